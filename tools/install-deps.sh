@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs whatever Debian packages are missing. "run" needs the build set,
+# "test" adds the tools that build and check the test programs.
+set -euo pipefail
+build_pkgs=(cmake ninja-build g++ pkg-config libsdl2-dev libtcc-dev zlib1g-dev libzip-dev
+            libgtest-dev libgmock-dev libbenchmark-dev)
+test_pkgs=(binutils-sh-elf gcc-sh4-linux-gnu twolame mpg123 zip pngcheck xvfb python3 libpng-dev)
+want=("${build_pkgs[@]}")
+if [ "${1:-run}" = "test" ]; then
+  want+=("${test_pkgs[@]}")
+fi
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
