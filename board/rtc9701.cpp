@@ -1,7 +1,6 @@
 #include "board/rtc9701.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "machine/scheduler.h"
 
@@ -118,63 +117,16 @@ void rtc9701::set_clock_line(int32_t level) {
       break;
 
     case STATE_CLOCK_READ:
-      if (++bit_count <= CLOCK_ADDRESS_CLOCKS) {
-        address = shift_in(address, bit);
-        address_bit_count++;
-        if (bit_count == CLOCK_ADDRESS_CLOCKS) {
-          data = read_register(static_cast<uint32_t>(address) & 0xFF);
-          data_bit = 8;
-        }
-      } else if (data_bit > 0) {
-        data_bit--;
-      }
-      // The state stays: the next four clocks name another register.
-      if (bit_count >= CLOCK_TRANSFER_CLOCKS) bit_count = 0;
+      read_clock(bit, CLOCK_ADDRESS_CLOCKS, CLOCK_TRANSFER_CLOCKS);
       break;
-
-    case STATE_CLOCK_WRITE:
-      if (++bit_count <= CLOCK_ADDRESS_CLOCKS) {
-        address = shift_in(address, bit);
-        address_bit_count++;
-      } else {
-        data = static_cast<uint16_t>(data << 1 | bit);
-        data_bit++;
-      }
-      if (bit_count >= CLOCK_TRANSFER_CLOCKS) {
-        bit_count = 0;
-        write_register(static_cast<uint32_t>(address) & 0xFF, static_cast<uint8_t>(data));
-        state = STATE_COMMAND;
-      }
-      break;
-
     case STATE_EEPROM_READ:
-      if (++bit_count <= EEPROM_ADDRESS_CLOCKS) {
-        address = shift_in(address, bit);
-        address_bit_count++;
-        if (bit_count == EEPROM_ADDRESS_CLOCKS) {
-          data = eeprom[(static_cast<uint32_t>(address) >> 1) & 0xFF];
-          data_bit = 16;
-        }
-      } else if (data_bit > 0) {
-        data_bit--;
-      }
-      if (bit_count >= EEPROM_TRANSFER_CLOCKS) bit_count = 0;
+      read_clock(bit, EEPROM_ADDRESS_CLOCKS, EEPROM_TRANSFER_CLOCKS);
       break;
-
+    case STATE_CLOCK_WRITE:
+      write_clock(bit, CLOCK_ADDRESS_CLOCKS, CLOCK_TRANSFER_CLOCKS);
+      break;
     case STATE_EEPROM_WRITE:
-      if (++bit_count <= EEPROM_ADDRESS_CLOCKS) {
-        address = shift_in(address, bit);
-        address_bit_count++;
-      } else {
-        data = static_cast<uint16_t>(data << 1 | bit);
-        data_bit++;
-      }
-      if (bit_count >= EEPROM_TRANSFER_CLOCKS) {
-        bit_count = 0;
-        // No write enable is needed before a write.
-        eeprom[(static_cast<uint32_t>(address) >> 1) & 0xFF] = data;
-        state = STATE_COMMAND;
-      }
+      write_clock(bit, EEPROM_ADDRESS_CLOCKS, EEPROM_TRANSFER_CLOCKS);
       break;
 
     case STATE_WRITE_ENABLE:
@@ -187,6 +139,47 @@ void rtc9701::set_clock_line(int32_t level) {
     default:
       break;
   }
+}
+
+// A read: address bits, then the value shifted out MSB first. The state
+// stays, so the next transfer starts with address bits again (a clock read
+// keeps the address it had and shifts the new bits in below it).
+void rtc9701::read_clock(int bit, int32_t address_clocks, int32_t transfer_clocks) {
+  if (++bit_count <= address_clocks) {
+    address = shift_in(address, bit);
+    address_bit_count++;
+    if (bit_count == address_clocks) {
+      if (state == STATE_CLOCK_READ) {
+        data = read_register(static_cast<uint32_t>(address) & 0xFF);
+        data_bit = 8;
+      } else {
+        data = eeprom[(static_cast<uint32_t>(address) >> 1) & 0xFF];
+        data_bit = 16;
+      }
+    }
+  } else if (data_bit > 0) {
+    data_bit--;
+  }
+  if (bit_count >= transfer_clocks) bit_count = 0;
+}
+
+// A write: address bits, then data bits MSB first, stored at the last clock.
+// No write enable is needed before an EEPROM write.
+void rtc9701::write_clock(int bit, int32_t address_clocks, int32_t transfer_clocks) {
+  if (++bit_count <= address_clocks) {
+    address = shift_in(address, bit);
+    address_bit_count++;
+  } else {
+    data = static_cast<uint16_t>(data << 1 | bit);
+    data_bit++;
+  }
+  if (bit_count < transfer_clocks) return;
+  bit_count = 0;
+  if (state == STATE_CLOCK_WRITE)
+    write_register(static_cast<uint32_t>(address) & 0xFF, static_cast<uint8_t>(data));
+  else
+    eeprom[(static_cast<uint32_t>(address) >> 1) & 0xFF] = data;
+  state = STATE_COMMAND;
 }
 
 int rtc9701::data_out() const {
@@ -270,27 +263,19 @@ void rtc9701::tick() {
 
 // ------------------------------------------------------------- state
 
-namespace {
-
-void put_le32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int32_t get_le32(const uint8_t *p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
 // The section is three blocks: ten 32-bit serial fields, the EEPROM, and the
-// seven clock registers. Save and load walk the same field table.
+// seven clock registers. Each block is read whole or not at all.
 void rtc9701::save_state(state_vector &out) const {
-  const int32_t serial[10] = {data_in, reset_line, reserved, state, bit_count, command,
-                              address_bit_count, address, data, data_bit};
-  uint8_t head[40];
-  for (int i = 0; i < 10; i++) put_le32(head + 4 * i, static_cast<uint32_t>(serial[i]));
-  state_put_bytes(out, head, sizeof head);
+  state_put_i32(out, data_in);
+  state_put_i32(out, reset_line);
+  state_put_i32(out, reserved);
+  state_put_u32(out, state);
+  state_put_i32(out, bit_count);
+  state_put_i32(out, command);
+  state_put_i32(out, address_bit_count);
+  state_put_i32(out, address);
+  state_put_u32(out, data);
+  state_put_i32(out, data_bit);
   std::vector<uint8_t> words;
   save_eeprom(words);
   state_put_bytes(out, words.data(), words.size());
@@ -301,20 +286,19 @@ void rtc9701::save_state(state_vector &out) const {
 void rtc9701::load_state(state_reader &r) {
   uint8_t head[40];
   r.read_bytes(head, sizeof head);
-  int32_t serial[10];
-  for (int i = 0; i < 10; i++) serial[i] = get_le32(head + 4 * i);
-  data_in = serial[0];
-  reset_line = serial[1];
-  reserved = serial[2];
-  state = static_cast<uint8_t>(serial[3]);
+  state_reader h(head, sizeof head);
+  data_in = h.read_i32();
+  reset_line = h.read_i32();
+  reserved = h.read_i32();
+  state = static_cast<uint8_t>(h.read_u32());
   // The counters end phases and pick output bits: a loaded value is held to
   // the range a transfer can reach.
-  bit_count = std::clamp(serial[4], 0, EEPROM_TRANSFER_CLOCKS - 1);
-  command = serial[5];
-  address_bit_count = std::clamp(serial[6], 0, EEPROM_ADDRESS_CLOCKS);
-  address = serial[7];
-  data = static_cast<uint16_t>(serial[8]);
-  data_bit = std::clamp(serial[9], 0, 16);
+  bit_count = std::clamp(h.read_i32(), 0, EEPROM_TRANSFER_CLOCKS - 1);
+  command = h.read_i32();
+  address_bit_count = std::clamp(h.read_i32(), 0, EEPROM_ADDRESS_CLOCKS);
+  address = h.read_i32();
+  data = static_cast<uint16_t>(h.read_u32());
+  data_bit = std::clamp(h.read_i32(), 0, 16);
 
   uint8_t words[EEPROM_BYTES];
   r.read_bytes(words, sizeof words);

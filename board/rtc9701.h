@@ -59,4 +59,6 @@ struct rtc9701 {
 
  private:
   void write_register(uint32_t reg, uint8_t value);
+  void read_clock(int bit, int32_t address_clocks, int32_t transfer_clocks);
+  void write_clock(int bit, int32_t address_clocks, int32_t transfer_clocks);
 };

@@ -48,33 +48,22 @@ struct Lane {
     return v;
   }
 
-  // Command 8, four address bits, eight data clocks: bit 7 shows after the
-  // fourth address clock, bit 0 after the eleventh.
-  uint8_t read_register(uint32_t reg) {
+  // One whole transfer with the chip enabled: a command, then `count` bits.
+  std::vector<int> transfer(uint32_t cmd, uint32_t bits, int count) {
     enable();
-    send(0x8, 4);
-    const auto out = send(reg << 8, 12);
+    send(cmd, 4);
+    auto out = send(bits, count);
     disable();
-    return static_cast<uint8_t>(collect(out, 3, 8));
+    return out;
   }
-  void write_register(uint32_t reg, uint8_t value) {
-    enable();
-    send(0x0, 4);
-    send(reg << 8 | value, 12);
-    disable();
-  }
-  void write_eeprom(uint32_t byte_address, uint16_t value) {
-    enable();
-    send(0x2, 4);
-    send(byte_address << 16 | value, 28);
-    disable();
-  }
+  // Four address bits, eight data clocks: bit 7 shows after the fourth
+  // address clock, bit 0 after the eleventh.
+  uint8_t read_register(uint32_t reg) { return static_cast<uint8_t>(collect(transfer(0x8, reg << 8, 12), 3, 8)); }
+  void write_register(uint32_t reg, uint8_t value) { transfer(0x0, reg << 8 | value, 12); }
+  // Twelve address bits, sixteen data clocks.
+  void write_eeprom(uint32_t byte_address, uint16_t value) { transfer(0x2, byte_address << 16 | value, 28); }
   uint16_t read_eeprom(uint32_t byte_address) {
-    enable();
-    send(0xA, 4);
-    const auto out = send(byte_address << 16, 28);
-    disable();
-    return static_cast<uint16_t>(collect(out, 11, 16));
+    return static_cast<uint16_t>(collect(transfer(0xA, byte_address << 16, 28), 11, 16));
   }
 };
 
