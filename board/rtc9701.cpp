@@ -70,6 +70,12 @@ void rtc9701::set_time(int y, int mo, int d, int wd, int h, int mi, int s) {
   sec = to_bcd(s);
 }
 
+void rtc9701::set_local_time(time_t now) {
+  std::tm tm{};
+  if (!localtime_r(&now, &tm)) return;
+  set_time(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday + 1, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
 // The serial state is cleared only by the reset line.
 void rtc9701::reset() {}
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "machine/state_stream.h"
@@ -45,6 +46,8 @@ struct rtc9701 {
   void save_eeprom(std::vector<uint8_t> &out) const;
   // Weekday 1-7 with Sunday = 1; the year is kept modulo 100.
   void set_time(int year, int month, int day, int weekday, int hour, int minute, int second);
+  // set_time with `now` broken down in the host's local time zone (power-on).
+  void set_local_time(time_t now);
   void reset();
 
   void set_data_in(int32_t level);

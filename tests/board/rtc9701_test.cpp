@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -178,6 +179,27 @@ TEST(Rtc9701Clock, SetTimeEncodesBcdAndOneHotWeekday) {
   EXPECT_EQ(registers(r), (Calendar{0x58, 0x59, 0x23, 0x31, 0x40, 0x12, 0x99}));
   r.set_time(2100, 1, 2, 1, 0, 1, 2);
   EXPECT_EQ(registers(r), (Calendar{0x02, 0x01, 0x00, 0x02, 0x01, 0x01, 0x00}));
+}
+
+// Power-on sets the clock from the host's local time.
+TEST(Rtc9701Clock, LocalTimeFollowsTheTimeZone) {
+  const char *old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  const time_t now = 1709251199;  // 2024-02-29 23:59:59 UTC, a Thursday
+  rtc9701 r{};
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  r.set_local_time(now);
+  EXPECT_EQ(registers(r), (Calendar{0x59, 0x59, 0x23, 0x29, 0x10, 0x02, 0x24}));
+  setenv("TZ", "EAST-5", 1);  // five hours ahead of UTC
+  tzset();
+  r.set_local_time(now);
+  EXPECT_EQ(registers(r), (Calendar{0x59, 0x59, 0x04, 0x01, 0x20, 0x03, 0x24}));
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST(Rtc9701Clock, TimerTicksOncePerEmulatedSecond) {
