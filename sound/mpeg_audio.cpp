@@ -58,7 +58,7 @@ const alloc_row row_a_top = {2, {0, q3, q5, q65535}};
 const alloc_row row_c_low = {4, {0, q3, q5, q9, q15, q31, q63, q127, q255, q511, q1023, q2047, q4095, q8191, q16383, q32767}};
 const alloc_row row_c_high = {3, {0, q3, q5, q9, q15, q31, q63, q127}};
 const alloc_row row_lsf_low = {4, {0, q3, q5, q7, q9, q15, q31, q63, q127, q255, q511, q1023, q2047, q4095, q8191, q16383}};
-const alloc_row row_lsf_mid = {3, {0, q3, q5, q7, q9, q15, q31, q63}};
+const alloc_row row_lsf_mid = {3, {0, q3, q5, q9, q15, q31, q63, q127}};
 const alloc_row row_lsf_high = {2, {0, q3, q5, q9}};
 
 const int32_t sblimit_table[8] = {27, 30, 8, 12, 30, 0, 0, 0};
@@ -361,6 +361,14 @@ void mpeg_audio::read_triplet(int cls, double out[3]) {
   for (int i = 0; i < 3; i++) out[i] = ((v[i] - half) / half + q.d) * q.c;
 }
 
+int16_t mpeg_audio::convert_sample(double v) {
+  double y = v * 32768.0 + 0.5;
+  if (y <= -32768.0) return -32768;
+  if (y >= 32767.0) return 32767;
+  if (y != y) return 0;  // only a damaged history gets here; converting it would be undefined
+  return static_cast<int16_t>(static_cast<int32_t>(y));
+}
+
 void mpeg_audio::synthesize_row(int ch, int16_t *output, int row) {
   const double *x = synth_row[ch];
   const int32_t p = history_pos[ch];
@@ -384,19 +392,7 @@ void mpeg_audio::synthesize_row(int ch, int16_t *output, int row) {
   }
   const int stride = channel_count;
   int16_t *dst = output + 32 * row * stride + ch;
-  for (int n = 0; n < 32; n++) {
-    double y = out[n] * 32768.0 + 0.5;
-    int16_t s;
-    if (y <= -32768.0)
-      s = -32768;
-    else if (y >= 32767.0)
-      s = 32767;
-    else if (y != y)
-      s = 0;  // only a damaged history can produce this; converting it would be undefined
-    else
-      s = static_cast<int16_t>(static_cast<int32_t>(y));
-    dst[n * stride] = s;
-  }
+  for (int n = 0; n < 32; n++) dst[n * stride] = convert_sample(out[n]);
 
   if (p < 32) {
     std::memcpy(h + 544, h, 480 * sizeof(double));

@@ -47,6 +47,10 @@ struct mpeg_audio {
 
   void clear();
 
+  // One synthesised value (full scale 1.0) as a 16-bit sample: v x 32768 + 0.5,
+  // clamped, truncated toward zero.
+  static int16_t convert_sample(double v);
+
   // Finds and decodes one frame at bit_position, reading nothing at or past
   // limit. On success writes sample_count x channel_count interleaved samples
   // to output (room for 2304 needed), moves bit_position past the frame and
