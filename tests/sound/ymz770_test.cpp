@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "sound/ymz770.h"
@@ -438,6 +439,34 @@ TEST(Ymz770, DamagedStateIsRefusedAndStaysSafe) {
     // Whatever was loaded, mixing stays inside the buffers.
     t.y->channels[0].is_playing = 1;
     t.render(3000);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Random ROM contents and register writes: whatever the game or a damaged
+// ROM asks for, the chip stays inside its buffers and every render ends.
+TEST(Ymz770, RandomRomAndRegistersStaySafe) {
+  std::mt19937 rng(777);
+  for (int trial = 0; trial < 20; trial++) {
+    chip c;
+    for (size_t i = 0; i < c.rom.size(); i += 1 + rng() % 3) c.rom[i] = static_cast<uint8_t>(rng());
+    if (trial % 2) {
+      // Keep the fixture so that some phrases really play.
+      stream s = fixture_phrase();
+      std::memcpy(c.rom.data() + phrase_at, s.amm.data(), s.amm.size());
+      c.set_phrase(phrase_fixture, phrase_at, 0);
+    }
+    for (int step = 0; step < 40; step++) {
+      for (int k = 0; k < 8; k++) c.reg(static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()));
+      c.render(1 + static_cast<int>(rng() % 300));
+    }
+    for (const ymz770_channel &ch : c.y->channels) {
+      ASSERT_GE(ch.output_remaining, 0);
+      ASSERT_LE(ch.output_ptr + ch.output_remaining, 4096);
+    }
   }
 }
 
