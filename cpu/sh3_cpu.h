@@ -201,3 +201,8 @@ struct sh3_cpu {
 
 // Scheduler callback of the refresh timer (id 107); the SH-3 never arms it.
 void sh4_refresh_timer_callback(void *user, int32_t param);
+
+// The assembler form of the instruction that the interpreter executes for an
+// opcode ({n}, {m}: register fields; {b}: bank register; {vn}, {vm}: vector
+// registers; #: immediate or target; "(none)" when the opcode defines nothing).
+const char *sh3_insn_form(uint16_t opcode);
