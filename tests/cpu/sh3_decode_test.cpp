@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cpu/sh3_cpu.h"
+#include "tests/cpu/sh3_snippets.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -25,22 +26,6 @@ std::string normalise_objdump(std::string mnemonic, std::string operands) {
   operands = std::regex_replace(operands, disp, "@(#,");
   operands = std::regex_replace(operands, addr, "$1#");
   return operands.empty() ? mnemonic : mnemonic + " " + operands;
-}
-
-std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-  return s;
-}
-
-// The interpreter's form with the opcode's fields filled in.
-std::string our_text(uint16_t op) {
-  std::string f = sh3_insn_form(op);
-  f = replace_all(f, "{n}", std::to_string((op >> 8) & 15));
-  f = replace_all(f, "{m}", std::to_string((op >> 4) & 15));
-  f = replace_all(f, "{b}", std::to_string((op >> 4) & 7));
-  f = replace_all(f, "{vn}", std::to_string(((op >> 10) & 3) * 4));
-  f = replace_all(f, "{vm}", std::to_string(((op >> 8) & 3) * 4));
-  return f;
 }
 
 bool is_noop_form(const std::string &f) {
@@ -94,7 +79,7 @@ TEST(Sh3Decode, EveryOpcodeMatchesObjdumpOrADocumentedDifference) {
   std::map<std::string, int> not_ours;   // objdump instruction -> opcodes we treat as no-ops
   std::vector<std::string> failures;
   for (uint32_t op = 0; op < 65536; op++) {
-    const std::string ours = our_text(static_cast<uint16_t>(op));
+    const std::string ours = sh3_insn_text(static_cast<uint16_t>(op));
     const std::string form = sh3_insn_form(static_cast<uint16_t>(op));
     const std::string &theirs = ref[op];
     if (ours == theirs) continue;

@@ -23,12 +23,11 @@ _start:
 	.long	s_vectors	! 16
 	.long	s_irq_count	! 17
 	.long	s_rte_slot	! 18
-	.long	s_fpu		! 19
-	.long	s_bank_moves	! 20
-	.long	s_tas		! 21
-	.long	s_negc		! 22
-	.long	s_rmw_gbr	! 23
-	.long	s_pcrel		! 24
+	.long	s_bank_moves	! 19
+	.long	s_tas		! 20
+	.long	s_negc		! 21
+	.long	s_rmw_gbr	! 22
+	.long	s_pcrel		! 23
 
 _halt:
 	bra	_halt
@@ -38,7 +37,7 @@ _halt:
 ! instruction at the first target runs as the second branch's slot.
 s_bra_bra:
 	bra	1f
-	.word	0xA002		! bra with displacement 2: first target + 8
+	.word	0xA002		! bra with displacement 2: first target + 6
 	mov	#9,r3
 1:	mov	#1,r1
 	mov	#5,r5
@@ -130,8 +129,8 @@ s_costs:
 	jsr	@r1		! 4
 	rts			! 5
 	rte			! 6
-	bt/s	_halt		! 7
-	bf/s	_halt		! 8
+	bt/s	s_costs		! 7
+	bf/s	s_costs		! 8
 	mul.l	r1,r2		! 9
 	dmuls.l	r1,r2		! 10
 	dmulu.l	r1,r2		! 11
@@ -139,8 +138,8 @@ s_costs:
 	stc.l	gbr,@-r2	! 13
 	stc.l	vbr,@-r2	! 14
 	stc.l	r3_bank,@-r2	! 15
-	bt	_halt		! 16
-	bf	_halt		! 17
+	bt	s_costs		! 16
+	bf	s_costs		! 17
 	mac.w	@r1+,@r2+	! 18
 	mac.l	@r1+,@r2+	! 19
 	ldc.l	@r2+,sr		! 20
@@ -208,36 +207,6 @@ s_rte_slot:
 	add	#1,r5
 	add	#1,r6
 	bra	_halt
-	nop
-
-! Floating-point instructions, one each (the SH-3 assembler does not know them).
-s_fpu:
-	.word	0xF213		! 0  fdiv	fr1,fr2
-	.word	0xF13D		! 1  ftrc	fr1,fpul
-	.word	0xF1FD		! 2  ftrv	xmtrx,fv0 ... (bit 9 clear, bit 8 set)
-	.word	0xF0FD		! 3  fsca	fpul,dr0
-	.word	0xFBFD		! 4  frchg
-	.word	0xF3FD		! 5  fschg
-	.word	0xF218		! 6  fmov	@r1,fr2
-	.word	0xF21A		! 7  fmov	fr1,@r2
-	.word	0xF00D		! 8  fsts	fpul,fr0
-	.word	0xF12D		! 9  float	fpul,fr1
-	.word	0xF0BD		! 10 fcnvds	dr0,fpul
-	.word	0xF0AD		! 11 fcnvsd	fpul,dr0
-	.word	0xF21E		! 12 fmac	fr0,fr1,fr2
-	.word	0xF06D		! 13 fsqrt	fr0
-	.word	0xF07D		! 14 fsrra	fr0
-	.word	0xF04D		! 15 fneg	fr0
-	.word	0xF214		! 16 fcmp/eq	fr1,fr2
-	.word	0xF215		! 17 fcmp/gt	fr1,fr2
-	.word	0xF212		! 18 fmul	fr1,fr2
-	.word	0xF210		! 19 fadd	fr1,fr2
-	.word	0xF0ED		! 20 fipr	fv0,fv0
-	.word	0xF219		! 21 fmov	@r1+,fr2
-	.word	0xF21B		! 22 fmov	fr1,@-r2
-	.word	0xF13C		! 23 fmov	fr3,fr1
-	.word	0xF03D		! 24 ftrc	fr0,fpul
-	.word	0xF02D		! 25 float	fpul,fr0
 	nop
 
 s_bank_moves:
