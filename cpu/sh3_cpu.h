@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "cpu/bus_table.h"
@@ -27,6 +28,9 @@ constexpr int SH3_UPPER_WORDS = 3072;  // 0xFFFFD000-0xFFFFFFFF
 constexpr int SH3_LOWER_WORDS = 4096;  // 16 KiB from 0x04000000
 constexpr uint32_t SH3_UPPER_BASE = 0xFFFFD000;
 constexpr uint32_t SH3_LOWER_BASE = 0x04000000;
+
+// Bytes of the processor's section of machine state.
+constexpr size_t SH3_STATE_SECTION_SIZE = 95949;
 
 // Word indices of the upper internal area.
 enum : uint32_t {

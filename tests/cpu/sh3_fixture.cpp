@@ -26,15 +26,52 @@ void ram_write(sh3_fixture &f, uint32_t a, int size, uint32_t v) {
   for (int i = 0; i < n; i++) f.ram[(a + i) & (sh3_fixture::RAM_SIZE - 1)] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
 }
 
+// Internal-area accesses as the board makes them: word index, data and lane mask.
+struct lanes {
+  uint32_t index, mask;
+  int shift;
+};
+lanes lanes_of(uint32_t a, uint32_t base, int size) {
+  const int offset = static_cast<int>(a & 3);
+  const uint32_t width = size == 32 ? 0xFFFFFFFFu : (1u << size) - 1;
+  const int shift = 32 - size - 8 * offset;
+  return {(a - base) / 4, width << shift, shift};
+}
+
+uint32_t area_read(sh3_fixture &f, uint32_t a, int size, bool upper) {
+  const lanes l = lanes_of(a, upper ? SH3_UPPER_BASE : SH3_LOWER_BASE, size);
+  const uint32_t word = upper ? f.cpu->upper_area_read(l.index, l.mask) : f.cpu->lower_area_read(l.index, l.mask);
+  return (word & l.mask) >> l.shift;
+}
+
+void area_write(sh3_fixture &f, uint32_t a, int size, uint32_t v, bool upper) {
+  const lanes l = lanes_of(a, upper ? SH3_UPPER_BASE : SH3_LOWER_BASE, size);
+  const uint32_t data = (v << l.shift) & l.mask;
+  if (upper)
+    f.cpu->upper_area_write(l.index, data, l.mask);
+  else
+    f.cpu->lower_area_write(l.index, data, l.mask);
+}
+
+bool in_upper(uint32_t a) { return a >= SH3_UPPER_BASE; }
+bool in_lower(uint32_t a) { return a >= SH3_LOWER_BASE && a < SH3_LOWER_BASE + 4 * SH3_LOWER_WORDS; }
+
 uint32_t bus_read(sh3_fixture &f, uint32_t a, int size) {
-  uint32_t v = in_ram(a) ? ram_read(f, a, size) : 0;
+  uint32_t v = 0;
+  if (in_ram(a))
+    v = ram_read(f, a, size);
+  else if (in_upper(a) || in_lower(a))
+    v = area_read(f, a, size, in_upper(a));
   if (f.log_enabled) f.log.push_back({'r', size, a, v});
   return v;
 }
 
 void bus_write(sh3_fixture &f, uint32_t a, int size, uint32_t v) {
   if (f.log_enabled) f.log.push_back({'w', size, a, v});
-  if (in_ram(a)) ram_write(f, a, size, v);
+  if (in_ram(a))
+    ram_write(f, a, size, v);
+  else if (in_upper(a) || in_lower(a))
+    area_write(f, a, size, v, in_upper(a));
 }
 
 uint32_t r8(void *c, uint32_t a) { return bus_read(fx(c), a, 8); }
