@@ -39,35 +39,6 @@ class RomSetCheck : public ::testing::Test {
     return path;
   }
 
-  // The images the small alpha set must give, built byte by byte.
-  void expect_alpha_images(const rom_images &img) const {
-    const auto &c = cat.contents[0];
-    ASSERT_EQ(img.program.size(), 0x80000u);
-    ASSERT_EQ(img.nand.size(), size_t(ROM_NAND_REGION_SIZE));
-    ASSERT_EQ(img.sound.size(), size_t(ROM_SOUND_REGION_SIZE));
-    EXPECT_EQ(img.game_index, 0);
-    EXPECT_EQ(img.program_crc32, crc_of(c[0]));
-    auto prog_byte = [&](uint32_t a) { return uint8_t(img.program[a >> 3] >> ((7 - (a & 7)) * 8)); };
-    // The 4 KiB program repeats through the whole 4 MiB window, swapped.
-    for (uint32_t a = 0; a < ROM_PROGRAM_REGION_SIZE; a += 0x1001)
-      ASSERT_EQ(prog_byte(a), c[0][(a % 0x1000) ^ 1]) << std::hex << a;
-    EXPECT_EQ(prog_byte(0), c[0][1]);
-    EXPECT_EQ(prog_byte(1), c[0][0]);
-    EXPECT_EQ(prog_byte(0x3FFFFF), c[0][0xFFE]);
-    // NAND straight at 0x2000, erased elsewhere.
-    EXPECT_EQ(img.nand[0x1FFF], 0xFF);
-    EXPECT_TRUE(std::equal(c[1].begin(), c[1].end(), img.nand.begin() + 0x2000));
-    EXPECT_EQ(img.nand[0x5000], 0xFF);
-    EXPECT_EQ(img.nand[ROM_NAND_REGION_SIZE - 1], 0xFF);
-    // Sound files swapped at 0 and 0x400000.
-    for (uint32_t i = 0; i < 0x800; i++) {
-      ASSERT_EQ(img.sound[i], c[2][i ^ 1]) << i;
-      ASSERT_EQ(img.sound[0x400000 + i], c[3][i ^ 1]) << i;
-    }
-    EXPECT_EQ(img.sound[0x800], 0xFF);
-    EXPECT_EQ(img.sound[0x3FFFFF], 0xFF);
-    EXPECT_EQ(img.sound[0x400800], 0xFF);
-  }
 
 
   struct layout {
@@ -151,7 +122,7 @@ TEST_P(RomSetLayouts, SetPassesAndLoads) {
     EXPECT_EQ(other, -1);
     rom_images img;
     ASSERT_TRUE(rom_load_set(0, path.c_str(), img, error, cat.cat)) << error;
-    expect_alpha_images(img);
+    cat.expect_alpha_images(img);
   }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Helpers for the ROM-set tests: a small catalogue whose contents the tests
 // make up, and archives written by the zip tool or by Python's zipfile.
+#include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +109,36 @@ struct small_catalogue {
     sets[0] = {0, "alpha", "alpha", "Alpha Game", "Alpha (test)", "alpha.zip", files[0], 0x100, 0x0C000000};
     sets[1] = {1, "beta", "beta", "Beta Game", "Beta (test)", "beta.zip", files[1], 0x200, 0x0C000010};
     cat = {sets, 2};
+  }
+
+  // The images the small alpha set must give, built byte by byte.
+  void expect_alpha_images(const rom_images &img) const {
+    const auto &c = contents[0];
+    ASSERT_EQ(img.program.size(), 0x80000u);
+    ASSERT_EQ(img.nand.size(), size_t(ROM_NAND_REGION_SIZE));
+    ASSERT_EQ(img.sound.size(), size_t(ROM_SOUND_REGION_SIZE));
+    EXPECT_EQ(img.game_index, 0);
+    EXPECT_EQ(img.program_crc32, crc_of(c[0]));
+    auto prog_byte = [&](uint32_t a) { return uint8_t(img.program[a >> 3] >> ((7 - (a & 7)) * 8)); };
+    // The 4 KiB program repeats through the whole 4 MiB window, swapped.
+    for (uint32_t a = 0; a < ROM_PROGRAM_REGION_SIZE; a += 0x1001)
+      ASSERT_EQ(prog_byte(a), c[0][(a % 0x1000) ^ 1]) << std::hex << a;
+    EXPECT_EQ(prog_byte(0), c[0][1]);
+    EXPECT_EQ(prog_byte(1), c[0][0]);
+    EXPECT_EQ(prog_byte(0x3FFFFF), c[0][0xFFE]);
+    // NAND straight at 0x2000, erased elsewhere.
+    EXPECT_EQ(img.nand[0x1FFF], 0xFF);
+    EXPECT_TRUE(std::equal(c[1].begin(), c[1].end(), img.nand.begin() + 0x2000));
+    EXPECT_EQ(img.nand[0x5000], 0xFF);
+    EXPECT_EQ(img.nand[ROM_NAND_REGION_SIZE - 1], 0xFF);
+    // Sound files swapped at 0 and 0x400000.
+    for (uint32_t i = 0; i < 0x800; i++) {
+      ASSERT_EQ(img.sound[i], c[2][i ^ 1]) << i;
+      ASSERT_EQ(img.sound[0x400000 + i], c[3][i ^ 1]) << i;
+    }
+    EXPECT_EQ(img.sound[0x800], 0xFF);
+    EXPECT_EQ(img.sound[0x3FFFFF], 0xFF);
+    EXPECT_EQ(img.sound[0x400800], 0xFF);
   }
 
   // Writes set s's files into `dir` under their catalogue names.
