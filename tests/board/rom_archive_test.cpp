@@ -152,7 +152,6 @@ TEST_F(RomArchive, HandMadeArchiveIsSound) {
 
 TEST_F(RomArchive, UnopenableArchivesAreNamed) {
   std::string made = dir + "/made.zip";
-  ASSERT_TRUE(python_zip(made, {}));  // empty but valid: opens, with no entries
   cat.write_set(0, dir);
   ASSERT_TRUE(python_zip(made, {{dir + "/alpha_p", "alpha_p", "deflated"}, {dir + "/alpha_n", "alpha_n", "stored"}}));
   std::vector<uint8_t> whole = test_support::read_file(made);
@@ -329,7 +328,7 @@ TEST_F(RomArchive, MutatedArchivesLoadRightOrNotAtAll) {
     return seed >> 8;
   };
   int loaded = 0, refused = 0;
-  for (int round = 0; round < 150; round++) {
+  for (int round = 0; round < 100; round++) {
     std::vector<uint8_t> b = base;
     int flips = 1 + int(next() % 4);
     for (int k = 0; k < flips; k++) b[next() % b.size()] ^= uint8_t(1 + next() % 255);

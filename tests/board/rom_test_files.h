@@ -71,7 +71,7 @@ inline bool python_zip(const std::string &out, const std::vector<member> &member
       "            w.write(data)\n",
       f);
   std::fclose(f);
-  std::string cmd = "python3 " + shell_quote(script) + " " + shell_quote(out);
+  std::string cmd = PYTHON3 " " + shell_quote(script) + " " + shell_quote(out);
   for (const member &m : members) {
     cmd += ' ';
     cmd += shell_quote(m.source);
