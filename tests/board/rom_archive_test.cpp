@@ -319,25 +319,31 @@ TEST_F(RomArchive, StoredPathsCountOnlyByTheirLastPart) {
 }
 
 TEST_F(RomArchive, MutatedArchivesLoadRightOrNotAtAll) {
-  // Random damage anywhere in an archive: whatever passes must load exactly
-  // the right bytes, everything else must be refused with a message.
+  // Random damage to an archive, mostly to its directory where the parsing
+  // happens: whatever passes must load exactly the right bytes, everything
+  // else must be refused with a message.
   std::vector<uint8_t> base = build_zip(honest());
+  size_t eocd = base.size() - 22;
+  size_t directory = base[eocd + 16] | base[eocd + 17] << 8 | base[eocd + 18] << 16;
   uint32_t seed = 12345;
   auto next = [&] {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  int loaded = 0, refused = 0;
-  for (int round = 0; round < 100; round++) {
+  int passed = 0, refused = 0;
+  for (int round = 0; round < 60; round++) {
     std::vector<uint8_t> b = base;
     int flips = 1 + int(next() % 4);
-    for (int k = 0; k < flips; k++) b[next() % b.size()] ^= uint8_t(1 + next() % 255);
+    for (int k = 0; k < flips; k++) {
+      size_t at = round % 4 == 0 ? next() % b.size() : directory + next() % (b.size() - directory);
+      b[at] ^= uint8_t(1 + next() % 255);
+    }
     if (round % 10 == 9) b.resize(next() % b.size());
     std::string p = save("mutated.zip", b);
     std::string error;
     rom_images img;
     if (rom_load_set(0, p.c_str(), img, error, cat.cat)) {
-      loaded++;
+      passed++;
       SCOPED_TRACE(round);
       cat.expect_alpha_images(img);
     } else {
@@ -346,7 +352,9 @@ TEST_F(RomArchive, MutatedArchivesLoadRightOrNotAtAll) {
       EXPECT_TRUE(img.nand.empty());
     }
   }
+  // Both outcomes occur, or the damage is not reaching what it should.
   EXPECT_GT(refused, 0);
+  EXPECT_GT(passed, 0);
 }
 
 }  // namespace
