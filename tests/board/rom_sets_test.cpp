@@ -283,3 +283,78 @@ TEST_F(RomSetCheck, FolderCrcIsReadOnlyForMatchingSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The published layout of the three sets, typed in again here so that a slip
+// in either copy shows.
+TEST(RomCatalogue, HoldsThePublishedSets) {
+  struct row {
+    const char *name;
+    uint32_t size, crc, region, offset;
+    uint8_t swap;
+  };
+  struct set_row {
+    const char *id, *title, *description, *archive;
+    uint32_t idle_poll_offset, idle_loop_pc;
+    row files[4];
+  };
+  const set_row sets[3] = {
+      {"vellacrd",
+       "Vellacorde",
+       "Vella-Corde (2004/10/12.MASTER VER.)",
+       "vellacrd.zip",
+       0x24D8,
+       0x0C04A2AA,
+       {{"vellacrd_u4", 0x200000, 0x15321B30, 0, 0, 1},
+        {"vellacrd_u2", 0x8400000, 0x4F0A842A, 1, 0, 0},
+        {"u23", 0x400000, 0x138E2050, 2, 0, 1},
+        {"u24", 0x400000, 0xE3D05C9F, 2, 0x400000, 1}}},
+      {"dovrin15",
+       "Vellacorde Dovrin Ver 1.5",
+       "Vella-Corde Dovrin Ver 1.5 (2006/12/8.MASTER VER. 1.54.)",
+       "dovrin15.zip",
+       0x2310,
+       0x0C05176A,
+       {{"dovrin15_u4", 0x200000, 0xE8C5F128, 0, 0, 1},
+        {"dovrin15_u2", 0x8400000, 0xB9EAE1FC, 1, 0, 0},
+        {"u23", 0x400000, 0x39F1E1F4, 2, 0, 1},
+        {"u24", 0x400000, 0xC631A766, 2, 0x400000, 1}}},
+      {"dovrintn",
+       "Vellacorde Dovrin Tenebrine",
+       "Vella-Corde Dovrin Tenebrine - Another Ver (2009/11/27 INTERNATIONAL TN)",
+       "dovrintn.zip",
+       0x2310,
+       0x0C05176A,
+       {{"dovrintni_u4", 0x200000, 0x1971DD16, 0, 0, 1},
+        {"dovrintnk_u2", 0x8400000, 0x08C6FD62, 1, 0, 0},
+        {"u23", 0x400000, 0x39F1E1F4, 2, 0, 1},
+        {"u24", 0x400000, 0xC631A766, 2, 0x400000, 1}}},
+  };
+  ASSERT_EQ(rom_default_catalogue().count, 3u);
+  for (uint32_t g = 0; g < 3; g++) {
+    const rom_set_info &s = rom_set_by_index(g);
+    const set_row &w = sets[g];
+    EXPECT_EQ(s.game_index, g);
+    EXPECT_STREQ(s.id, w.id);
+    EXPECT_STREQ(s.set_name, w.id);
+    EXPECT_STREQ(s.title, w.title);
+    EXPECT_STREQ(s.description, w.description);
+    EXPECT_STREQ(s.archive_name, w.archive);
+    EXPECT_EQ(s.idle_poll_offset, w.idle_poll_offset);
+    EXPECT_EQ(s.idle_loop_pc, w.idle_loop_pc);
+    for (int i = 0; i < 4; i++) {
+      const rom_file_info &f = s.files[i];
+      ASSERT_NE(f.name, nullptr);
+      EXPECT_STREQ(f.name, w.files[i].name);
+      EXPECT_EQ(f.size, w.files[i].size) << f.name;
+      EXPECT_EQ(f.crc32, w.files[i].crc) << f.name;
+      EXPECT_EQ(f.region, w.files[i].region) << f.name;
+      EXPECT_EQ(f.offset, w.files[i].offset) << f.name;
+      EXPECT_EQ(f.swap, w.files[i].swap) << f.name;
+    }
+    EXPECT_EQ(s.files[4].name, nullptr);
+  }
+}
+
+}  // namespace
