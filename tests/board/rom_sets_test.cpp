@@ -90,6 +90,12 @@ class RomSetCheck : public ::testing::Test {
                                     {src(0, 0), "some/other.bin", "deflated"}}));
          return z;
        }},
+      {"zip tool, forced zip64 (end record and sizes)",
+       [&] {
+         std::string z = dir + "/tool64.zip";
+         EXPECT_EQ(run("cd " + shell_quote(dir + "/alpha") + " && zip -q -fz " + shell_quote(z) + " *"), 0);
+         return z;
+       }},
       {"zip tool, tree with upper-case names, stored and deflated",
        [&] {
          folder("tree/ROMS/Alpha", {{0, "ALPHA_P"}, {2, "snd_a"}});
@@ -106,7 +112,7 @@ class RomSetCheck : public ::testing::Test {
 
 // Every layout loads (and a load costs a 132 MiB NAND image), so each runs on its own.
 class RomSetLayouts : public RomSetCheck, public ::testing::WithParamInterface<int> {};
-constexpr int LAYOUT_COUNT = 8;
+constexpr int LAYOUT_COUNT = 9;
 
 TEST_P(RomSetLayouts, SetPassesAndLoads) {
   std::vector<layout> all = layouts();
