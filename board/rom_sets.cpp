@@ -93,11 +93,19 @@ bool read_file_limited(const std::string &path, std::vector<uint8_t> &out, uint6
   out.clear();
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
-  // The size is only a hint for one allocation; the chunked read decides.
+  // The size is only a hint for one allocation (the chunked read decides),
+  // but a file already too large need not be read to find that out.
   if (fseeko(f, 0, SEEK_END) == 0) {
     off_t end = ftello(f);
-    if (end > 0 && static_cast<uint64_t>(end) <= limit) reserve_large(out, static_cast<size_t>(end) + 1);
-    fseeko(f, 0, SEEK_SET);
+    if (end > 0 && static_cast<uint64_t>(end) > limit) {
+      std::fclose(f);
+      return false;
+    }
+    if (end > 0) reserve_large(out, static_cast<size_t>(end) + 1);
+    if (fseeko(f, 0, SEEK_SET) != 0) {
+      std::fclose(f);
+      return false;
+    }
   }
   bool ok = true;
   uint8_t buf[CHUNK];

@@ -40,10 +40,11 @@ void put64(std::vector<uint8_t> &o, uint64_t v) {
   put32(o, uint32_t(v >> 32));
 }
 
-std::vector<uint8_t> build_zip(const std::vector<raw_member> &members) {
+// `base`: where the archive will start in its file, after that much leading data.
+std::vector<uint8_t> build_zip(const std::vector<raw_member> &members, uint32_t base = 0) {
   std::vector<uint8_t> out, central;
   for (const raw_member &m : members) {
-    uint32_t offset = uint32_t(out.size());
+    uint32_t offset = base + uint32_t(out.size());
     std::vector<uint8_t> extra;
     if (m.zip64) {
       put16(extra, 1);
@@ -80,7 +81,7 @@ std::vector<uint8_t> build_zip(const std::vector<raw_member> &members) {
     out.insert(out.end(), m.payload.begin(), m.payload.end());
     header(central, false);
   }
-  uint32_t cd_offset = uint32_t(out.size());
+  uint32_t cd_offset = base + uint32_t(out.size());
   out.insert(out.end(), central.begin(), central.end());
   put32(out, 0x06054b50);
   put16(out, 0);
@@ -185,6 +186,22 @@ TEST_F(RomArchive, UnopenableArchivesAreNamed) {
     EXPECT_EQ(error, "cannot open " + p);
   }
   std::string error;
+  // An honest archive behind leading data that takes the file over the size
+  // limit; its offsets count the leading data, so only the limit refuses it.
+  // The gap is sparse and costs nothing to make.
+  std::string huge = dir + "/huge.zip";
+  {
+    const uint32_t gap = uint32_t(ROM_MAX_READ_SIZE);
+    std::vector<uint8_t> tail = build_zip(honest(), gap);
+    write_file(huge, {});
+    fs::resize_file(huge, gap);
+    FILE *f = std::fopen(huge.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+    std::fclose(f);
+  }
+  EXPECT_FALSE(rom_check_set(0, huge.c_str(), error, nullptr, cat.cat));
+  EXPECT_EQ(error, "cannot open " + huge);
   std::string missing = dir + "/no such file.zip";
   EXPECT_FALSE(rom_check_set(0, missing.c_str(), error, nullptr, cat.cat));
   EXPECT_EQ(error, "cannot open " + missing);
