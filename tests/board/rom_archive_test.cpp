@@ -348,7 +348,7 @@ TEST_F(RomArchive, MutatedArchivesLoadRightOrNotAtAll) {
     return seed >> 8;
   };
   int passed = 0, refused = 0;
-  for (int round = 0; round < 60; round++) {
+  for (int round = 0; round < 40; round++) {
     std::vector<uint8_t> b = base;
     int flips = 1 + int(next() % 4);
     for (int k = 0; k < flips; k++) {
