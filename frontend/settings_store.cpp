@@ -7,12 +7,13 @@
 #include "frontend/files.h"
 
 // A value holding a line break (a folder or ROM file named with one) would
-// split into several lines and could plant keys or sections on reload. Such a
-// value is written as " \t" after the '=' followed by the value with '\', line
-// feed, carriage return and tab escaped, and a final blank as "\s". Every
-// other value is written raw. The marker cannot clash with a raw value: the
-// reader drops a raw value's leading blanks and tabs, so no value read back
-// from a raw line ever starts with them.
+// split into several lines and could plant keys or sections on reload; one
+// with blanks or tabs at either end would lose them. Such a value is written
+// as " \t" after the '=' followed by the value with '\', line feed, carriage
+// return and tab escaped, and a final blank as "\s". Every other value is
+// written raw, exactly as before. The marker cannot clash with a raw value:
+// the reader drops a raw value's leading blanks and tabs, so no value read
+// back from a raw line ever starts with them.
 namespace {
 
 constexpr char ESCAPE_MARK[] = " \t";
@@ -26,7 +27,10 @@ void copy_cut(char *dst, size_t dst_size, const char *src, size_t n) {
   dst[n] = '\0';
 }
 
-bool needs_escape(const char *value) { return std::strpbrk(value, "\r\n") != nullptr; }
+bool needs_escape(const char *value) {
+  size_t n = std::strlen(value);
+  return n > 0 && (is_blank(value[0]) || is_blank(value[n - 1]) || std::strpbrk(value, "\r\n"));
+}
 
 // Writes the escaped form (without the marker); `out` holds 2 x 2047 + 1 bytes.
 size_t escape_value(const char *value, char *out) {
@@ -65,7 +69,9 @@ void unescape_value(const char *text, size_t len, char *out, size_t out_size) {
 }
 
 void parse_line(settings_store *store, char *section, const char *line, size_t len) {
-  const char *end = line + len;
+  // Texts are C strings: a NUL byte ends what the line can say.
+  const char *nul = static_cast<const char *>(std::memchr(line, '\0', len));
+  const char *end = nul ? nul : line + len;
   while (line < end && is_blank(*line)) ++line;
   while (end > line && is_line_end_space(end[-1])) --end;
   if (line == end || *line == '#' || *line == ';') return;
@@ -77,7 +83,8 @@ void parse_line(settings_store *store, char *section, const char *line, size_t l
   }
   const char *eq = static_cast<const char *>(std::memchr(line, '=', static_cast<size_t>(end - line)));
   if (!eq) return;
-  const char *key_end = eq;
+  // Cut before trimming, so a cut key cannot end in a blank that the next load would drop.
+  const char *key_end = eq - line > 63 ? line + 63 : eq;
   while (key_end > line && is_line_end_space(key_end[-1])) --key_end;
   char key[64];
   copy_cut(key, sizeof key, line, static_cast<size_t>(key_end - line));
