@@ -1,5 +1,6 @@
 # Paths, files, data folder, log, settings store, game profiles and PNG writer.
-find_program(GROUNDWORK_PYTHON3 python3)
+# The system interpreter first: it starts fast and is the one CI installs.
+find_program(GROUNDWORK_PY python3 HINTS /usr/bin)
 find_program(GROUNDWORK_PNGCHECK pngcheck)
 find_package(PNG)
 
@@ -11,8 +12,8 @@ corvessa_test(frontend_groundwork_tests LABEL frontend
           ${groundwork_dir}/groundwork_fuzz.cpp ${groundwork_dir}/groundwork_fuzz_test.cpp
   LIBS corvessa_frontend ZLIB::ZLIB)
 target_compile_definitions(frontend_groundwork_tests PRIVATE GROUNDWORK_TEST_DIR="${groundwork_dir}")
-if(GROUNDWORK_PYTHON3)
-  target_compile_definitions(frontend_groundwork_tests PRIVATE PYTHON3="${GROUNDWORK_PYTHON3}")
+if(GROUNDWORK_PY)
+  target_compile_definitions(frontend_groundwork_tests PRIVATE PYTHON3="${GROUNDWORK_PY}")
 endif()
 if(GROUNDWORK_PNGCHECK)
   target_compile_definitions(frontend_groundwork_tests PRIVATE PNGCHECK="${GROUNDWORK_PNGCHECK}")

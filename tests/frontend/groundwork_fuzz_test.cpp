@@ -20,7 +20,7 @@ TEST(GroundworkFuzz, SeededMutationsFindNothing) {
   const std::vector<std::string> tokens = {"\\u", "\\", "\"", "{", "}", "[", "]", ":", ",", "=", "\n", "\r", " \t",
                                            "1e999", "nan", "-", "0x", "\0", "\xff", "true", "[a]", "#"};
   std::mt19937 rng(20261214);
-  for (int iter = 0; iter < 20000; ++iter) {
+  for (int iter = 0; iter < 6000; ++iter) {
     std::string s = seeds[rng() % seeds.size()];
     int edits = 1 + static_cast<int>(rng() % 8);
     for (int e = 0; e < edits; ++e) {

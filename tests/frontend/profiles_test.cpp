@@ -194,7 +194,8 @@ TEST_F(ProfileFiles, SearchOrder) {
   EXPECT_EQ(std::string(out), data + "/profiles/vella.json") << "a missing explicit file falls back";
   ASSERT_NE(find_profile(root.c_str(), where(), out, sizeof out), nullptr) << "a folder is passed over";
 
-  profile_search no_base = {"vella", (root + "/elsewhere").c_str(), "", "corvessa"};
+  std::string elsewhere = root + "/elsewhere";
+  profile_search no_base = {"vella", elsewhere.c_str(), "", "corvessa"};
   EXPECT_EQ(find_profile(nullptr, no_base, out, sizeof out), nullptr) << "an unknown base folder is skipped";
 }
 
@@ -236,13 +237,13 @@ struct Applied {
 
 class ApplyProfile : public ProfileFiles {
  protected:
-  Applied run(const char *explicit_path, profile_game game) {
-    Applied a{};
+  // Filled in place: the game's replaced texts point into the profile beside it.
+  void run(Applied &a, const char *explicit_path, profile_game game) {
+    a = Applied{};
     a.game = game;
     testing::internal::CaptureStderr();
     apply_profile(explicit_path, where(), &a.game, &a.profile, a.enabled, a.summary);
     a.log = testing::internal::GetCapturedStderr();
-    return a;
   }
 };
 
@@ -251,7 +252,8 @@ TEST_F(ApplyProfile, OverridesAndFeatures) {
       "{\"id\": \"vella\", \"title\": \"Profile Title\", \"rom_hint\": \"other.zip\", \"players\": 4,"
       " \"display\": {\"aspect\": \"4:3\", \"rotation\": 450},"
       " \"features\": {\"rewind\": false, \"widescreen\": true}}");
-  Applied a = run(nullptr, test_game(true, false));
+  Applied a;
+  run(a, nullptr, test_game(true, false));
   EXPECT_EQ(a.profile.loaded, 1);
   EXPECT_STREQ(a.game.title, "Profile Title");
   EXPECT_STREQ(a.game.subtitle, "Adapter Subtitle") << "an empty profile text keeps the adapter's";
@@ -278,7 +280,8 @@ TEST_F(ApplyProfile, RotationRules) {
   } cases[] = {{0, 0, false}, {90, 1, false}, {450, 1, false}, {45, 3, true}, {-90, 3, false}, {720, 0, false}};
   for (const Case &c : cases) {
     put(data + "/profiles/vella.json", "{\"display\": {\"rotation\": " + std::to_string(c.degrees) + "}}");
-    Applied a = run(nullptr, test_game(true, true));
+    Applied a;
+  run(a, nullptr, test_game(true, true));
     EXPECT_EQ(a.game.rotation, c.expect) << c.degrees;
     bool logged = a.log.find("profile rotation " + std::to_string(c.degrees) + " is not a multiple of 90; ignored") !=
                   std::string::npos;
@@ -288,7 +291,8 @@ TEST_F(ApplyProfile, RotationRules) {
 
 TEST_F(ApplyProfile, RejectedAndForeignProfilesLeaveAdapterValues) {
   put(data + "/profiles/vella.json", "{\"title\": \"x\", \"players\": 9, \"features\": {\"rewind\": false}}");
-  Applied a = run(nullptr, test_game(true, true));
+  Applied a;
+  run(a, nullptr, test_game(true, true));
   EXPECT_EQ(a.profile.loaded, 0);
   EXPECT_STREQ(a.game.title, "Adapter Title");
   EXPECT_EQ(a.enabled[FEATURE_REWIND], 1);
@@ -297,14 +301,14 @@ TEST_F(ApplyProfile, RejectedAndForeignProfilesLeaveAdapterValues) {
       << a.log;
 
   put(data + "/profiles/vella.json", "{\"id\": \"other\", \"title\": \"x\", \"features\": {\"rewind\": false}}");
-  a = run(nullptr, test_game(true, true));
+  run(a, nullptr, test_game(true, true));
   EXPECT_EQ(a.profile.loaded, 0);
   EXPECT_STREQ(a.game.title, "Adapter Title");
   EXPECT_EQ(a.enabled[FEATURE_REWIND], 1);
   EXPECT_NE(a.log.find("profile id 'other' does not match game 'vella'; ignoring it"), std::string::npos);
 
   std::remove((data + "/profiles/vella.json").c_str());
-  a = run(nullptr, test_game(false, false));
+  run(a, nullptr, test_game(false, false));
   EXPECT_NE(a.log.find("profile: none found for 'vella' (using adapter defaults)"), std::string::npos);
   EXPECT_STREQ(a.summary,
                "save_states: n/a,  rewind: n/a,  nvram: n/a,  input_movies: n/a,  gadgets: on,  "
@@ -312,7 +316,7 @@ TEST_F(ApplyProfile, RejectedAndForeignProfilesLeaveAdapterValues) {
   EXPECT_EQ(a.enabled[FEATURE_SAVE_STATES], 0);
 
   put(root + "/explicit.json", "{\"title\": \"Explicit\"}");
-  a = run((root + "/explicit.json").c_str(), test_game(true, true));
+  run(a, (root + "/explicit.json").c_str(), test_game(true, true));
   EXPECT_STREQ(a.game.title, "Explicit");
 }
 
