@@ -51,15 +51,21 @@ int hex_value(char ch) {
   return -1;
 }
 
+// Skips white space and consumes `ch`, or records `message`.
+bool expect_byte(json_cursor *c, char ch, const char *message) {
+  json_skip_space(c);
+  if (c->pos < c->end && *c->pos == ch) {
+    ++c->pos;
+    return true;
+  }
+  json_fail(c, message);
+  return false;
+}
+
 }  // namespace
 
 bool json_string(json_cursor *c, char *out, size_t out_size) {
-  json_skip_space(c);
-  if (c->pos >= c->end || *c->pos != '"') {
-    json_fail(c, "expected a string");
-    return false;
-  }
-  ++c->pos;
+  if (!expect_byte(c, '"', "expected a string")) return false;
   size_t n = 0;
   auto put = [&](char ch) {
     if (out && n + 1 < out_size) out[n++] = ch;
@@ -130,12 +136,7 @@ int32_t json_tristate(json_cursor *c) {
 }
 
 bool json_object(json_cursor *c, void *target, json_key_handler handler) {
-  json_skip_space(c);
-  if (c->pos >= c->end || *c->pos != '{') {
-    json_fail(c, "expected an object");
-    return false;
-  }
-  ++c->pos;
+  if (!expect_byte(c, '{', "expected an object")) return false;
   json_skip_space(c);
   if (c->pos < c->end && *c->pos == '}') {
     ++c->pos;
@@ -143,13 +144,7 @@ bool json_object(json_cursor *c, void *target, json_key_handler handler) {
   }
   for (;;) {
     char key[64];
-    if (!json_string(c, key, sizeof key)) return false;
-    json_skip_space(c);
-    if (c->pos >= c->end || *c->pos != ':') {
-      json_fail(c, "expected ':'");
-      return false;
-    }
-    ++c->pos;
+    if (!json_string(c, key, sizeof key) || !expect_byte(c, ':', "expected ':'")) return false;
     handler(c, key, target);
     if (c->failed) return false;
     json_skip_space(c);
@@ -192,13 +187,7 @@ void json_skip_value(json_cursor *c, int depth) {
     }
     for (;;) {
       if (is_object) {
-        if (!json_string(c, nullptr, 0)) return;
-        json_skip_space(c);
-        if (c->pos >= c->end || *c->pos != ':') {
-          json_fail(c, "expected ':'");
-          return;
-        }
-        ++c->pos;
+        if (!json_string(c, nullptr, 0) || !expect_byte(c, ':', "expected ':'")) return;
       }
       json_skip_value(c, depth + 1);
       if (c->failed) return;
