@@ -14,6 +14,22 @@ namespace {
 // in which case text simply does not draw.
 SDL_Texture *font_texture = nullptr;
 
+// The software renderer blends a colour-modulated texture several times slower
+// than a plain one, so there text colours get their own pre-tinted copies of
+// the atlas, a few kept and the least recently used replaced. Accelerated
+// renderers modulate for free and use the white texture alone.
+constexpr int TINT_SLOTS = 8;
+struct tint_copy {
+  uint32_t rgb = 0;
+  SDL_Texture *texture = nullptr;
+  uint64_t last_use = 0;
+};
+tint_copy tints[TINT_SLOTS];
+uint64_t tint_clock = 0;
+bool tinting = false;
+std::vector<unsigned char> atlas_coverage;  // kept while tinting, to make copies from
+SDL_Renderer *font_renderer = nullptr;
+
 constexpr size_t WRAP_LINE_MAX = 255;
 
 uint8_t chan(uint32_t colour, int shift) { return uint8_t((colour >> shift) & 0xFF); }
@@ -39,6 +55,62 @@ double advance_sum(const char *text, size_t len) {
 
 int width_of_sum(double sum, int size) { return int(sum * size / FONT_PIXEL_SIZE + 0.5); }
 
+SDL_Texture *make_atlas_texture(SDL_Renderer *renderer, uint32_t rgb) {
+  std::vector<uint32_t> pixels;
+  try {
+    pixels.resize(FONT_ATLAS_SIZE);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  for (size_t i = 0; i < FONT_ATLAS_SIZE; i++) pixels[i] = (uint32_t(atlas_coverage[i]) << 24) | rgb;
+  SDL_Texture *tex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
+                                       FONT_ATLAS_WIDTH, FONT_ATLAS_HEIGHT);
+  if (!tex) return nullptr;
+  // Without blending the glyphs would be solid boxes, so that is a failure too.
+  if (SDL_UpdateTexture(tex, nullptr, pixels.data(), FONT_ATLAS_WIDTH * 4) != 0 ||
+      SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND) != 0) {
+    SDL_DestroyTexture(tex);
+    return nullptr;
+  }
+  SDL_SetTextureScaleMode(tex, SDL_ScaleModeLinear);
+  return tex;
+}
+
+void drop_tints() {
+  for (tint_copy &t : tints) {
+    if (t.texture) SDL_DestroyTexture(t.texture);
+    t = tint_copy{};
+  }
+}
+
+// The texture that draws text in colour: a tinted copy where there is one to be
+// had, else the white atlas with colour modulation.
+SDL_Texture *text_texture(uint32_t colour) {
+  uint32_t rgb = (uint32_t(chan(colour, 0)) << 16) | (uint32_t(chan(colour, 8)) << 8) | chan(colour, 16);
+  if (tinting && rgb != 0xFFFFFF) {
+    tint_copy *slot = &tints[0];
+    for (tint_copy &t : tints) {
+      if (t.texture && t.rgb == rgb) {
+        slot = &t;
+        break;
+      }
+      if (!t.texture || (slot->texture && t.last_use < slot->last_use)) slot = &t;
+    }
+    if (!slot->texture || slot->rgb != rgb) {
+      if (slot->texture) SDL_DestroyTexture(slot->texture);
+      *slot = tint_copy{rgb, make_atlas_texture(font_renderer, rgb), 0};
+    }
+    if (slot->texture) {
+      slot->last_use = ++tint_clock;
+      SDL_SetTextureAlphaMod(slot->texture, chan(colour, 24));
+      return slot->texture;
+    }
+  }
+  SDL_SetTextureColorMod(font_texture, chan(colour, 0), chan(colour, 8), chan(colour, 16));
+  SDL_SetTextureAlphaMod(font_texture, chan(colour, 24));
+  return font_texture;
+}
+
 int draw_text_n(SDL_Renderer *renderer, const char *text, size_t len, int x, int y, int size, uint32_t colour,
                 int align) {
   if (!font_texture || !text) return 0;
@@ -47,8 +119,7 @@ int draw_text_n(SDL_Renderer *renderer, const char *text, size_t len, int x, int
     x -= width / 2;
   else if (align == UI_ALIGN_RIGHT)
     x -= width;
-  SDL_SetTextureColorMod(font_texture, chan(colour, 0), chan(colour, 8), chan(colour, 16));
-  SDL_SetTextureAlphaMod(font_texture, chan(colour, 24));
+  SDL_Texture *tex = text_texture(colour);
   double pen = x;
   double k = double(size) / FONT_PIXEL_SIZE;
   for (size_t i = 0; i < len;) {
@@ -58,7 +129,7 @@ int draw_text_n(SDL_Renderer *renderer, const char *text, size_t len, int x, int
     if (cp != 0x20) {
       SDL_Rect src{g.x, g.y, g.w, g.h};
       SDL_Rect dst{int(g.x_offset * k + pen + 0.5), y, int(g.w * k + 0.99), int(g.h * k + 0.99)};
-      SDL_RenderCopy(renderer, font_texture, &src, &dst);
+      SDL_RenderCopy(renderer, tex, &src, &dst);
     }
     pen += g.advance * k;
   }
@@ -74,33 +145,39 @@ int ui_unit_from_output(int w, int h) { return std::max(45, std::min(w * 100 / 1
 bool ui_font_create(SDL_Renderer *renderer) {
   ui_font_destroy();
   if (!renderer) return false;
-  std::vector<unsigned char> coverage;
-  std::vector<uint32_t> pixels;
   try {
-    coverage.resize(FONT_ATLAS_SIZE);
-    pixels.resize(FONT_ATLAS_SIZE);
+    atlas_coverage.resize(FONT_ATLAS_SIZE);
   } catch (const std::bad_alloc &) {
     return false;
   }
-  if (!font_atlas_inflate(font_atlas_zlib, font_atlas_zlib_size, coverage.data())) return false;
-  for (size_t i = 0; i < FONT_ATLAS_SIZE; i++) pixels[i] = (uint32_t(coverage[i]) << 24) | 0xFFFFFFu;
-  SDL_Texture *tex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
-                                       FONT_ATLAS_WIDTH, FONT_ATLAS_HEIGHT);
-  if (!tex) return false;
-  // Without blending the glyphs would be solid white boxes, so that is a failure too.
-  if (SDL_UpdateTexture(tex, nullptr, pixels.data(), FONT_ATLAS_WIDTH * 4) != 0 ||
-      SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND) != 0) {
-    SDL_DestroyTexture(tex);
+  if (!font_atlas_inflate(font_atlas_zlib, font_atlas_zlib_size, atlas_coverage.data())) {
+    ui_font_destroy();
     return false;
   }
-  SDL_SetTextureScaleMode(tex, SDL_ScaleModeLinear);
-  font_texture = tex;
+  font_texture = make_atlas_texture(renderer, 0xFFFFFF);
+  if (!font_texture) {
+    ui_font_destroy();
+    return false;
+  }
+  SDL_RendererInfo info;
+  tinting = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+  font_renderer = renderer;
+  if (!tinting) std::vector<unsigned char>().swap(atlas_coverage);
   return true;
 }
 
 void ui_font_destroy() {
+  drop_tints();
   if (font_texture) SDL_DestroyTexture(font_texture);
   font_texture = nullptr;
+  font_renderer = nullptr;
+  tinting = false;
+  std::vector<unsigned char>().swap(atlas_coverage);
+}
+
+void ui_font_tinting(bool enabled) {
+  if (!enabled) drop_tints();
+  tinting = enabled && font_texture && !atlas_coverage.empty();
 }
 
 void ui_fill_rect(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t colour) {

@@ -26,6 +26,10 @@ inline int ui_measure(int u, int n) { return u * n / 100; }
 // in alpha) on this renderer; an earlier font texture is destroyed first.
 bool ui_font_create(SDL_Renderer *renderer);
 void ui_font_destroy();
+// On the software renderer, text colours are drawn from tinted copies of the
+// atlas (much faster there than colour modulation); this turns that off or back
+// on. It has no effect on accelerated renderers, which always modulate.
+void ui_font_tinting(bool enabled);
 
 void ui_fill_rect(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t colour);
 // Corners of the given radius, shrunk to fit half the height and half the width.

@@ -385,3 +385,35 @@ TEST(ui_text, clip_rectangle_holds_for_every_primitive) {
   ui_fill_round_rect(c.ren, -30, -30, 60, 60, 25, 0xFFFFFFFF);
   EXPECT_EQ(c.px(0, 0), 0xFFFFFFFFu);
 }
+
+TEST(ui_text, tinted_copies_draw_like_colour_modulation) {
+  // Twelve colours, more than the copies kept, and back to the first: every
+  // picture must match the white atlas modulated by the same colour.
+  const uint32_t colours[] = {0xFFFF9C40, 0xFF2EB0FF, 0xFF5848EC, 0xFF84CE40, 0xFFFF70A8, 0xFFECE6E6,
+                              0xFFAC9C96, 0xFFFAF6F4, 0xFF706460, 0xFFDCD2CE, 0xFFB6A6A0, 0x80BEB0AA,
+                              0xFFFF9C40, 0xFFFFFFFF, 0x40FFFFFF};
+  canvas tinted(700, 60, true), modulated(700, 60, true);
+  REQUIRE_CANVAS(tinted);
+  REQUIRE_CANVAS(modulated);
+  for (uint32_t colour : colours) {
+    SCOPED_TRACE(colour);
+    for (canvas *c : {&tinted, &modulated}) {
+      SDL_FillRect(c->surf, nullptr, BG);
+      ASSERT_TRUE(ui_font_create(c->ren));
+      ui_font_tinting(c == &tinted);
+      ui_draw_text(c->ren, "Tinted text: 0123 \xC3\xA9", 10, 5, 30, colour, UI_ALIGN_LEFT);
+      ui_draw_text(c->ren, "Tinted text: 0123 \xC3\xA9", 10, 5, 44, colour, UI_ALIGN_LEFT);
+      SDL_RenderFlush(c->ren);
+      c->font = false;
+      ui_font_destroy();
+    }
+    std::vector<uint32_t> a = tinted.pixels(), b = modulated.pixels();
+    int worst = 0, inked = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+      inked += a[i] != BG;
+      for (int s = 0; s < 24; s += 8) worst = std::max(worst, std::abs(chan(a[i], s) - chan(b[i], s)));
+    }
+    EXPECT_GT(inked, 500);
+    EXPECT_LE(worst, 3);
+  }
+}
