@@ -41,17 +41,23 @@ struct canvas {
 
   uint32_t px(int x, int y) {
     SDL_RenderFlush(ren);
+    return raw(x, y);
+  }
+  // A pixel without flushing the renderer first: for loops after one flush.
+  uint32_t raw(int x, int y) const {
     return static_cast<const uint32_t *>(surf->pixels)[size_t(y) * size_t(surf->pitch / 4) + size_t(x)];
   }
   std::vector<uint32_t> pixels() {
+    SDL_RenderFlush(ren);
     std::vector<uint32_t> out;
     for (int y = 0; y < surf->h; y++)
-      for (int x = 0; x < surf->w; x++) out.push_back(px(x, y));
+      for (int x = 0; x < surf->w; x++) out.push_back(raw(x, y));
     return out;
   }
   bool row_touched(int y, uint32_t bg = BG) {
+    SDL_RenderFlush(ren);
     for (int x = 0; x < surf->w; x++)
-      if (px(x, y) != bg) return true;
+      if (raw(x, y) != bg) return true;
     return false;
   }
   struct box {
@@ -59,10 +65,11 @@ struct canvas {
     bool empty() const { return x1 < 0; }
   };
   box ink(uint32_t bg = BG) {
+    SDL_RenderFlush(ren);
     box b;
     for (int y = 0; y < surf->h; y++)
       for (int x = 0; x < surf->w; x++)
-        if (px(x, y) != bg) {
+        if (raw(x, y) != bg) {
           b.x0 = std::min(b.x0, x);
           b.y0 = std::min(b.y0, y);
           b.x1 = std::max(b.x1, x);
@@ -392,22 +399,24 @@ TEST(ui_text, tinted_copies_draw_like_colour_modulation) {
   const uint32_t colours[] = {0xFFFF9C40, 0xFF2EB0FF, 0xFF5848EC, 0xFF84CE40, 0xFFFF70A8, 0xFFECE6E6,
                               0xFFAC9C96, 0xFFFAF6F4, 0xFF706460, 0xFFDCD2CE, 0xFFB6A6A0, 0x80BEB0AA,
                               0xFFFF9C40, 0xFFFFFFFF, 0x40FFFFFF};
-  canvas tinted(700, 60, true), modulated(700, 60, true);
-  REQUIRE_CANVAS(tinted);
-  REQUIRE_CANVAS(modulated);
-  for (uint32_t colour : colours) {
-    SCOPED_TRACE(colour);
-    for (canvas *c : {&tinted, &modulated}) {
-      SDL_FillRect(c->surf, nullptr, BG);
-      ASSERT_TRUE(ui_font_create(c->ren));
-      ui_font_tinting(c == &tinted);
-      ui_draw_text(c->ren, "Tinted text: 0123 \xC3\xA9", 10, 5, 30, colour, UI_ALIGN_LEFT);
-      ui_draw_text(c->ren, "Tinted text: 0123 \xC3\xA9", 10, 5, 44, colour, UI_ALIGN_LEFT);
-      SDL_RenderFlush(c->ren);
-      c->font = false;
-      ui_font_destroy();
+  canvas c(700, 60, true);
+  REQUIRE_CANVAS(c);
+  ASSERT_TRUE(c.font);
+  auto draw_all = [&](bool tint) {
+    ui_font_tinting(tint);
+    std::vector<std::vector<uint32_t>> out;
+    for (uint32_t colour : colours) {
+      SDL_FillRect(c.surf, nullptr, BG);
+      ui_draw_text(c.ren, "Tinted text: 0123 \xC3\xA9", 10, 5, 30, colour, UI_ALIGN_LEFT);
+      ui_draw_text(c.ren, "Tinted text: 0123 \xC3\xA9", 10, 5, 44, colour, UI_ALIGN_LEFT);
+      out.push_back(c.pixels());
     }
-    std::vector<uint32_t> a = tinted.pixels(), b = modulated.pixels();
+    return out;
+  };
+  std::vector<std::vector<uint32_t>> tinted = draw_all(true), modulated = draw_all(false);
+  for (size_t k = 0; k < tinted.size(); k++) {
+    SCOPED_TRACE(colours[k]);
+    const std::vector<uint32_t> &a = tinted[k], &b = modulated[k];
     int worst = 0, inked = 0;
     for (size_t i = 0; i < a.size(); i++) {
       inked += a[i] != BG;

@@ -184,6 +184,9 @@ TEST(ui_wrap, matches_the_measure_again_rules_on_random_text) {
                                            "\xC3\xA9", "\xE4\xB8\xAD",
                                            "W",        "averyveryverylongwordwithoutbreaks",
                                            "x/y",      "\xC3"};
+  const int H = 1500;
+  canvas c(300, H);
+  ASSERT_TRUE(c.font);
   for (int iter = 0; iter < 120; iter++) {
     std::string text;
     int n = int(rng() % 40);
@@ -192,16 +195,16 @@ TEST(ui_wrap, matches_the_measure_again_rules_on_random_text) {
     int max_width = int(rng() % 260);
     int step = ui_line_height(size);
     std::vector<std::string> lines = reference_wrap(text, max_width, size);
-    int h = int(lines.size() + 1) * step;
-    auto got = render(300, h, [&](SDL_Renderer *r) {
-      EXPECT_EQ(draw_wrapped_text(r, text.c_str(), 5, 0, max_width, size, step, 0xFFFFFFFF, UI_ALIGN_LEFT),
-                int(lines.size()) * step)
-          << text;
-    });
-    auto want = render(300, h, [&](SDL_Renderer *r) {
-      for (size_t i = 0; i < lines.size(); i++)
-        ui_draw_text(r, lines[i].c_str(), 5, int(i) * step, size, 0xFFFFFFFF, UI_ALIGN_LEFT);
-    });
+    ASSERT_LE(int(lines.size()) * step, H) << text;
+    SDL_FillRect(c.surf, nullptr, BG);
+    EXPECT_EQ(draw_wrapped_text(c.ren, text.c_str(), 5, 0, max_width, size, step, 0xFFFFFFFF, UI_ALIGN_LEFT),
+              int(lines.size()) * step)
+        << text;
+    std::vector<uint32_t> got = c.pixels();
+    SDL_FillRect(c.surf, nullptr, BG);
+    for (size_t i = 0; i < lines.size(); i++)
+      ui_draw_text(c.ren, lines[i].c_str(), 5, int(i) * step, size, 0xFFFFFFFF, UI_ALIGN_LEFT);
+    std::vector<uint32_t> want = c.pixels();
     ASSERT_EQ(got, want) << text << " width " << max_width << " size " << size;
   }
 }
