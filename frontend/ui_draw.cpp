@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "frontend/font_atlas.h"
@@ -222,10 +223,11 @@ void ui_fill_round_rect(SDL_Renderer *renderer, int x, int y, int w, int h, int 
 
 void ui_fill_vgradient(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t top, uint32_t bottom) {
   if (h <= 0) return;
-  unsigned n = unsigned(std::min(h, 64));
-  unsigned uh = unsigned(h);
-  for (unsigned i = 0; i < n; i++) {
-    unsigned y0 = i * uh / n, y1 = (i + 1) * uh / n;
+  // Unsigned band arithmetic, widened so that tall gradients cannot overflow it.
+  uint64_t n = uint64_t(std::min(h, 64));
+  uint64_t uh = uint64_t(h);
+  for (uint64_t i = 0; i < n; i++) {
+    uint64_t y0 = i * uh / n, y1 = (i + 1) * uh / n;
     uint32_t colour = 0;
     for (int shift = 0; shift < 32; shift += 8) {
       int t = chan(top, shift), b = chan(bottom, shift);

@@ -3,54 +3,18 @@
 #include <png.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "frontend/ui_draw.h"
 #include "frontend/utf8.h"
+#include "ui_test_canvas.h"
 
 namespace {
 
-constexpr uint32_t BG = 0xFF241C18;
-
-struct canvas {
-  SDL_Surface *surf = nullptr;
-  SDL_Renderer *ren = nullptr;
-  bool font = false;
-  canvas(int w, int h) {
-    surf = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ABGR8888);
-    if (!surf) return;
-    SDL_FillRect(surf, nullptr, BG);
-    ren = SDL_CreateSoftwareRenderer(surf);
-    if (ren) font = ui_font_create(ren);
-  }
-  ~canvas() {
-    ui_font_destroy();
-    if (ren) SDL_DestroyRenderer(ren);
-    if (surf) SDL_FreeSurface(surf);
-  }
-  std::vector<uint32_t> pixels() {
-    SDL_RenderFlush(ren);
-    std::vector<uint32_t> out;
-    for (int y = 0; y < surf->h; y++) {
-      const auto *row =
-          reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(surf->pixels) + y * surf->pitch);
-      out.insert(out.end(), row, row + surf->w);
-    }
-    return out;
-  }
-};
-
-std::vector<uint32_t> render(int w, int h, const std::function<void(SDL_Renderer *)> &draw) {
-  canvas c(w, h);
-  if (!c.ren || !c.font) {
-    ADD_FAILURE() << "no canvas with a font";
-    return {};
-  }
-  draw(c.ren);
-  return c.pixels();
-}
+using namespace ui_test;
 
 bool band_touched(const std::vector<uint32_t> &p, int w, int y0, int y1) {
   for (size_t i = size_t(y0) * size_t(w); i < std::min(p.size(), size_t(y1) * size_t(w)); i++)
@@ -184,9 +148,8 @@ TEST(ui_wrap, matches_the_measure_again_rules_on_random_text) {
                                            "\xC3\xA9", "\xE4\xB8\xAD",
                                            "W",        "averyveryverylongwordwithoutbreaks",
                                            "x/y",      "\xC3"};
-  const int H = 1500;
-  canvas c(300, H);
-  ASSERT_TRUE(c.font);
+  // One canvas for all cases (making the font is the slow part), grown when a case needs more lines.
+  auto c = std::make_unique<canvas>(300, 1500, true);
   for (int iter = 0; iter < 120; iter++) {
     std::string text;
     int n = int(rng() % 40);
@@ -195,16 +158,21 @@ TEST(ui_wrap, matches_the_measure_again_rules_on_random_text) {
     int max_width = int(rng() % 260);
     int step = ui_line_height(size);
     std::vector<std::string> lines = reference_wrap(text, max_width, size);
-    ASSERT_LE(int(lines.size()) * step, H) << text;
-    SDL_FillRect(c.surf, nullptr, BG);
-    EXPECT_EQ(draw_wrapped_text(c.ren, text.c_str(), 5, 0, max_width, size, step, 0xFFFFFFFF, UI_ALIGN_LEFT),
+    if (int(lines.size()) * step > c->surf->h) {
+      c.reset();
+      c = std::make_unique<canvas>(300, int(lines.size()) * step, true);
+    }
+    ASSERT_TRUE(c->ren && c->font);
+    SDL_Rect used{0, 0, 300, std::max(1, int(lines.size())) * step};
+    SDL_FillRect(c->surf, &used, BG);
+    EXPECT_EQ(draw_wrapped_text(c->ren, text.c_str(), 5, 0, max_width, size, step, 0xFFFFFFFF, UI_ALIGN_LEFT),
               int(lines.size()) * step)
         << text;
-    std::vector<uint32_t> got = c.pixels();
-    SDL_FillRect(c.surf, nullptr, BG);
+    std::vector<uint32_t> got = c->pixels(used.h);
+    SDL_FillRect(c->surf, &used, BG);
     for (size_t i = 0; i < lines.size(); i++)
-      ui_draw_text(c.ren, lines[i].c_str(), 5, int(i) * step, size, 0xFFFFFFFF, UI_ALIGN_LEFT);
-    std::vector<uint32_t> want = c.pixels();
+      ui_draw_text(c->ren, lines[i].c_str(), 5, int(i) * step, size, 0xFFFFFFFF, UI_ALIGN_LEFT);
+    std::vector<uint32_t> want = c->pixels(used.h);
     ASSERT_EQ(got, want) << text << " width " << max_width << " size " << size;
   }
 }
@@ -257,7 +225,7 @@ TEST(ui_fit, same_answer_as_cutting_one_character_at_a_time) {
 }
 
 TEST(ui_specimen, writes_a_picture_of_font_and_shapes) {
-  canvas c(1280, 800);
+  canvas c(1280, 800, true);
   ASSERT_TRUE(c.font);
   const int u = ui_unit_from_output(1280, 800);
   ui_fill_vgradient(c.ren, 0, 0, 1280, 800, 0xFF2A1E1A, 0xFF0E0A08);
