@@ -17,9 +17,10 @@ SDL_Texture *font_texture = nullptr;
 
 // The software renderer blends a colour-modulated texture several times slower
 // than a plain one, so there text colours get their own pre-tinted copies of
-// the atlas, a few kept and the least recently used replaced. Accelerated
-// renderers modulate for free and use the white texture alone.
-constexpr int TINT_SLOTS = 8;
+// the atlas, enough kept for the colours of a whole menu frame (about ten) and
+// the least recently used replaced. Accelerated renderers modulate for free
+// and use the white texture alone.
+constexpr int TINT_SLOTS = 16;
 struct tint_copy {
   uint32_t rgb = 0;
   SDL_Texture *texture = nullptr;

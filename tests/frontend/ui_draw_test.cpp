@@ -321,11 +321,12 @@ TEST(ui_text, clip_rectangle_holds_for_every_primitive) {
 }
 
 TEST(ui_text, tinted_copies_draw_like_colour_modulation) {
-  // Twelve colours, more than the copies kept, and back to the first: every
-  // picture must match the white atlas modulated by the same colour.
-  const uint32_t colours[] = {0xFFFF9C40, 0xFF2EB0FF, 0xFF5848EC, 0xFF84CE40, 0xFFFF70A8, 0xFFECE6E6,
-                              0xFFAC9C96, 0xFFFAF6F4, 0xFF706460, 0xFFDCD2CE, 0xFFB6A6A0, 0x80BEB0AA,
-                              0xFFFF9C40, 0xFFFFFFFF, 0x40FFFFFF};
+  // More colours than the copies kept, then the first again: every picture must
+  // match the white atlas modulated by the same colour.
+  std::vector<uint32_t> colours = {0xFFFF9C40, 0xFF2EB0FF, 0xFF5848EC, 0xFF84CE40, 0xFFFF70A8, 0xFFECE6E6,
+                                   0xFFAC9C96, 0xFFFAF6F4, 0xFF706460, 0xFFDCD2CE, 0xFFB6A6A0, 0x80BEB0AA};
+  for (uint32_t i = 0; i < 10; i++) colours.push_back(0xFF000000 | (i * 0x1A2B3C));
+  colours.insert(colours.end(), {0xFFFF9C40, 0xFF2EB0FF, 0xFFFFFFFF, 0x40FFFFFF});
   canvas c(700, 60, true);
   REQUIRE_CANVAS(c);
   ASSERT_TRUE(c.font);
