@@ -45,8 +45,10 @@ int ui_line_height(int size);
 int ui_draw_text(SDL_Renderer *renderer, const char *text, int x, int y, int size, uint32_t colour, int align);
 // Draws text broken into lines no wider than max_width where it can: at line
 // feeds, else before the last blank, '/' or '\' that makes the line fit, else
-// between characters. Each line is line_step below the previous one; returns
-// the y after the last line.
+// between characters; a line holds at most 255 bytes. Blanks that start a line
+// are skipped, and an empty line between two line feeds draws nothing but still
+// takes its step. Each line is line_step below the previous one; returns the y
+// after the last line.
 int draw_wrapped_text(SDL_Renderer *renderer, const char *text, int x, int y, int max_width, int size, int line_step,
                       uint32_t colour, int align);
 
