@@ -42,6 +42,8 @@ void bm_menu_frame(benchmark::State &state) {
     state.SkipWithError("no software renderer or font");
     return;
   }
+  // Argument 0 draws text with colour modulation, as accelerated renderers do.
+  ui_font_tinting(state.range(0) != 0);
   int u = ui_unit_from_output(1280, 800);
   int glyphs = 0;
   for (auto _ : state) {
@@ -53,6 +55,6 @@ void bm_menu_frame(benchmark::State &state) {
   SDL_DestroyRenderer(r);
   SDL_FreeSurface(surf);
 }
-BENCHMARK(bm_menu_frame)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_menu_frame)->ArgName("tinted")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
