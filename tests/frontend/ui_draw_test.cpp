@@ -24,7 +24,7 @@ using namespace ui_test;
 
 int chan(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
 
-// The spec'd blend: out = src x a + dst x (1 - a) per colour channel.
+// Alpha blending: out = src x a + dst x (1 - a) per colour channel.
 bool blended_near(uint32_t got, uint32_t src, uint32_t dst) {
   double a = chan(src, 24) / 255.0;
   for (int s = 0; s < 24; s += 8)
