@@ -7,7 +7,7 @@
 // Pixel (x, y) is pixels[y * pitch + x].
 struct vram_bitmap {
   struct free_deleter {
-    void operator()(uint32_t *p) const { std::free(p); }
+    void operator()(void *p) const { std::free(p); }
   };
   std::unique_ptr<uint32_t[], free_deleter> pixels;
   int32_t width = 0;
