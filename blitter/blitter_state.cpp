@@ -13,7 +13,7 @@ constexpr size_t TILE_ROW_BYTES = 32 * 4;
 
 uint32_t *tile_row(vram_bitmap &v, int32_t n, int32_t row) {
   const int64_t tx = n % BLIT_TILE_COLUMNS, ty = n / BLIT_TILE_COLUMNS;
-  return v.pixels.get() + (ty * 32 + row) * v.pitch + tx * 32;
+  return v.pixels + (ty * 32 + row) * v.pitch + tx * 32;
 }
 
 // Which tiles of one tile row hold a non-zero pixel, reading the 32 pixel
@@ -21,7 +21,7 @@ uint32_t *tile_row(vram_bitmap &v, int32_t n, int32_t row) {
 void used_tiles_of_row(const vram_bitmap &v, int32_t ty, uint8_t used[BLIT_TILE_COLUMNS]) {
   for (int32_t tx = 0; tx < BLIT_TILE_COLUMNS; tx++) used[tx] = 0;
   for (int32_t row = 0; row < 32; row++) {
-    const uint32_t *p = v.pixels.get() + (int64_t{ty} * 32 + row) * v.pitch;
+    const uint32_t *p = v.pixels + (int64_t{ty} * 32 + row) * v.pitch;
     for (int32_t tx = 0; tx < BLIT_TILE_COLUMNS; tx++, p += 32) {
       uint32_t any = 0;
       for (int i = 0; i < 32; i++) any |= p[i];

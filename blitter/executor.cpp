@@ -145,7 +145,7 @@ void blitter::wait_idle() {
 void blitter::execute_list() {
   clip = window_clip();
   uint32_t a = worker_list_address & 0x1FFFFFFF;
-  uint32_t *const pixels = vram->pixels.get();
+  uint32_t *const pixels = vram->pixels;
   constexpr uint64_t vram_pixels = uint64_t{VRAM_WIDTH} * VRAM_HEIGHT;
   for (uint32_t ops = 0; ops < BLIT_MAX_LIST_OPS; ops++) {
     const uint32_t op = list_word(exec_ram, a) >> 12;
@@ -203,5 +203,5 @@ void blitter::execute_draw(uint32_t &address) {
       ((attr >> 9) & 1) && !(src_alpha == 31 && dst_alpha == 31 && src_mode == 0 && dst_mode == 4);
   const int family = (tinted ? 0 : 4) + (flip_x ? 2 : 0) + (transparent ? 0 : 1);
   const draw_kernel kern = blend ? draw_kernel_tables[family][dst_mode * 8 + src_mode] : copy_kernels[family];
-  kern(*vram, clip, vram->pixels.get(), src_x, src_y, dst_x, dst_y, width, height, flip_y, src_alpha, dst_alpha, tint);
+  kern(*vram, clip, vram->pixels, src_x, src_y, dst_x, dst_y, width, height, flip_y, src_alpha, dst_alpha, tint);
 }

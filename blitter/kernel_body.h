@@ -148,7 +148,7 @@ void kernel(vram_bitmap &vram, const clip_rect &clip, const uint32_t *src, int32
   const kernel_args a{static_cast<uint32_t>(src_alpha) & 31, static_cast<uint32_t>(dst_alpha) & 31,
                       static_cast<uint32_t>(tint.r) & 63, static_cast<uint32_t>(tint.g) & 63,
                       static_cast<uint32_t>(tint.b) & 63};
-  uint32_t *const pixels = vram.pixels.get();
+  uint32_t *const pixels = vram.pixels;
   const int64_t pitch = vram.pitch;
   for (int64_t r = r0; r < r1; r++) {
     const int64_t srow = (flip_y ? sy + h - 1 - r : sy + r) & 0xFFF;

@@ -55,14 +55,14 @@ void blitter::mark_dirty_tiles() {
 void blitter::copy_screen(vram_bitmap &destination, const clip_rect &area) {
   wait_idle();
   if (area.min_y > area.max_y) return;
-  const uint32_t *src = vram->pixels.get();
+  const uint32_t *src = vram->pixels;
   const auto sx0 = static_cast<uint32_t>(scroll0_x), sy0 = static_cast<uint32_t>(scroll0_y);
   for (int64_t y = area.min_y; y <= area.max_y; y++) {
     // The moduli divide 2^32, so wrapping 32-bit sums masked to the size give
     // the same result as the signed remainder, without overflow.
     const uint32_t sy = (static_cast<uint32_t>(y) + sy0) & (VRAM_HEIGHT - 1);
     const uint32_t *row = src + static_cast<size_t>(sy) * VRAM_WIDTH;
-    uint32_t *out = destination.pixels.get() + y * destination.pitch;
+    uint32_t *out = destination.pixels + y * destination.pitch;
     int64_t x = area.min_x;
     while (x <= area.max_x) {
       const uint32_t sx = (static_cast<uint32_t>(x) + sx0) & (VRAM_WIDTH - 1);

@@ -8,8 +8,8 @@
 namespace {
 
 vram_bitmap &vram() {
-  static vram_bitmap v = [] {
-    vram_bitmap b;
+  static vram_bitmap b;
+  if (!b.pixels) {
     b.allocate(8192, 4096, 8192);
     std::mt19937 rng(5);
     // Sprite sheet at the top left; 3 in 4 pixels opaque.
@@ -19,9 +19,8 @@ vram_bitmap &vram() {
         if ((rng() & 3) != 0) p |= 1u << 29;
         b.pixels[static_cast<size_t>(y) * 8192 + x] = p;
       }
-    return b;
-  }();
-  return v;
+  }
+  return b;
 }
 
 enum kind { COPY, BLEND };
@@ -36,7 +35,7 @@ void draw(benchmark::State &state, int family, kind k, int op) {
   for (auto _ : state) {
     // Destinations move around a 1024 x 1024 area away from the sheet.
     const int32_t dx = 1024 + static_cast<int32_t>((i * 37) & 511), dy = 1024 + static_cast<int32_t>((i * 91) & 511);
-    kern(v, clip, v.pixels.get(), 0, 0, dx, dy, w, h, 0, 20, 11, tint);
+    kern(v, clip, v.pixels, 0, 0, dx, dy, w, h, 0, 20, 11, tint);
     benchmark::ClobberMemory();
     i++;
   }
@@ -74,7 +73,7 @@ void all_blends(benchmark::State &state) {
   for (auto _ : state) {
     for (int f = 0; f < 8; f++)
       for (int op = 0; op < 64; op++)
-        kernel_family_table(isa, f)[op](v, clip, v.pixels.get(), 0, 0, 1024 + op * 4, 1024 + f * 40, 32, 32, 0, 20, 11, tint);
+        kernel_family_table(isa, f)[op](v, clip, v.pixels, 0, 0, 1024 + op * 4, 1024 + f * 40, 32, 32, 0, 20, 11, tint);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 512 * 32 * 32);
@@ -88,7 +87,7 @@ void baseline(benchmark::State &state, int family, int op) {
   const tint_color tint{0x18, 0x30, 0x22};
   const draw_kernel kern = op == 64 ? kernel_copy(0, family) : kernel_family_table(0, family)[op];
   for (auto _ : state) {
-    kern(v, clip, v.pixels.get(), 0, 0, 1024, 1024, 128, 128, 0, 20, 11, tint);
+    kern(v, clip, v.pixels, 0, 0, 1024, 1024, 128, 128, 0, 20, 11, tint);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 128 * 128);

@@ -333,7 +333,7 @@ TEST(BlitterExecutor, ListWithoutEndStopsAtTheOperationLimit) {
 
 uint64_t vram_hash(device &d) {
   uint64_t h = 1469598103934665603ull;
-  const uint64_t *p = reinterpret_cast<const uint64_t *>(d.b.vram->pixels.get());
+  const uint64_t *p = reinterpret_cast<const uint64_t *>(d.b.vram->pixels);
   for (size_t i = 0; i < size_t{8192} * 4096 / 2; i++) h = (h ^ p[i]) * 1099511628211ull + (p[i] >> 29);
   return h;
 }

@@ -123,7 +123,7 @@ draw_kernel kernel_of(int isa, const model_op &k) {
 }
 
 void run(draw_kernel kern, memories &m, const draw_args &a) {
-  kern(m.vram, a.clip, m.vram.pixels.get(), a.sx, a.sy, a.dx, a.dy, a.w, a.h, a.flip_y, a.sa, a.da, a.tint);
+  kern(m.vram, a.clip, m.vram.pixels, a.sx, a.sy, a.dx, a.dy, a.w, a.h, a.flip_y, a.sa, a.da, a.tint);
 }
 
 // The instruction-set levels this processor runs.
@@ -301,7 +301,7 @@ TEST(Kernels, WorkedExamples) {
     for (const example &e : cases) {
       m.at(10, 10) = e.src;
       m.at(20, 10) = e.dst;
-      kernel_family_table(isa, e.family)[e.dm * 8 + e.sm](m.vram, WHOLE, m.vram.pixels.get(), 10, 10, 20, 10, 1, 1,
+      kernel_family_table(isa, e.family)[e.dm * 8 + e.sm](m.vram, WHOLE, m.vram.pixels, 10, 10, 20, 10, 1, 1,
                                                           0, e.sa, e.da, tint_color{});
       EXPECT_EQ(m.at(20, 10), e.expect) << e.what;
     }
@@ -316,13 +316,13 @@ TEST(Kernels, TintWorkedValues) {
   memories &m = mem();
   for (const tcase &c : cases) {
     m.at(10, 10) = pix(c.in, c.in, c.in, true);
-    copy_tinted_fwd_opaque(m.vram, WHOLE, m.vram.pixels.get(), 10, 10, 30, 10, 1, 1, 0, 0, 0,
+    copy_tinted_fwd_opaque(m.vram, WHOLE, m.vram.pixels, 10, 10, 30, 10, 1, 1, 0, 0, 0,
                            tint_color{c.factor, c.factor, c.factor});
     EXPECT_EQ(m.at(30, 10), pix(c.out, c.out, c.out, true)) << int(c.factor) << " " << c.in;
   }
   // red 0x3F, green neutral, blue 0 on (16, 16, 16)
   m.at(10, 10) = pix(16, 16, 16, true);
-  copy_tinted_fwd_trans(m.vram, WHOLE, m.vram.pixels.get(), 10, 10, 30, 10, 1, 1, 0, 0, 0, tint_color{0, 0x20, 0x3F});
+  copy_tinted_fwd_trans(m.vram, WHOLE, m.vram.pixels, 10, 10, 30, 10, 1, 1, 0, 0, 0, tint_color{0, 0x20, 0x3F});
   EXPECT_EQ(m.at(30, 10), pix(31, 16, 0, true));
 }
 
@@ -420,13 +420,13 @@ TEST(Kernels, SourceSpanLimitsAndRowWrap) {
     m.at(8191, 0) = pix(1, 2, 3, true);
     m.at(g.sx, 0) = pix(4, 5, 6, true);
     for (int x = 0; x < 8192; x++) m.at(x, 100) = 0;
-    copy_plain_fwd_opaque(m.vram, WHOLE, m.vram.pixels.get(), g.sx, 0, 0, 100, g.w, 1, 0, 0, 0, tint_color{});
+    copy_plain_fwd_opaque(m.vram, WHOLE, m.vram.pixels, g.sx, 0, 0, 100, g.w, 1, 0, 0, 0, tint_color{});
     EXPECT_EQ(m.at(0, 100) != 0, g.draws) << g.sx << "+" << g.w;
   }
   // Rows 4090..4095 then 0..3; flipped, 3 down to 0 then 4095 down to 4090.
   for (int y = 0; y < 4096; y += (y == 3 ? 4086 : 1)) m.at(50, y) = pix(y & 31, 0, 0, true) | 0x01000000u * (y > 100);
   for (int flip = 0; flip < 2; flip++) {
-    copy_plain_fwd_opaque(m.vram, WHOLE, m.vram.pixels.get(), 50, 4090, 60, 200, 1, 10, flip, 0, 0, tint_color{});
+    copy_plain_fwd_opaque(m.vram, WHOLE, m.vram.pixels, 50, 4090, 60, 200, 1, 10, flip, 0, 0, tint_color{});
     for (int r = 0; r < 10; r++) {
       const int src_row = flip ? (r < 4 ? 3 - r : 4095 - (r - 4)) : (r < 6 ? 4090 + r : r - 6);
       EXPECT_EQ(m.at(60, 200 + r), m.at(50, src_row)) << "flip " << flip << " row " << r;
@@ -437,7 +437,7 @@ TEST(Kernels, SourceSpanLimitsAndRowWrap) {
 TEST(Kernels, OverlappingCopyOnePixelRightRepeatsTheFirstPixel) {
   memories &m = mem();
   for (int x = 0; x < 20; x++) m.at(300 + x, 300) = pix(x, x, x, true);
-  copy_plain_fwd_opaque(m.vram, WHOLE, m.vram.pixels.get(), 300, 300, 301, 300, 16, 1, 0, 0, 0, tint_color{});
+  copy_plain_fwd_opaque(m.vram, WHOLE, m.vram.pixels, 300, 300, 301, 300, 16, 1, 0, 0, 0, tint_color{});
   for (int x = 0; x < 17; x++) EXPECT_EQ(m.at(300 + x, 300), pix(0, 0, 0, true)) << x;
 }
 
@@ -449,9 +449,9 @@ TEST(Kernels, ClipPastTopLeftCornerWritesNothingOutsideVideoMemory) {
   m.at(8190, 0) = 0;
   m.at(8191, 0) = 0;
   for (int family = 0; family < 8; family++) {
-    copy_kernels[family](m.vram, clip_rect{-32, 351, -32, 271}, m.vram.pixels.get(), 1000, 1000, -10, -10, 16, 16, 0,
+    copy_kernels[family](m.vram, clip_rect{-32, 351, -32, 271}, m.vram.pixels, 1000, 1000, -10, -10, 16, 16, 0,
                          0, 0, tint_color{});
-    draw_kernel_tables[family][3 * 8 + 3](m.vram, clip_rect{-32, 351, -32, 271}, m.vram.pixels.get(), 1000, 1000,
+    draw_kernel_tables[family][3 * 8 + 3](m.vram, clip_rect{-32, 351, -32, 271}, m.vram.pixels, 1000, 1000,
                                           -10, -10, 16, 16, 0, 0, 0, tint_color{});
   }
   EXPECT_EQ(m.at(8191, 4095), 0x12345678u);

@@ -101,7 +101,7 @@ TEST(BlitterState, FullFormRoundTrip) {
   EXPECT_EQ(r.pos, s.size());
   expect_same_fields(a.b, b.b);
   EXPECT_EQ(b.b.lists_started, 1u);
-  EXPECT_EQ(std::memcmp(a.b.vram->pixels.get(), b.b.vram->pixels.get(), size_t{8192} * 4096 * 4), 0);
+  EXPECT_EQ(std::memcmp(a.b.vram->pixels, b.b.vram->pixels, size_t{8192} * 4096 * 4), 0);
 }
 
 std::vector<uint8_t> inflate_tiles(const state_vector &s) {
