@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
+#include <climits>
 #include <random>
 #include <set>
 #include <utility>
@@ -329,6 +328,33 @@ TEST(BlitterExecutor, ListWithoutEndStopsAtTheOperationLimit) {
   EXPECT_EQ(d.b.busy_time, raw + raw / 63600 * 2160);
 }
 
+// Scrolls and clip origins at the ends of the 32-bit range: the sums wrap
+// (the sanitizer build aborts on any signed overflow) and every pixel stays
+// inside video memory.
+TEST(BlitterExecutor, ExtremeScrollsAndOriginsStayDefined) {
+  device d;
+  list_writer l{d.ram, 0x700};
+  l.upload(0, 0, 16, 16, {0x8001}).draw(0x100, 0, 0, -32768, -32768, 8192, 4096);
+  l.draw(0x3B5, 0, 0, 32767, 32767, 8192, 4096).draw(0, 0, 0, 100, 100, 64, 64).end();
+  vram_bitmap screen;
+  screen.allocate(320, 240, 320);
+  const int32_t extremes[] = {INT32_MAX, INT32_MIN, INT32_MAX - 200, INT32_MIN + 20, -1};
+  for (int32_t ox : extremes) {
+    for (int32_t oy : extremes) {
+      d.b.write(16, static_cast<uint32_t>(ox), 0xFFFFFFFF);
+      d.b.write(17, static_cast<uint32_t>(oy), 0xFFFFFFFF);
+      d.b.write(5, static_cast<uint32_t>(ox), 0xFFFFFFFF);
+      d.b.write(6, static_cast<uint32_t>(oy), 0xFFFFFFFF);
+      d.run_list(0x700);
+      d.b.copy_screen(screen, clip_rect{0, 319, 0, 239});
+      // Screen column 0 shows video memory column (scroll mod 8192).
+      const uint32_t vx = static_cast<uint32_t>(ox) & 8191, vy = static_cast<uint32_t>(oy) & 4095;
+      EXPECT_EQ(screen.pixels[0], d.px(vx, vy));
+    }
+  }
+  EXPECT_EQ(d.b.lists_started, 25u);
+}
+
 // ---- threaded and inline give the same pictures ----
 
 uint64_t vram_hash(device &d) {
@@ -412,6 +438,7 @@ int thread_count() {
 }
 
 TEST(BlitterWorker, StartingTwiceAndDestroyingLeaveNoThreads) {
+  { device warm_up("1"); }  // sanitizer runtimes start helper threads with the first thread
   const int before = thread_count();
   {
     device d("1");
