@@ -37,6 +37,10 @@ struct blit_worker {
 // words that all parse as operations cannot stall the emulation.
 constexpr uint32_t BLIT_MAX_LIST_OPS = 0x400000;
 
+// Operations of a command list, by the top four bits of the op word; any
+// other value ends the list.
+enum : uint32_t { BLIT_OP_DRAW = 0x1, BLIT_OP_UPLOAD = 0x2, BLIT_OP_CLIP = 0xC };
+
 constexpr uint32_t FPGA_BITSTREAM_BYTES = 290405;
 constexpr uint32_t FPGA_BITSTREAM_BITS = FPGA_BITSTREAM_BYTES * 8;
 

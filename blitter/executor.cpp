@@ -10,9 +10,6 @@ bool blit_worker::fail_next_spawn = false;
 
 namespace {
 
-// Top four bits of an op word.
-enum : uint32_t { OP_DRAW = 0x1, OP_UPLOAD = 0x2, OP_CLIP = 0xC };
-
 // 16-bit upload pixel to blitter pixel: opacity to bit 29, the 5-bit channels
 // to bits 19, 11 and 3.
 inline uint32_t upload_pixel(uint32_t w) {
@@ -149,7 +146,7 @@ void blitter::execute_list() {
   constexpr uint64_t vram_pixels = uint64_t{VRAM_WIDTH} * VRAM_HEIGHT;
   for (uint32_t ops = 0; ops < BLIT_MAX_LIST_OPS; ops++) {
     const uint32_t op = list_word(exec_ram, a) >> 12;
-    if (op == OP_UPLOAD) {
+    if (op == BLIT_OP_UPLOAD) {
       const uint64_t dx = list_word(exec_ram, a + 8) & 0x1FFF;
       const uint64_t dy = list_word(exec_ram, a + 10) & 0xFFF;
       const uint32_t width = (list_word(exec_ram, a + 12) & 0x1FFFu) + 1;
@@ -164,9 +161,9 @@ void blitter::execute_list() {
         }
       }
       a += 16 + 2 * width * height;
-    } else if (op == OP_DRAW) {
+    } else if (op == BLIT_OP_DRAW) {
       execute_draw(a);
-    } else if (op == OP_CLIP) {
+    } else if (op == BLIT_OP_CLIP) {
       const uint16_t flag = list_word(exec_ram, a + 2);
       a += 4;
       clip = flag ? window_clip() : whole_clip();

@@ -6,8 +6,6 @@
 
 namespace {
 
-enum : uint32_t { OP_DRAW = 0x1, OP_UPLOAD = 0x2, OP_CLIP = 0xC };
-
 inline void merge(uint32_t &reg, uint32_t data, uint32_t mask) { reg = (data & mask) | (reg & ~mask); }
 inline void merge(int32_t &reg, uint32_t data, uint32_t mask) {
   uint32_t v = static_cast<uint32_t>(reg);
@@ -98,11 +96,11 @@ void blitter::copy_list_to_shadow() {
   for (uint32_t ops = 0; ops < BLIT_MAX_LIST_OPS; ops++) {
     copy_word(a);
     const uint32_t op = list_word(shadow_ram.get(), a) >> 12;
-    if (op == OP_UPLOAD) {
+    if (op == BLIT_OP_UPLOAD) {
       copy_upload_to_shadow(a);
-    } else if (op == OP_DRAW) {
+    } else if (op == BLIT_OP_DRAW) {
       copy_draw_to_shadow(a);
-    } else if (op == OP_CLIP) {
+    } else if (op == BLIT_OP_CLIP) {
       copy_word(a + 2);
       const uint16_t flag = list_word(shadow_ram.get(), a + 2);
       a += 4;

@@ -6,8 +6,6 @@
 
 namespace {
 
-enum : uint32_t { OP_DRAW = 0x1, OP_UPLOAD = 0x2, OP_CLIP = 0xC };
-
 void mark_rect(std::vector<uint8_t> &tiles, int64_t tx0, int64_t tx1, int64_t ty0, int64_t ty1) {
   for (int64_t ty = ty0; ty <= ty1; ty++)
     std::memset(&tiles[static_cast<size_t>(ty * BLIT_TILE_COLUMNS + tx0)], 1, static_cast<size_t>(tx1 - tx0 + 1));
@@ -21,7 +19,7 @@ void blitter::mark_dirty_tiles() {
   clip_rect c = window_clip();
   for (uint32_t ops = 0; ops < BLIT_MAX_LIST_OPS; ops++) {
     const uint32_t op = list_word(ram, a) >> 12;
-    if (op == OP_UPLOAD) {
+    if (op == BLIT_OP_UPLOAD) {
       const int64_t dx = list_word(ram, a + 8) & 0x1FFF;
       const int64_t dy = list_word(ram, a + 10) & 0xFFF;
       const int64_t width = (list_word(ram, a + 12) & 0x1FFF) + 1;
@@ -31,7 +29,7 @@ void blitter::mark_dirty_tiles() {
       else  // the rows spill into the next rows
         mark_rect(dirty_tiles, 0, BLIT_TILE_COLUMNS - 1, dy / 32, std::min<int64_t>(dy + height, 4095) / 32);
       a += static_cast<uint32_t>(16 + 2 * width * height);
-    } else if (op == OP_DRAW) {
+    } else if (op == BLIT_OP_DRAW) {
       const int64_t dx = static_cast<int16_t>(list_word(ram, a + 8));
       const int64_t dy = static_cast<int16_t>(list_word(ram, a + 10));
       const int64_t width = (list_word(ram, a + 12) & 0x1FFF) + 1;
@@ -42,7 +40,7 @@ void blitter::mark_dirty_tiles() {
       const int64_t top = std::max<int64_t>({dy, c.min_y, 0});
       const int64_t bottom = std::min<int64_t>({dy + height - 1, c.max_y, VRAM_HEIGHT - 1});
       if (left <= right && top <= bottom) mark_rect(dirty_tiles, left / 32, right / 32, top / 32, bottom / 32);
-    } else if (op == OP_CLIP) {
+    } else if (op == BLIT_OP_CLIP) {
       const uint16_t flag = list_word(ram, a + 2);
       a += 4;
       c = flag ? window_clip() : whole_clip();
