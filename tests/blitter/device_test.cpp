@@ -280,6 +280,7 @@ TEST(BlitterExecutor, DrawDispatch) {
       {"blend that equals a copy", 0x304, 31, 31, 0x20, 0x20, 0x20, 0, src},
       {"blend, destination alpha 30", 0x304, 31, 30, 0x20, 0x20, 0x20, 0, clean},
       {"blend, source mode 3", 0x334, 31, 31, 0x20, 0x20, 0x20, 0, clean},
+      {"blend, destination mode 0", 0x300, 31, 31, 0x20, 0x20, 0x20, 0, clean},
       {"blend, source alpha 30", 0x304, 30, 31, 0x20, 0x20, 0x20, 0, (1u << 29) | (7u << 19) | (15u << 11) | (3u << 3)},
       {"neutral tint, high byte of word 8 ignored", 0x100, 31, 0, 0x20, 0x20, 0x20, 0xFF, src},
       {"tinted copy", 0x100, 31, 0, 0x10, 0x20, 0x3F, 0, (1u << 29) | (4u << 19) | (16u << 11) | (8u << 3)},
@@ -293,6 +294,35 @@ TEST(BlitterExecutor, DrawDispatch) {
     d.run_list(0x5000);
     d.b.wait_idle();
     EXPECT_EQ(d.px(600, 600), c.want) << c.what;
+  }
+}
+
+TEST(BlitterExecutor, FlipAndTransparencyBits) {
+  // A 2 x 2 source: A B over C D, with B transparent.
+  const uint16_t A = 0x8001, B = 0x0002, C = 0x8003, D = 0x8004;
+  auto conv = [](uint16_t w) { return ((w & 0x8000u) << 14) | ((w & 0x1Fu) << 3); };
+  const struct {
+    const char *what;
+    uint16_t attr;
+    uint16_t tl, tr, bl, br;  // expected, 0xFFFF for "left as it was"
+  } cases[] = {
+      {"plain", 0x000, A, B, C, D},
+      {"flip x", 0x800, B, A, D, C},
+      {"flip y", 0x400, C, D, A, B},
+      {"both", 0xC00, D, C, B, A},
+      {"transparent", 0x100, A, 0xFFFF, C, D},
+      {"transparent, flip x", 0x900, 0xFFFF, A, D, C},
+  };
+  for (const auto &c : cases) {
+    device d;
+    for (int y = 0; y < 2; y++)
+      for (int x = 0; x < 2; x++) d.px(20 + x, 20 + y) = 0x55;
+    list_writer(d.ram, 0x900).clip(0).upload(0, 0, 2, 2, {A, B, C, D}).draw(c.attr, 0, 0, 20, 20, 2, 2).end();
+    d.run_list(0x900);
+    d.b.wait_idle();
+    const uint16_t want[4] = {c.tl, c.tr, c.bl, c.br};
+    for (int i = 0; i < 4; i++)
+      EXPECT_EQ(d.px(20 + i % 2, 20 + i / 2), want[i] == 0xFFFF ? 0x55u : conv(want[i])) << c.what << " pixel " << i;
   }
 }
 
