@@ -1,6 +1,8 @@
 // Drawn pixels per second of the draw kernels, per family and sprite size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "blitter/kernels.h"
@@ -96,5 +98,49 @@ BENCHMARK_CAPTURE(baseline, copy_plain_fwd_opaque, 5, 64);
 BENCHMARK_CAPTURE(baseline, copy_tinted_flipx_trans, 2, 64);
 BENCHMARK_CAPTURE(baseline, plain_fwd_trans_s0_d4, 4, 4 * 8);
 BENCHMARK_CAPTURE(baseline, tinted_flipx_opaque_s5_d6, 3, 6 * 8 + 5);
+
+}  // namespace
+
+namespace {
+
+// Every one of the 520 kernels timed alone on 128 x 128 sprites; reports the
+// slowest and the mean rate (pixels per second) at the given level.
+void slowest_kernel(benchmark::State &state) {
+  const int isa = static_cast<int>(state.range(0));
+  if (!kernel_family_table(isa, 0)) {
+    state.SkipWithError("not supported here");
+    return;
+  }
+  vram_bitmap &v = vram();
+  const clip_rect clip{0, 8191, 0, 4095};
+  const tint_color tint{0x18, 0x30, 0x22};
+  for (int i = 0; i < 20; i++)  // fault the destination pages in first
+    copy_plain_fwd_opaque(v, clip, v.pixels, 0, 0, 1024 + i * 8, 1024, 128, 128, 0, 0, 0, tint);
+  // Best of the iterations per kernel, so a preempted run does not count.
+  double best[8][65] = {};
+  for (auto _ : state) {
+    for (int f = 0; f < 8; f++) {
+      for (int op = 0; op <= 64; op++) {
+        const draw_kernel k = op == 64 ? kernel_copy(isa, f) : kernel_family_table(isa, f)[op];
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20; i++) k(v, clip, v.pixels, 0, 0, 1024 + i * 8, 1024, 128, 128, 0, 20, 11, tint);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best[f][op] = std::max(best[f][op], 20.0 * 128 * 128 / s);
+      }
+    }
+  }
+  double slowest = 1e30, total = 0;
+  int slowest_family = 0, slowest_op = 0;
+  for (int f = 0; f < 8; f++)
+    for (int op = 0; op <= 64; op++) {
+      total += best[f][op];
+      if (best[f][op] < slowest) slowest = best[f][op], slowest_family = f, slowest_op = op;
+    }
+  state.counters["slowest_px_per_s"] = slowest;
+  state.counters["mean_px_per_s"] = total / 520.0;
+  state.counters["slowest_family"] = slowest_family;
+  state.counters["slowest_op"] = slowest_op;
+}
+BENCHMARK(slowest_kernel)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
