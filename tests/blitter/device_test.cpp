@@ -587,12 +587,14 @@ TEST(BlitterDirtyTiles, MatchTheTilesActuallyChanged) {
     l.end();
     d.run_list(0x400);
     d.b.wait_idle();
-    std::set<int> changed;
+    std::vector<uint8_t> hit(32768, 0);
     for (int y = 0; y < 4096; y++) {
       const uint32_t *row = &d.px(0, y);
-      for (int x = 0; x < 8192; x++)
-        if (row[x]) changed.insert(tile(x / 32, y / 32));
+      for (int x = 0; x < 8192; x++) hit[static_cast<size_t>(tile(x / 32, y / 32))] |= row[x] != 0;
     }
+    std::set<int> changed;
+    for (int i = 0; i < 32768; i++)
+      if (hit[static_cast<size_t>(i)]) changed.insert(i);
     EXPECT_EQ(marked(d), changed) << "seed " << seed;
   }
 }
