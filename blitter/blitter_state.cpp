@@ -1,0 +1,150 @@
+// The blitter's section of the machine state.
+#include <zlib.h>
+
+#include <cstring>
+
+#include "blitter/blitter.h"
+
+namespace {
+
+constexpr uint64_t VRAM_BYTES = uint64_t{VRAM_WIDTH} * VRAM_HEIGHT * 4;
+constexpr int32_t TILE_COUNT = BLIT_TILE_COLUMNS * BLIT_TILE_ROWS;
+constexpr size_t TILE_ROW_BYTES = 32 * 4;
+
+uint32_t *tile_row(vram_bitmap &v, int32_t n, int32_t row) {
+  const int64_t tx = n % BLIT_TILE_COLUMNS, ty = n / BLIT_TILE_COLUMNS;
+  return v.pixels + (ty * 32 + row) * v.pitch + tx * 32;
+}
+
+// Which tiles of one tile row hold a non-zero pixel, reading the 32 pixel
+// rows front to back rather than tile by tile across distant rows.
+void used_tiles_of_row(const vram_bitmap &v, int32_t ty, uint8_t used[BLIT_TILE_COLUMNS]) {
+  for (int32_t tx = 0; tx < BLIT_TILE_COLUMNS; tx++) used[tx] = 0;
+  for (int32_t row = 0; row < 32; row++) {
+    const uint32_t *p = v.pixels + (int64_t{ty} * 32 + row) * v.pitch;
+    for (int32_t tx = 0; tx < BLIT_TILE_COLUMNS; tx++, p += 32) {
+      uint32_t any = 0;
+      for (int i = 0; i < 32; i++) any |= p[i];
+      used[tx] |= any != 0;
+    }
+  }
+}
+
+// Pixels are stored as little-endian 32-bit values, which is the host order here.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "state tile data is stored in host order");
+
+}  // namespace
+
+void blitter::save_state(state_vector &out, bool with_vram) {
+  wait_idle();
+  state_put_u32(out, list_address);
+  state_put_i32(out, scroll0_x);
+  state_put_i32(out, scroll0_y);
+  state_put_i32(out, scroll1_x);
+  state_put_i32(out, scroll1_y);
+  state_put_u32(out, worker_list_address);
+  state_put_i32(out, clip_origin_x);
+  state_put_i32(out, clip_origin_y);
+  state_put_i32(out, clip.min_x);
+  state_put_i32(out, clip.max_x);
+  state_put_i32(out, clip.min_y);
+  state_put_i32(out, clip.max_y);
+  state_put_u32(out, busy);
+  state_put_u64(out, busy_time);
+  state_put_u16(out, idle_op_bytes);
+  state_put_u32(out, fpga_bit_count);
+  state_put_u8(out, fpga_last_port);
+  state_put_i32(out, fpga_version);
+  state_put_bytes(out, fpga_bits.data(), FPGA_BITSTREAM_BYTES);
+  if (!with_vram) return;
+
+  uint8_t bitmap[TILE_COUNT / 8] = {};
+  std::vector<uint8_t> raw;
+  raw.reserve(64u << 20);
+  uint8_t used[BLIT_TILE_COLUMNS];
+  for (int32_t ty = 0; ty < BLIT_TILE_ROWS; ty++) {
+    used_tiles_of_row(*vram, ty, used);
+    for (int32_t tx = 0; tx < BLIT_TILE_COLUMNS; tx++) {
+      if (!used[tx]) continue;
+      const int32_t n = ty * BLIT_TILE_COLUMNS + tx;
+      bitmap[n / 8] = static_cast<uint8_t>(bitmap[n / 8] | (1u << (n % 8)));
+      for (int32_t row = 0; row < 32; row++) {
+        const auto *p = reinterpret_cast<const uint8_t *>(tile_row(*vram, n, row));
+        raw.insert(raw.end(), p, p + TILE_ROW_BYTES);
+      }
+    }
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(packed_size);
+  if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 1) != Z_OK) packed_size = 0;
+  state_put_bytes(out, bitmap, sizeof bitmap);
+  state_put_u64(out, raw.size());
+  state_put_u64(out, packed_size);
+  state_put_bytes(out, packed.data(), packed_size);
+}
+
+void blitter::load_state(state_reader &in, bool with_vram) {
+  wait_idle();
+  list_address = in.read_u32();
+  scroll0_x = in.read_i32();
+  scroll0_y = in.read_i32();
+  scroll1_x = in.read_i32();
+  scroll1_y = in.read_i32();
+  worker_list_address = in.read_u32();
+  clip_origin_x = in.read_i32();
+  clip_origin_y = in.read_i32();
+  clip.min_x = in.read_i32();
+  clip.max_x = in.read_i32();
+  clip.min_y = in.read_i32();
+  clip.max_y = in.read_i32();
+  busy = in.read_u32();
+  busy_time = in.read_u64();
+  idle_op_bytes = in.read_u16();
+  fpga_bit_count = in.read_u32();
+  fpga_last_port = in.read_u8();
+  fpga_version = in.read_i32();
+  fpga_bits.resize(FPGA_BITSTREAM_BYTES);
+  in.read_bytes(fpga_bits.data(), FPGA_BITSTREAM_BYTES);
+  uint32_t sum = 0;
+  for (uint8_t b : fpga_bits) sum += b;
+  fpga_byte_sum = static_cast<uint8_t>(sum);
+  if (!with_vram) return;
+
+  // Whatever happens below, video memory was part of the section.
+  lists_started++;
+  uint8_t bitmap[TILE_COUNT / 8];
+  in.read_bytes(bitmap, sizeof bitmap);
+  const uint64_t raw_size = in.read_u64();
+  const uint64_t packed_size = in.read_u64();
+  if (in.failed || raw_size > VRAM_BYTES || packed_size > in.remaining()) {
+    in.failed = 1;
+    return;
+  }
+  const uint8_t *packed = in.data + in.pos;
+  in.pos += packed_size;
+  std::vector<uint8_t> raw(raw_size, 0);
+  if (raw_size != 0) {
+    uLongf out_size = static_cast<uLongf>(raw_size);
+    if (uncompress(raw.data(), &out_size, packed, static_cast<uLong>(packed_size)) != Z_OK) {
+      in.failed = 1;
+      return;
+    }
+  }
+  uint64_t used = 0;
+  for (int32_t n = 0; n < TILE_COUNT; n++) {
+    const bool stored = (bitmap[n / 8] >> (n % 8)) & 1;
+    for (int32_t row = 0; row < 32; row++) {
+      uint32_t *p = tile_row(*vram, n, row);
+      if (!stored) {
+        std::memset(p, 0, TILE_ROW_BYTES);
+        continue;
+      }
+      if (used + TILE_ROW_BYTES > raw_size) {
+        in.failed = 1;
+        return;
+      }
+      std::memcpy(p, raw.data() + used, TILE_ROW_BYTES);
+      used += TILE_ROW_BYTES;
+    }
+  }
+}
