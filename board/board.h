@@ -1,0 +1,202 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "blitter/blitter.h"
+#include "board/nand_flash.h"
+#include "board/rom_sets.h"
+#include "board/rtc9701.h"
+#include "cpu/sh3_cpu.h"
+#include "machine/scheduler.h"
+#include "sound/ymz770.h"
+
+struct recompiler;
+
+// The 16 kHz clock that decides which sound samples are due.
+struct sample_clock {
+  uint32_t rate = 0;
+  int64_t period = 0;  // attoseconds per sample
+  int32_t second = 0;  // emulated second of the next sample to render
+  uint32_t index = 0;  // index within that second of the next sample
+  int64_t total = 0;   // samples rendered since power-on
+};
+
+// Timer ids of the board's own timers.
+enum : int32_t {
+  TIMER_ID_SOUND = 10,
+  TIMER_ID_WAKE = 11,
+  TIMER_ID_RTC = 12,
+  TIMER_ID_VBLANK = 13,
+  TIMER_ID_SPARE = 14,
+  TIMER_ID_LINE = 15,
+};
+
+constexpr uint32_t MAIN_RAM_BASE = 0x0C000000;
+constexpr uint32_t MAIN_RAM_BYTES = 0x800000;
+constexpr uint32_t HIGH_RAM_BASE = 0xF0000000;
+constexpr uint32_t HIGH_RAM_BYTES = 0x1000000;
+constexpr uint32_t PROGRAM_ROM_BYTES = 0x400000;
+constexpr uint32_t BLITTER_BASE = 0x18000000;
+constexpr uint32_t BLITTER_WINDOW_END = 0x18000057;
+constexpr uint32_t NAND_WINDOW = 0x10000000;
+constexpr uint32_t YMZ_WINDOW = 0x10400000;
+constexpr uint32_t RTC_WINDOW = 0x10C00000;
+
+constexpr int32_t SCREEN_WIDTH = 320;
+constexpr int32_t SCREEN_HEIGHT = 240;
+constexpr uint32_t BOARD_SAMPLE_RATE = 16000;
+constexpr uint32_t BOARD_CPU_CLOCK = 102400000;
+// Emulated time one poll of the idle word costs.
+constexpr int64_t IDLE_POLL_ATTOSECONDS = 10000000000000LL;
+
+// Input word bits the ports read (pressed = set).
+enum : uint32_t {
+  INPUT_P1_UP = 1u << 0,
+  INPUT_P1_BUTTON_A = 1u << 4,
+  INPUT_P2_UP = 1u << 8,
+  INPUT_COIN1 = 1u << 16,
+  INPUT_COIN2 = 1u << 17,
+  INPUT_P1_START = 1u << 18,
+  INPUT_P2_START = 1u << 19,
+  INPUT_SERVICE_COIN = 1u << 20,
+  INPUT_TEST_BUTTON = 1u << 21,
+  INPUT_TEST_SWITCH = 1u << 22,
+};
+
+// The one emulated machine. Every callback it hands out acts on
+// `current_board`, so only one board runs at a time. Fields whose names are
+// also types are declared with the global type name.
+struct board {
+  uint8_t state_rollback = 0;
+  std::vector<uint8_t> rewind_ram_base;
+  std::vector<uint8_t> rewind_vram_base;
+  uint8_t rewind_base_valid = 0;
+  std::vector<float> audio;
+  std::vector<uint32_t> frame_buffer;
+  uint8_t use_recompiler = 1;
+  struct recompiler *recompiler = nullptr;  // owned; created by the translated-code build only
+  uint8_t recompiler_ready = 0;
+  std::string recompiler_message;
+  const uint8_t *code_map = nullptr;
+  rom_images rom;
+  ::scheduler scheduler;
+  sh3_cpu cpu;
+  exec_device maincpu;
+  rtc9701 rtc;
+  nand_flash nand;
+  ymz770 ymz;
+  ::blitter blitter;
+  std::unique_ptr<uint64_t[]> main_ram;  // 0x100000 host words
+  std::unique_ptr<uint64_t[]> high_ram;  // 0x200000 host words
+  uint32_t inputs = 0;
+  uint8_t dip = 0;
+  uint32_t rtc_lane_byte = 0;
+  uint8_t rtc_data_in = 0;
+  uint8_t rtc_clock = 0;
+  uint8_t rtc_reset = 1;
+  uint32_t nvram_changes = 0;
+  uint32_t idle_poll_offset = 0;
+  uint32_t idle_loop_pc = 0;
+  sample_clock sound_clock;
+  sched_timer *sound_timer = nullptr;
+  int64_t frame_period = 0;
+  int64_t line_period = 0;
+  int64_t pixel_period = 0;
+  int64_t vblank_period = 0;
+  sim_time vblank_start;
+  sim_time vblank_end;
+  sched_timer *vblank_timer = nullptr;
+  sched_timer *spare_timer = nullptr;
+  sched_timer *line_timer = nullptr;
+  uint64_t frame_count = 0;
+  uint8_t frame_done = 0;
+  std::vector<sched_timer *> timers;
+
+  board();
+  ~board();
+  board(const board &) = delete;
+  board &operator=(const board &) = delete;
+
+  // ---- object, power-on and reset
+  bool load_rom_set(uint32_t game_index, const char *path, std::string &error);
+  void power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t *nand_block, size_t block_length);
+  void machine_start(const uint8_t *eeprom, size_t eeprom_length);
+  void save_nand_changes(std::vector<uint8_t> &out) const;
+  void service_recompiler();
+
+  // ---- frame stepping, video and sound
+  void run_frame();
+  void on_vblank();
+  void on_line_272();
+  void render_screen();
+  void update_sound();
+  // Delay from now until raster position (line v, pixel h).
+  sim_time time_until_pos(int32_t v, int32_t h) const;
+
+  // ---- memory map
+  uint32_t read8(uint32_t address);
+  uint32_t read16(uint32_t address);
+  uint32_t read32(uint32_t address);
+  uint64_t read64(uint32_t address);
+  void write8(uint32_t address, uint32_t value);
+  void write16(uint32_t address, uint32_t value);
+  void write32(uint32_t address, uint32_t value);
+  void write64(uint32_t address, uint64_t value);
+  uint64_t read_device(uint32_t address, uint64_t mask);
+  void write_device(uint32_t address, uint64_t data, uint64_t mask);
+  void nand_lane_write(int lane, uint8_t byte);
+  void rtc_lane_write(int lane, uint8_t byte);
+  uint64_t read_port(uint32_t port_address);
+
+  // Host word of main RAM holding `address` (which must lie in main RAM).
+  uint64_t &ram_word(uint32_t address) { return main_ram[(address & (MAIN_RAM_BYTES - 1)) >> 3]; }
+
+ private:
+  void release_timers();
+  void setup_recompiler();
+  void idle_test(uint32_t address);
+  void code_map_test(uint32_t address, uint32_t size);
+};
+
+extern board *current_board;
+
+// Callbacks handed to the scheduler, the processor, the sound chip and the
+// blitter. They ignore their user argument and act on current_board.
+void board_cpu_run_cb(void *user);
+void board_cpu_set_input_cb(void *user, int32_t line, int32_t state);
+void board_cpu_reset_cb(void *user);
+void board_sound_timer_cb(void *user, int32_t param);
+void board_wake_timer_cb(void *user, int32_t param);
+void board_rtc_timer_cb(void *user, int32_t param);
+void board_vblank_timer_cb(void *user, int32_t param);
+void board_spare_timer_cb(void *user, int32_t param);
+void board_line_timer_cb(void *user, int32_t param);
+void board_sound_stream_cb(void *user);
+uint64_t board_dip_read_cb(void *user, uint32_t reg, uint32_t mask, ::blitter *b);
+
+uint32_t board_program_read8(void *ctx, uint32_t address);
+uint32_t board_program_read16(void *ctx, uint32_t address);
+uint32_t board_program_read32(void *ctx, uint32_t address);
+uint64_t board_program_read64(void *ctx, uint32_t address);
+void board_program_write8(void *ctx, uint32_t address, uint32_t value);
+void board_program_write16(void *ctx, uint32_t address, uint32_t value);
+void board_program_write32(void *ctx, uint32_t address, uint32_t value);
+void board_program_write64(void *ctx, uint32_t address, uint64_t value);
+uint32_t board_port_read8(void *ctx, uint32_t address);
+uint32_t board_port_read16(void *ctx, uint32_t address);
+uint32_t board_port_read32(void *ctx, uint32_t address);
+uint64_t board_port_read64(void *ctx, uint32_t address);
+void board_port_write8(void *ctx, uint32_t address, uint32_t value);
+void board_port_write16(void *ctx, uint32_t address, uint32_t value);
+void board_port_write32(void *ctx, uint32_t address, uint32_t value);
+void board_port_write64(void *ctx, uint32_t address, uint64_t value);
+
+// The state reader's lookup for a pending temporary timer other than an
+// input-line event: none can be re-created, so it answers no callback.
+timer_callback board_timer_rebind(int32_t id, void **user);
+
+// Releases the process-wide screen bitmap (registered to run at exit).
+void board_screen_bitmap_free();
