@@ -97,112 +97,109 @@ class BoardGame : public ::testing::Test {
   static uint32_t first_mb(uint32_t i) { return mailbox_after_first.at(i); }
 };
 
-TEST_F(BoardGame, ProgramFinishedItsChecksInTheFirstFrame) {
-  EXPECT_EQ(first_mb(MB_MAGIC), 0x47414D45u);
-  EXPECT_EQ(first_mb(MB_DONE), 1u);
-}
-
-TEST_F(BoardGame, NandIdPagesProgramAndErase) {
-  EXPECT_EQ(first_mb(MB_NAND_ID), 0xECF10015u);
-  for (uint32_t w = 0; w < 4; w++) {
-    uint32_t want = 0;
-    for (uint32_t k = 0; k < 4; k++) want = want << 8 | nand_byte(5, 4 * w + k);
-    EXPECT_EQ(first_mb(MB_NAND_PAGE + w), want) << "word " << w;
+TEST_F(BoardGame, DevicesAnsweredTheProgram) {
+  {  // Program finished its checks in the first frame
+    EXPECT_EQ(first_mb(MB_MAGIC), 0x47414D45u);
+    EXPECT_EQ(first_mb(MB_DONE), 1u);
   }
-  // Programming only clears bits: the page keeps AND of old and new bytes.
-  for (uint32_t w = 0; w < 4; w++) {
-    uint32_t want = 0;
-    for (uint32_t k = 0; k < 4; k++) want = want << 8 | (nand_byte(131, 4 * w + k) & (0xA0 + 4 * w + k));
-    EXPECT_EQ(first_mb(MB_NAND_PROG + w), want) << "word " << w;
+  {  // NAND: ID, pages, program and erase
+    EXPECT_EQ(first_mb(MB_NAND_ID), 0xECF10015u);
+    for (uint32_t w = 0; w < 4; w++) {
+      uint32_t want = 0;
+      for (uint32_t k = 0; k < 4; k++) want = want << 8 | nand_byte(5, 4 * w + k);
+      EXPECT_EQ(first_mb(MB_NAND_PAGE + w), want) << "word " << w;
+    }
+    // Programming only clears bits: the page keeps AND of old and new bytes.
+    for (uint32_t w = 0; w < 4; w++) {
+      uint32_t want = 0;
+      for (uint32_t k = 0; k < 4; k++) want = want << 8 | (nand_byte(131, 4 * w + k) & (0xA0 + 4 * w + k));
+      EXPECT_EQ(first_mb(MB_NAND_PROG + w), want) << "word " << w;
+    }
+    EXPECT_EQ(first_mb(MB_NAND_ERASED), 0xFFFFFFFFu);
+    EXPECT_EQ(first_mb(MB_NAND_STATUS) & 0x41u, 0x40u);  // ready, no failure
+
+    // The program and the erase made blocks 2 and 5 the NVRAM's changed blocks.
+    std::vector<uint8_t> changes;
+    b->save_nand_changes(changes);
+    ASSERT_EQ(changes.size(), 4u + 2u * 135172u);
+    EXPECT_EQ(changes[0], 2);
+    EXPECT_EQ(changes[4], 2);
+    EXPECT_EQ(changes[4 + 135172], 5);
   }
-  EXPECT_EQ(first_mb(MB_NAND_ERASED), 0xFFFFFFFFu);
-  EXPECT_EQ(first_mb(MB_NAND_STATUS) & 0x41u, 0x40u);  // ready, no failure
-
-  // The program and the erase made blocks 2 and 5 the NVRAM's changed blocks.
-  std::vector<uint8_t> changes;
-  b->save_nand_changes(changes);
-  ASSERT_EQ(changes.size(), 4u + 2u * 135172u);
-  EXPECT_EQ(changes[0], 2);
-  EXPECT_EQ(changes[4], 2);
-  EXPECT_EQ(changes[4 + 135172], 5);
-}
-
-TEST_F(BoardGame, ClockReadMatchesTheLocalTimeSetAtPowerOn) {
-  auto bcd = [](int v) { return static_cast<uint32_t>((v / 10) << 4 | (v % 10)); };
-  std::tm lt{};
-  localtime_r(&power_on_time, &lt);
-  EXPECT_EQ(first_mb(MB_RTC + 6), bcd(lt.tm_year % 100));
-  EXPECT_EQ(first_mb(MB_RTC + 5), bcd(lt.tm_mon + 1));
-  EXPECT_EQ(first_mb(MB_RTC + 3), 1u << lt.tm_wday);
-  // The program read the clock in the first frame, before the first tick.
-  for (uint32_t r = 0; r < 7; r++) EXPECT_EQ(first_mb(MB_RTC + r), rtc_at_power_on[r]) << "register " << r;
-}
-
-TEST_F(BoardGame, EepromRoundTripThroughTheClockLane) {
-  EXPECT_EQ(first_mb(MB_EEPROM_BACK), 0x5AC3u);
-  EXPECT_EQ(first_mb(MB_EEPROM_BLANK), 0xFFFFu);
-  std::vector<uint8_t> eeprom;
-  b->rtc.save_eeprom(eeprom);
-  EXPECT_EQ(eeprom[16], 0xC3);
-  EXPECT_EQ(eeprom[17], 0x5A);
-  EXPECT_GT(b->nvram_changes, 2u);  // two NAND confirms plus the lane writes
-}
-
-TEST_F(BoardGame, HighRam) {
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < 64; i++) sum += (i * 0x01010101u + 7) ^ i;
-  EXPECT_EQ(first_mb(MB_HIGH_SUM), sum);
-  EXPECT_EQ(b->read32(0xF0000000 + 4096 * 3), 3 * 0x01010101u + 7);
-}
-
-TEST_F(BoardGame, InputsEchoedActiveLow) {
-  // Frame f runs with case f - 1; the program echoes the ports after each vblank.
-  for (int f = 2; f <= FRAMES; f++) {
-    const input_case &in = INPUT_CASES[(f - 1) % INPUT_CASE_COUNT];
-    const frame_record &r = frames[f - 1];
-    EXPECT_EQ(r.ports[0], in.port_c) << "frame " << f;
-    EXPECT_EQ(r.ports[1], in.port_d) << "frame " << f;
-    EXPECT_EQ(r.ports[2], in.port_f) << "frame " << f;
-    EXPECT_EQ(r.ports[3], in.port_l) << "frame " << f;
+  {  // Clock read matches the local time set at power-on
+    auto bcd = [](int v) { return static_cast<uint32_t>((v / 10) << 4 | (v % 10)); };
+    std::tm lt{};
+    localtime_r(&power_on_time, &lt);
+    EXPECT_EQ(first_mb(MB_RTC + 6), bcd(lt.tm_year % 100));
+    EXPECT_EQ(first_mb(MB_RTC + 5), bcd(lt.tm_mon + 1));
+    EXPECT_EQ(first_mb(MB_RTC + 3), 1u << lt.tm_wday);
+    // The program read the clock in the first frame, before the first tick.
+    for (uint32_t r = 0; r < 7; r++) EXPECT_EQ(first_mb(MB_RTC + r), rtc_at_power_on[r]) << "register " << r;
+  }
+  {  // EEPROM round trip through the clock lane
+    EXPECT_EQ(first_mb(MB_EEPROM_BACK), 0x5AC3u);
+    EXPECT_EQ(first_mb(MB_EEPROM_BLANK), 0xFFFFu);
+    std::vector<uint8_t> eeprom;
+    b->rtc.save_eeprom(eeprom);
+    EXPECT_EQ(eeprom[16], 0xC3);
+    EXPECT_EQ(eeprom[17], 0x5A);
+    EXPECT_GT(b->nvram_changes, 2u);  // two NAND confirms plus the lane writes
+  }
+  {  // High RAM
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < 64; i++) sum += (i * 0x01010101u + 7) ^ i;
+    EXPECT_EQ(first_mb(MB_HIGH_SUM), sum);
+    EXPECT_EQ(b->read32(0xF0000000 + 4096 * 3), 3 * 0x01010101u + 7);
+  }
+  {  // Inputs echoed active low
+    // Frame f runs with case f - 1; the program echoes the ports after each vblank.
+    for (int f = 2; f <= FRAMES; f++) {
+      const input_case &in = INPUT_CASES[(f - 1) % INPUT_CASE_COUNT];
+      const frame_record &r = frames[f - 1];
+      EXPECT_EQ(r.ports[0], in.port_c) << "frame " << f;
+      EXPECT_EQ(r.ports[1], in.port_d) << "frame " << f;
+      EXPECT_EQ(r.ports[2], in.port_f) << "frame " << f;
+      EXPECT_EQ(r.ports[3], in.port_l) << "frame " << f;
+    }
   }
 }
 
-TEST_F(BoardGame, FramesEndOnTheFramePeriodAndCountInterrupts) {
-  for (int f = 1; f <= FRAMES; f++) {
-    const frame_record &r = frames[f - 1];
-    EXPECT_EQ(r.end, sim_time::from_atto(16660002665600426LL * f)) << "frame " << f;
-    EXPECT_EQ(r.frame_count, static_cast<uint64_t>(f));
-    // The vblank ends the frame; the processor takes its interrupt at the
-    // start of the next one, so the handler has counted the earlier ones.
-    EXPECT_EQ(r.irq_count, static_cast<uint32_t>(f - 1)) << "frame " << f;
+TEST_F(BoardGame, FrameSoundAndIdleTiming) {
+  {  // Frames end on the frame period and count interrupts
+    for (int f = 1; f <= FRAMES; f++) {
+      const frame_record &r = frames[f - 1];
+      EXPECT_EQ(r.end, sim_time::from_atto(16660002665600426LL * f)) << "frame " << f;
+      EXPECT_EQ(r.frame_count, static_cast<uint64_t>(f));
+      // The vblank ends the frame; the processor takes its interrupt at the
+      // start of the next one, so the handler has counted the earlier ones.
+      EXPECT_EQ(r.irq_count, static_cast<uint32_t>(f - 1)) << "frame " << f;
+    }
+    EXPECT_NE(b->cpu.irq_line_state[2], 0);  // the last vblank's, not yet taken
+    // The line timer fires 272 lines after each vblank.
+    EXPECT_EQ(b->line_timer->expire, b->vblank_start + sim_time::from_atto(272 * 32539067706250LL));
   }
-  EXPECT_NE(b->cpu.irq_line_state[2], 0);  // the last vblank's, not yet taken
-  // The line timer fires 272 lines after each vblank.
-  EXPECT_EQ(b->line_timer->expire, b->vblank_start + sim_time::from_atto(272 * 32539067706250LL));
-}
-
-TEST_F(BoardGame, SamplesFollowEmulatedTime) {
-  int64_t gathered = 0;
-  for (const frame_record &r : frames) {
-    // Every update renders exactly the samples due before its time, so
-    // after a frame no more than the frame's span can be missing.
-    EXPECT_LE(r.samples_total, r.samples_due);
-    EXPECT_GE(r.samples_total, r.samples_due - 20 * 16);  // at most 20 ms behind
+  {  // Samples follow emulated time
+    int64_t gathered = 0;
+    for (const frame_record &r : frames) {
+      // Every update renders exactly the samples due before its time, so
+      // after a frame no more than the frame's span can be missing.
+      EXPECT_LE(r.samples_total, r.samples_due);
+      EXPECT_GE(r.samples_total, r.samples_due - 20 * 16);  // at most 20 ms behind
+    }
+    gathered = static_cast<int64_t>(sound.size());
+    EXPECT_EQ(gathered, b->sound_clock.total);
+    EXPECT_EQ(gathered, samples_before(frames.back().end));
+    // 64 frames pass one emulated second: 16,000 samples for it.
+    ASSERT_GT(frames.back().end, (sim_time{1, 0}));
+    EXPECT_EQ(samples_before(sim_time{1, 0}), 16000);
   }
-  gathered = static_cast<int64_t>(sound.size());
-  EXPECT_EQ(gathered, b->sound_clock.total);
-  EXPECT_EQ(gathered, samples_before(frames.back().end));
-  // 64 frames pass one emulated second: 16,000 samples for it.
-  ASSERT_GT(frames.back().end, (sim_time{1, 0}));
-  EXPECT_EQ(samples_before(sim_time{1, 0}), 16000);
-}
-
-TEST_F(BoardGame, IdleLoopSpinsAndCostsFewInstructions) {
-  // Idle frames: the loop polls about every 10 microseconds of emulated
-  // time, each poll three instructions, instead of 1.7 million cycles.
-  for (int f = 5; f <= FRAMES; f++) {
-    EXPECT_GT(frames[f - 1].insns, 1000u) << "frame " << f;
-    EXPECT_LT(frames[f - 1].insns, 8000u) << "frame " << f;
+  {  // Idle loop spins and costs few instructions
+    // Idle frames: the loop polls about every 10 microseconds of emulated
+    // time, each poll three instructions, instead of 1.7 million cycles.
+    for (int f = 5; f <= FRAMES; f++) {
+      EXPECT_GT(frames[f - 1].insns, 1000u) << "frame " << f;
+      EXPECT_LT(frames[f - 1].insns, 8000u) << "frame " << f;
+    }
   }
 }
 
