@@ -150,6 +150,7 @@ void recompiler::kill_module(uint32_t index) {
     if (d != 0 && ents[d].module == index) {
       dir[x] = 0;
       ents[d].vaddr = 1;
+      alias_taken[x] = 0;  // the next code here may be taken over once again
     }
     if (q >= ram_base && q - ram_base < ram_size) {
       uint8_t &count = codemap[(q - ram_base) / 2];

@@ -1,0 +1,5 @@
+	.section .text.start
+	.global _start
+_start:
+	sleep
+	nop
