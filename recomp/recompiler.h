@@ -62,7 +62,7 @@ struct recomp_callbacks {
   const void *rb, *rw, *rl, *wb, *ww, *wl, *exec, *irq, *codew;
 };
 
-// The callbacks of the processor; null entries until the processor is linked in.
+// The callbacks of the processor (rc_rb ... rc_codew).
 const recomp_callbacks &recomp_default_callbacks();
 
 // One batch on its way to installation.

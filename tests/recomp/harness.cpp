@@ -12,8 +12,9 @@ uint8_t *flat_bus::byte_at(uint32_t p) {
   return nullptr;
 }
 
+// Like the board's handlers, accesses ignore the address bits below their size.
 uint32_t flat_bus::read(uint32_t addr, int size) {
-  const uint32_t p = addr < 0xE0000000u ? addr & 0x1FFFFFFF : addr;
+  const uint32_t p = (addr < 0xE0000000u ? addr & 0x1FFFFFFF : addr) & ~uint32_t(size - 1);
   uint32_t v = 0;
   for (int i = 0; i < size; i++) {
     uint8_t *b = byte_at(p + uint32_t(i));
@@ -23,7 +24,7 @@ uint32_t flat_bus::read(uint32_t addr, int size) {
 }
 
 void flat_bus::write(uint32_t addr, uint32_t value, int size) {
-  const uint32_t p = addr < 0xE0000000u ? addr & 0x1FFFFFFF : addr;
+  const uint32_t p = (addr < 0xE0000000u ? addr & 0x1FFFFFFF : addr) & ~uint32_t(size - 1);
   for (int i = 0; i < size; i++) {
     uint8_t *b = byte_at(p + uint32_t(i));
     if (b && (rom_writable || p >= ROM_SIZE)) *b = uint8_t(value >> (8 * (size - 1 - i)));

@@ -1,1 +1,0 @@
-int _start(void) { return 0; }
