@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Checks the recompiler's opcode decoder against sh-elf-objdump for all
-65,536 opcodes. Usage: decoder_vs_objdump.py KIND_DUMP OBJDUMP"""
+"""Checks the recompiler's opcode decoder for all 65,536 opcodes against
+sh-elf-objdump and against the instruction the interpreter executes.
+Usage: decoder_vs_objdump.py KIND_DUMP OBJDUMP"""
 import re, struct, subprocess, sys, tempfile, os
 
 kind_dump, objdump = sys.argv[1], sys.argv[2]
-ours = {}
+ours, translatable, interp_form = {}, {}, {}
 for line in subprocess.run([kind_dump], check=True, capture_output=True, text=True).stdout.split('\n'):
     if line:
-        op, name = line.split()
+        op, name, flag, form = line.split(' ', 3)
         ours[int(op, 16)] = name
+        translatable[int(op, 16)] = flag == 'T'
+        interp_form[int(op, 16)] = form
 assert len(ours) == 65536
 
 with tempfile.TemporaryDirectory() as d:
@@ -159,4 +162,40 @@ if bad:
     print('%d opcodes differ, first ones:' % len(bad))
     print('\n'.join(bad[:40]))
     sys.exit(1)
-print('all 65536 opcodes agree')
+print('all 65536 opcodes agree with the disassembler')
+
+# Against the interpreter: a kind with a template must be the very instruction
+# the interpreter executes; an opcode left to the interpreter must at least
+# agree on whether it changes the flow of control, since the code walk goes on
+# past it.
+FLOW = {'BT', 'BF', 'BTS', 'BFS', 'BRA', 'BSR', 'BRAF', 'BSRF', 'JMP', 'JSR', 'RTS', 'RTE', 'TRAPA', 'SLEEP'}
+
+def interp_kind(form):
+    if form == '(none)':
+        return None
+    f = form.replace('{n}', '1').replace('{m}', '2').replace('{b}', '3').replace('{vn}', '4').replace('{vm}', '0')
+    mn, _, args = f.partition(' ')
+    args = args.replace('@(#,', '@(4,')
+    if args.startswith('#,'):
+        # pc-relative for the loads and MOVA, an immediate otherwise
+        args = ('0x100' if mn in ('mov.w', 'mov.l', 'mova') else '#4') + args[1:]
+    ops = [a for a in re.split(r',(?![^(]*\))', args) if a] if args else []
+    ops = ['0x100' if o == '#' else o for o in ops]
+    return theirs_kind(mn, ops)
+
+bad = []
+for op in range(65536):
+    mine, ik = ours[op], interp_kind(interp_form[op])
+    if translatable[op]:
+        ok = ik == mine
+    elif mine in FLOW:
+        ok = ik == mine
+    else:
+        ok = ik not in FLOW
+    if not ok:
+        bad.append('%04X ours %s interpreter %s (%s)' % (op, mine, ik, interp_form[op]))
+if bad:
+    print('%d opcodes differ from the interpreter, first ones:' % len(bad))
+    print('\n'.join(bad[:40]))
+    sys.exit(1)
+print('all 65536 opcodes agree with the interpreter')
