@@ -52,9 +52,15 @@ sh3_block_fn lookup(void *ctx, uint32_t pc, uint32_t *label) {
 cpu_machine::cpu_machine() {
   cpu->init();
   cpu->program.context = this;
-  cpu->program.read8 = [](void *c, uint32_t a) { return bus_read(c, a, 1); };
+  cpu->program.read8 = [](void *c, uint32_t a) {
+    of(c)->bus_reads++;
+    return bus_read(c, a, 1);
+  };
   cpu->program.read16 = [](void *c, uint32_t a) { return bus_read(c, a, 2); };
-  cpu->program.read32 = [](void *c, uint32_t a) { return bus_read(c, a, 4); };
+  cpu->program.read32 = [](void *c, uint32_t a) {
+    of(c)->bus_reads++;
+    return bus_read(c, a, 4);
+  };
   cpu->program.write8 = [](void *c, uint32_t a, uint32_t v) { bus_write(c, a, v, 1); };
   cpu->program.write16 = [](void *c, uint32_t a, uint32_t v) { bus_write(c, a, v, 2); };
   cpu->program.write32 = [](void *c, uint32_t a, uint32_t v) { bus_write(c, a, v, 4); };

@@ -16,6 +16,7 @@ struct cpu_machine {
   std::unique_ptr<recompiler> rc;
   std::string recomp_message;
   uint32_t io_value = 0x12345678;  // what addresses outside ROM and RAM read as
+  uint32_t bus_reads = 0;          // data reads that reached the bus table (fetches excluded)
 
   cpu_machine();
   // Loads a big-endian image at a folded address and resets the registers.
