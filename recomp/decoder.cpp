@@ -159,12 +159,6 @@ void decode_fxxx(uint16_t op, decoded_op &out) {
 
 }  // namespace
 
-int recomp_kind_by_name(const char *name) {
-  for (int k = 0; k < OP_TEMPLATE_COUNT; k++)
-    if (std::strcmp(op_templates[k].name, name) == 0) return k;
-  return -1;
-}
-
 void recomp_decode_opcode(uint16_t op, decoded_op &out) {
   const int n = (op >> 8) & 15, m = (op >> 4) & 15;
   switch (op >> 12) {

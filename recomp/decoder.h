@@ -63,9 +63,6 @@ constexpr int OP_TEMPLATE_COUNT = 209;
 static_assert(K_dbreak == OP_TEMPLATE_COUNT - 1);
 extern const op_template op_templates[OP_TEMPLATE_COUNT];
 
-// Row number of a kind by name; -1 when there is no such row.
-int recomp_kind_by_name(const char *name);
-
 // Decodes one opcode into out (which the caller presets).
 void recomp_decode_opcode(uint16_t opcode, decoded_op &out);
 

@@ -110,22 +110,31 @@ TEST(RecompDiffSelfmod, WritesToRunningCodeKillModules) {
                                          << " installed";
 }
 
+// Starts compile threads on module text with one broken statement, as a
+// faulty template would leave it.
+bool broken_text_start(std::thread &out, recompiler *rc, compile_job *job) {
+  job->text.insert(job->text.find("E0:;"), "S->r[0] = undeclared_name +;\n");
+  out = std::thread(recomp_compile_thread, rc, job);
+  return true;
+}
+
 TEST(RecompDiffFallback, CompileFailureFallsBackToTheInterpreter) {
   cpu_machine interp, comp;
   const auto img = image("prog_branch");
   interp.load(img);
   comp.load(img);
   comp.use_recompiler();
-  // Every module compiled from now on is broken.
-  comp.rc->callbacks.exec = nullptr;
+  const recomp_thread_starter saved = recomp_start_thread;
+  recomp_start_thread = broken_text_start;
   for (int i = 0; i < 20; i++) {
     interp.slice(997);
     comp.slice(997);
   }
-  EXPECT_EQ(comp.recomp_message, "TinyCC: callbacks not bound");
+  recomp_start_thread = saved;
+  EXPECT_EQ(comp.recomp_message.rfind("TinyCC: ", 0), 0u) << comp.recomp_message;
+  EXPECT_NE(comp.recomp_message.find("undeclared_name"), std::string::npos) << comp.recomp_message;
   EXPECT_EQ(comp.cpu->lookup_hook, nullptr);
-  EXPECT_TRUE(same(interp.cpu->state, comp.cpu->state))
-      << describe(interp.cpu->state, comp.cpu->state);
+  EXPECT_TRUE(same(interp.cpu->state, comp.cpu->state)) << describe(interp.cpu->state, comp.cpu->state);
   EXPECT_TRUE(interp.bus.ram == comp.bus.ram);
 }
 
