@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -37,6 +38,10 @@ struct C_ {
   const E_ *ents;
   volatile int32_t exit_req;
 };
+
+// Compiled modules address both records through their own declarations.
+static_assert(sizeof(E_) == 12);
+static_assert(offsetof(C_, ents) == 32 && offsetof(C_, exit_req) == 40);
 
 struct recomp_module {
   TCCState *compiler_state = nullptr;

@@ -84,6 +84,22 @@ _start:
 	mov	#3, r8
 	RES	r6
 	RES	r8
+	! delay slots that only the interpreter can run
+	bsr	sub_c
+	stc	spc, r6
+	RES	r6
+	RES	r5
+	bra	.Lafter_c
+	stc	r1_bank, r7
+	nop
+.Lafter_c:
+	RES	r7
+	sett
+	bt/s	.Lafter_d
+	stc	ssr, r6
+	nop
+.Lafter_d:
+	RES	r6
 	! jmp through a register, with a mova in the slot (relative to the target)
 	mov.l	.Ljmp_target, r2
 	jmp	@r2
@@ -112,6 +128,10 @@ sub_a:
 	shll	r0
 	rts
 	mov	r0, r4
+
+sub_c:
+	rts
+	stc	ssr, r5
 
 sub_b:
 	sts.l	pr, @-r15
