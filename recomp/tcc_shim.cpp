@@ -11,6 +11,16 @@ std::mutex &tcc_mutex() {
   return m;
 }
 
+// 0.9.27 asks where to place the code; the 0.9.28 series always manages it
+// itself and dropped the second argument along with TCC_RELOCATE_AUTO.
+int relocate(TCCState *s) {
+#ifdef TCC_RELOCATE_AUTO
+  return tcc_relocate(s, TCC_RELOCATE_AUTO);
+#else
+  return tcc_relocate(s);
+#endif
+}
+
 }  // namespace
 
 // Collects every error and warning, dropping further ones once the text has
@@ -34,7 +44,7 @@ TCCState *tcc_shim_compile(const std::string &text, const char *const *symbol_na
   tcc_set_options(s, "-nostdlib -nostdinc");
   tcc_set_output_type(s, TCC_OUTPUT_MEMORY);
   for (int i = 0; i < symbol_count; i++) tcc_add_symbol(s, symbol_names[i], symbol_values[i]);
-  if (tcc_compile_string(s, text.c_str()) < 0 || tcc_relocate(s, TCC_RELOCATE_AUTO) < 0) {
+  if (tcc_compile_string(s, text.c_str()) < 0 || relocate(s) < 0) {
     tcc_delete(s);
     return nullptr;
   }
