@@ -2,8 +2,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "cpu/sh3_cpu.h"
 #include "recomp/recompiler.h"
 
 namespace {
@@ -111,5 +114,75 @@ void BM_FindBlockRepeatedMiss(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_FindBlockRepeatedMiss);
+
+// Emulated cycles per second of a loop of moves, loads, stores and ALU work,
+// on the interpreter alone (arg 0) and translated (arg 1).
+struct loop_machine {
+  images img;
+  std::unique_ptr<sh3_cpu> cpu = std::make_unique<sh3_cpu>();
+  recompiler rc;
+  static uint8_t *byte(void *ctx, uint32_t a) {
+    auto *m = static_cast<loop_machine *>(ctx);
+    if (a < ROM_SIZE) return reinterpret_cast<uint8_t *>(m->img.rom.data()) + (a ^ 7);
+    if (a - RAM_BASE < RAM_SIZE) return reinterpret_cast<uint8_t *>(m->img.ram.data()) + ((a - RAM_BASE) ^ 7);
+    return nullptr;
+  }
+  static uint32_t rd(void *ctx, uint32_t a, int size) {
+    a &= ~uint32_t(size - 1);
+    uint32_t v = 0;
+    for (int i = 0; i < size; i++) {
+      uint8_t *b = byte(ctx, a + uint32_t(i));
+      v = (v << 8) | (b ? *b : 0);
+    }
+    return v;
+  }
+  static void wr(void *ctx, uint32_t a, uint32_t v, int size) {
+    a &= ~uint32_t(size - 1);
+    for (int i = 0; i < size; i++)
+      if (uint8_t *b = byte(ctx, a + uint32_t(i))) *b = uint8_t(v >> (8 * (size - 1 - i)));
+  }
+  explicit loop_machine(bool translated) {
+    // r1 = 0x8C000100; loop: mov.l @r1,r2; add r2,r3; shll r3; xor r2,r3; mov.l r3,@(4,r1);
+    // dt r4 (never 0); bf loop; nop ... literal
+    const uint16_t code[] = {0xD104, 0x6212, 0x332C, 0x4300, 0x232A, 0x1131, 0x4410, 0x8BF8, 0x0009, 0x0009,
+                             0x8C00, 0x0100};
+    for (uint32_t i = 0; i < sizeof code / 2; i++) img.put(2 * i, code[i]);
+    cpu->init();
+    cpu->program.context = this;
+    cpu->program.read8 = [](void *c, uint32_t a) { return rd(c, a, 1); };
+    cpu->program.read16 = [](void *c, uint32_t a) { return rd(c, a, 2); };
+    cpu->program.read32 = [](void *c, uint32_t a) { return rd(c, a, 4); };
+    cpu->program.write8 = [](void *c, uint32_t a, uint32_t v) { wr(c, a, v, 1); };
+    cpu->program.write16 = [](void *c, uint32_t a, uint32_t v) { wr(c, a, v, 2); };
+    cpu->program.write32 = [](void *c, uint32_t a, uint32_t v) { wr(c, a, v, 4); };
+    cpu->state.pc = 0xA0000000;
+    cpu->state.sr = 0x700000F0;
+    cpu->state.r[4] = 0x7FFFFFFF;
+    rc.bind_memory(img.map());
+    if (translated) {
+      std::string error;
+      rc.translate_now({0xA0000000}, error);
+      cpu->lookup_ctx = &rc;
+      cpu->lookup_hook = [](void *ctx, uint32_t pc, uint32_t *label) {
+        int32_t l = 0;
+        sh3_block_fn fn = static_cast<recompiler *>(ctx)->find_block(pc, l);
+        *label = uint32_t(l);
+        return fn;
+      };
+    }
+  }
+};
+
+void BM_RunLoop(benchmark::State &state) {
+  loop_machine m(state.range(0) != 0);
+  constexpr int32_t slice = 100000;
+  for (auto _ : state) {
+    m.cpu->state.icount = slice;
+    m.cpu->run();
+  }
+  state.counters["emulated_MHz"] =
+      benchmark::Counter(double(state.iterations()) * slice / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RunLoop)->Arg(0)->Arg(1);
 
 }  // namespace
