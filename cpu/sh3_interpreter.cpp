@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "cpu/sh3_cpu.h"
@@ -686,26 +687,15 @@ inline uint32_t trunc_to_i32(double v) {
   return static_cast<uint32_t>(static_cast<int32_t>(v));
 }
 
-void op_fadd(sh3_cpu &c, uint32_t op) {
+// FADD, FSUB and FMUL: single precision on FRn, or double on DRn with PR set.
+template <class Op>
+void op_farith(sh3_cpu &c, uint32_t op) {
   sh3_state &s = c.state;
+  const Op f;
   if (s.m_fpu_pr)
-    set_dr(s, N(op), dr(s, N(op)) + dr(s, M(op)));
+    set_dr(s, N(op), f(dr(s, N(op)), dr(s, M(op))));
   else
-    set_fr(s, N(op), fr(s, N(op)) + fr(s, M(op)));
-}
-void op_fsub(sh3_cpu &c, uint32_t op) {
-  sh3_state &s = c.state;
-  if (s.m_fpu_pr)
-    set_dr(s, N(op), dr(s, N(op)) - dr(s, M(op)));
-  else
-    set_fr(s, N(op), fr(s, N(op)) - fr(s, M(op)));
-}
-void op_fmul(sh3_cpu &c, uint32_t op) {
-  sh3_state &s = c.state;
-  if (s.m_fpu_pr)
-    set_dr(s, N(op), dr(s, N(op)) * dr(s, M(op)));
-  else
-    set_fr(s, N(op), fr(s, N(op)) * fr(s, M(op)));
+    set_fr(s, N(op), f(fr(s, N(op)), fr(s, M(op))));
 }
 void op_fdiv(sh3_cpu &c, uint32_t op) {
   sh3_state &s = c.state;
@@ -1102,9 +1092,9 @@ insn decode_cxxx(uint32_t op) {
 
 insn decode_fxxx(uint32_t op) {
   switch (op & 15) {
-    case 0x0: return {op_fadd, "fadd fr{m},fr{n}"};
-    case 0x1: return {op_fsub, "fsub fr{m},fr{n}"};
-    case 0x2: return {op_fmul, "fmul fr{m},fr{n}"};
+    case 0x0: return {op_farith<std::plus<>>, "fadd fr{m},fr{n}"};
+    case 0x1: return {op_farith<std::minus<>>, "fsub fr{m},fr{n}"};
+    case 0x2: return {op_farith<std::multiplies<>>, "fmul fr{m},fr{n}"};
     case 0x3: return {op_fdiv, "fdiv fr{m},fr{n}"};
     case 0x4: return {op_fcmpeq, "fcmp/eq fr{m},fr{n}"};
     case 0x5: return {op_fcmpgt, "fcmp/gt fr{m},fr{n}"};

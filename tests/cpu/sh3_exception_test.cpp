@@ -221,6 +221,13 @@ TEST(Sh3Fatal, Messages) {
         sh4_refresh_timer_callback(m.cpu.get(), 0);
       },
       "^core: fatal error: sh4_refresh_timer_callback uses m_m\\[\\] with SH3\n$");
+  EXPECT_DEATH(irq_machine().cpu->sh4_refresh_timer_recompute(),
+               "^core: fatal error: sh4_refresh_timer_recompute uses m_m\\[\\] with SH3\n$");
+  EXPECT_DEATH(irq_machine().cpu->increment_rtc_time(0),
+               "^core: fatal error: increment_rtc_time uses m_m\\[\\] with SH3\n$");
+  EXPECT_DEATH(irq_machine().cpu->sh4_set_frt_input(1),
+               "^core: fatal error: sh4_set_frt_input uses m_m\\[\\] with SH3\n$");
+  EXPECT_DEATH(irq_machine().cpu->sh4_dma_ddt(), "^core: fatal error: sh4_dma_ddt uses m_m\\[\\] with SH3\n$");
 }
 
 TEST(Sh3Fatal, PrefOutsideTheStoreQueuesDoesNothing) {

@@ -11,7 +11,8 @@ namespace {
 
 sh3_fixture &fx(void *ctx) { return *static_cast<sh3_fixture *>(ctx); }
 
-bool in_ram(uint32_t a) { return a < 0x04000000u; }
+// RAM answers below the lower internal area and again at 0x0C000000 (area 3).
+bool in_ram(uint32_t a) { return a < 0x04000000u || (a >= 0x0C000000u && a < 0x10000000u); }
 
 uint32_t ram_read(sh3_fixture &f, uint32_t a, int size) {
   a &= sh3_fixture::RAM_SIZE - 1;
@@ -58,6 +59,7 @@ bool in_lower(uint32_t a) { return a >= SH3_LOWER_BASE && a < SH3_LOWER_BASE + 4
 
 uint32_t bus_read(sh3_fixture &f, uint32_t a, int size) {
   uint32_t v = 0;
+  f.bus_reads++;
   if (in_ram(a))
     v = ram_read(f, a, size);
   else if (in_upper(a) || in_lower(a))
@@ -68,6 +70,7 @@ uint32_t bus_read(sh3_fixture &f, uint32_t a, int size) {
 
 void bus_write(sh3_fixture &f, uint32_t a, int size, uint32_t v) {
   if (f.log_enabled) f.log.push_back({'w', size, a, v});
+  f.bus_writes++;
   if (in_ram(a))
     ram_write(f, a, size, v);
   else if (in_upper(a) || in_lower(a))
@@ -118,7 +121,7 @@ sh3_fixture::sh3_fixture() {
   dev.reset_cb = cb_reset;
   dev.user = cpu.get();
   sched.rebuild_execute_list();
-  sched.add_quantum(CPU_CLOCK / 60, sim_time::from_hz(60));
+  sched.add_quantum(sim_time::ATTO_PER_SECOND / 60, sim_time::never());  // one frame, like the board
   end_timer = sched.timer_alloc([](void *, int32_t) {}, nullptr, 999);
 }
 

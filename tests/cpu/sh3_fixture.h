@@ -8,7 +8,7 @@
 #include "machine/scheduler.h"
 
 // A small board for processor tests: flat RAM at physical 0 (mirrored through
-// the 64 MiB below the lower internal area), both internal register areas
+// the 64 MiB below the lower internal area and again from 0x0C000000), both internal register areas
 // routed to the processor the way the board routes them, and a scheduler
 // with the processor attached as "maincpu" at 102.4 MHz.
 struct sh3_fixture {
@@ -29,6 +29,7 @@ struct sh3_fixture {
   uint8_t ports[256] = {};
   bool log_enabled = false;
   std::vector<bus_event> log;
+  uint64_t bus_reads = 0, bus_writes = 0;
 
   sched_timer *end_timer = nullptr;
 

@@ -494,6 +494,30 @@ TEST(Sh3Fpu, PairMovesWithSizeBitSet) {
   EXPECT_EQ(s.r[1], snippet_machine::DATA + 8);
 }
 
+TEST(Sh3Fpu, BasicArithmeticInBothPrecisions) {
+  struct row {
+    uint16_t op;
+    const char *text;
+    double want;  // FR2 / DR2 = 7 op 2
+  };
+  const row rows[] = {{0xF200, "fadd fr0,fr2", 9.0}, {0xF201, "fsub fr0,fr2", 5.0}, {0xF202, "fmul fr0,fr2", 14.0},
+                      {0xF203, "fdiv fr0,fr2", 3.5}};
+  for (const row &r : rows) {
+    fpu_machine m;
+    m.cpu->state.m_fr[0] = fbits(2.0f);
+    m.cpu->state.m_fr[2] = fbits(7.0f);
+    m.exec(r.op, r.text);
+    EXPECT_EQ(bitsf(m.cpu->state.m_fr[2]), static_cast<float>(r.want)) << r.text;
+    fpu_machine d;
+    d.set_pr(true);
+    d.set_dr(0, 2.0);
+    d.set_dr(2, 7.0);
+    d.exec(r.op, r.text);
+    EXPECT_EQ(d.dr(2), r.want) << r.text << " (double)";
+    EXPECT_EQ(d.dr(0), 2.0);
+  }
+}
+
 TEST(Sh3Fpu, ArithmeticDecisions) {
   fpu_machine m;
   sh3_state &s = m.cpu->state;
