@@ -1,0 +1,458 @@
+#include "board/rom_sets.h"
+
+#include <zip.h>
+#include <sys/mman.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+const rom_file_info vellacrd_files[] = {
+    {"vellacrd_u4", 0x200000, 0x15321B30, ROM_REGION_PROGRAM, 0, 1},
+    {"vellacrd_u2", 0x8400000, 0x4F0A842A, ROM_REGION_NAND, 0, 0},
+    {"u23", 0x400000, 0x138E2050, ROM_REGION_SOUND, 0, 1},
+    {"u24", 0x400000, 0xE3D05C9F, ROM_REGION_SOUND, 0x400000, 1},
+    {nullptr, 0, 0, 0, 0, 0},
+};
+
+const rom_file_info dovrin15_files[] = {
+    {"dovrin15_u4", 0x200000, 0xE8C5F128, ROM_REGION_PROGRAM, 0, 1},
+    {"dovrin15_u2", 0x8400000, 0xB9EAE1FC, ROM_REGION_NAND, 0, 0},
+    {"u23", 0x400000, 0x39F1E1F4, ROM_REGION_SOUND, 0, 1},
+    {"u24", 0x400000, 0xC631A766, ROM_REGION_SOUND, 0x400000, 1},
+    {nullptr, 0, 0, 0, 0, 0},
+};
+
+const rom_file_info dovrintn_files[] = {
+    {"dovrintni_u4", 0x200000, 0x1971DD16, ROM_REGION_PROGRAM, 0, 1},
+    {"dovrintnk_u2", 0x8400000, 0x08C6FD62, ROM_REGION_NAND, 0, 0},
+    {"u23", 0x400000, 0x39F1E1F4, ROM_REGION_SOUND, 0, 1},
+    {"u24", 0x400000, 0xC631A766, ROM_REGION_SOUND, 0x400000, 1},
+    {nullptr, 0, 0, 0, 0, 0},
+};
+
+const rom_set_info default_sets[] = {
+    {0, "vellacrd", "vellacrd", "Vellacorde", "Vella-Corde (2004/10/12.MASTER VER.)", "vellacrd.zip", vellacrd_files,
+     0x24D8, 0x0C04A2AA},
+    {1, "dovrin15", "dovrin15", "Vellacorde Dovrin Ver 1.5", "Vella-Corde Dovrin Ver 1.5 (2006/12/8.MASTER VER. 1.54.)",
+     "dovrin15.zip", dovrin15_files, 0x2310, 0x0C05176A},
+    {2, "dovrintn", "dovrintn", "Vellacorde Dovrin Tenebrine",
+     "Vella-Corde Dovrin Tenebrine - Another Ver (2009/11/27 INTERNATIONAL TN)", "dovrintn.zip", dovrintn_files, 0x2310,
+     0x0C05176A},
+};
+
+const rom_catalogue default_catalogue = {default_sets, 3};
+
+constexpr size_t CHUNK = 0x10000;
+
+// Images of many MiB are filled page by page; asking for huge pages turns
+// tens of thousands of page faults into a few dozen, which is most of the
+// time a load takes. The advice may be ignored.
+void reserve_large(std::vector<uint8_t> &v, size_t n) {
+  v.reserve(n);
+  constexpr uintptr_t HUGE_PAGE = 0x200000;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data()) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(v.data()) + n) & ~(HUGE_PAGE - 1);
+  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+std::vector<uint8_t> erased_region(size_t n) {
+  std::vector<uint8_t> v;
+  reserve_large(v, n);
+  v.assign(n, 0xFF);
+  return v;
+}
+
+bool names_equal_nocase(const std::string &a, const char *b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string base_name(const char *stored) {
+  const char *slash = std::strrchr(stored, '/');
+  if (slash) return slash + 1;
+  const char *back = std::strrchr(stored, '\\');
+  if (back) return back + 1;
+  return stored;
+}
+
+// Reads a whole file in chunks, refusing anything over `limit` bytes.
+bool read_file_limited(const std::string &path, std::vector<uint8_t> &out, uint64_t limit) {
+  out.clear();
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  // The size is only a hint for one allocation (the chunked read decides),
+  // but a file already too large need not be read to find that out.
+  if (fseeko(f, 0, SEEK_END) == 0) {
+    off_t end = ftello(f);
+    if (end > 0 && static_cast<uint64_t>(end) > limit) {
+      std::fclose(f);
+      return false;
+    }
+    if (end > 0) reserve_large(out, static_cast<size_t>(end) + 1);
+    if (fseeko(f, 0, SEEK_SET) != 0) {
+      std::fclose(f);
+      return false;
+    }
+  }
+  bool ok = true;
+  uint8_t buf[CHUNK];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    if (out.size() + n > limit) {
+      ok = false;
+      break;
+    }
+    out.insert(out.end(), buf, buf + n);
+  }
+  if (std::ferror(f)) ok = false;
+  std::fclose(f);
+  if (!ok) out.clear();
+  return ok;
+}
+
+bool zip_entry_is_directory(zip_t *za, zip_uint64_t index, const char *name) {
+  size_t len = std::strlen(name);
+  if (len > 0 && name[len - 1] == '/') return true;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attr = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attr) == 0) return (attr & 0x10) != 0;
+  return false;
+}
+
+void open_folder(rom_source &src, const std::string &path) {
+  src.folder = path;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(path, ec);
+  if (ec) return;
+  std::vector<std::string> names;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    std::error_code sec;
+    if (it->is_regular_file(sec)) names.push_back(it->path().filename().string());
+  }
+  if (ec) return;
+  // Listing order is up to the file system; sorting makes the first match stable.
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names) {
+    FILE *f = std::fopen((path + "/" + name).c_str(), "rb");
+    if (!f) continue;
+    off_t end = -1;
+    if (fseeko(f, 0, SEEK_END) == 0) end = ftello(f);
+    std::fclose(f);
+    if (end < 0 || static_cast<uint64_t>(end) > ROM_MAX_FILE_SIZE) continue;
+    rom_entry e;
+    e.name = name;
+    e.size = static_cast<uint32_t>(end);
+    src.entries.push_back(std::move(e));
+  }
+  src.opened = 1;
+}
+
+void open_archive(rom_source &src, const std::string &path) {
+  if (!read_file_limited(path, src.archive_data, ROM_MAX_READ_SIZE)) return;
+  // An empty file is not an archive, although libzip would take it as one.
+  if (src.archive_data.empty()) return;
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t *zs = zip_source_buffer_create(src.archive_data.data(), src.archive_data.size(), 0, &err);
+  if (!zs) {
+    zip_error_fini(&err);
+    return;
+  }
+  zip_t *za = zip_open_from_source(zs, ZIP_RDONLY, &err);
+  zip_error_fini(&err);
+  if (!za) {
+    zip_source_free(zs);
+    return;
+  }
+  src.reader = za;
+  src.is_archive = 1;
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < count; i++) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0) continue;
+    const zip_uint64_t need = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_CRC;
+    if ((st.valid & need) != need || !st.name) continue;
+    if (zip_entry_is_directory(za, static_cast<zip_uint64_t>(i), st.name)) continue;
+    // Sizes are kept in 32 bits: anything this large could wrap onto an expected size.
+    if (st.size > ROM_MAX_FILE_SIZE) continue;
+    rom_entry e;
+    e.name = base_name(st.name);
+    e.size = static_cast<uint32_t>(st.size);
+    e.crc32 = st.crc;
+    e.archive_index = static_cast<int32_t>(i);
+    e.crc_known = 1;
+    src.entries.push_back(std::move(e));
+  }
+  src.opened = 1;
+}
+
+bool path_given(const char *path) { return path && *path; }
+
+std::string join(const std::vector<const char *> &names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); i++) {
+    if (i) out += ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+// Smallest block that XOR-ing the index with `swap` never leaves.
+uint64_t swap_block(uint8_t swap) {
+  uint64_t block = 1;
+  while (block <= swap) block <<= 1;
+  return block;
+}
+
+}  // namespace
+
+const rom_catalogue &rom_default_catalogue() { return default_catalogue; }
+
+const rom_set_info &rom_set_by_index(uint32_t game_index, const rom_catalogue &cat) { return cat.sets[game_index]; }
+
+rom_source::~rom_source() {
+  if (reader) zip_discard(reader);
+}
+
+bool rom_source::read_entry_exact(const rom_entry &entry, uint8_t *dst, uint64_t size) {
+  if (is_archive) {
+    if (!reader || entry.archive_index < 0) return false;
+    zip_file_t *zf = zip_fopen_index(reader, static_cast<zip_uint64_t>(entry.archive_index), 0);
+    if (!zf) return false;
+    uint64_t got = 0;
+    bool ok = true;
+    while (got < size) {
+      zip_int64_t n = zip_fread(zf, dst + got, size - got);
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      got += static_cast<uint64_t>(n);
+    }
+    // Reading exactly the declared size never reaches the end of the member,
+    // where the CRC is verified: ask for one byte more and require none.
+    if (ok) {
+      uint8_t extra;
+      ok = zip_fread(zf, &extra, 1) == 0;
+    }
+    if (zip_fclose(zf) != 0) ok = false;
+    return ok;
+  }
+  FILE *f = std::fopen((folder + "/" + entry.name).c_str(), "rb");
+  if (!f) return false;
+  bool ok = std::fread(dst, 1, size, f) == size && std::fgetc(f) == EOF && !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+bool rom_source::read_entry(const rom_entry &entry, std::vector<uint8_t> &out) {
+  if (is_archive) {
+    out.assign(entry.size, 0);
+    if (read_entry_exact(entry, out.data(), entry.size)) return true;
+    out.clear();
+    return false;
+  }
+  return read_file_limited(folder + "/" + entry.name, out, ROM_MAX_READ_SIZE);
+}
+
+uint32_t rom_source::entry_crc(rom_entry &entry) {
+  if (!entry.crc_known) {
+    // Streamed rather than read whole: the value is the same and a NAND file
+    // need not be held twice.
+    FILE *f = std::fopen((folder + "/" + entry.name).c_str(), "rb");
+    if (f) {
+      uLong crc = crc32_z(0, nullptr, 0);
+      uint64_t total = 0;
+      bool ok = true;
+      std::vector<uint8_t> buf(CHUNK);
+      size_t n;
+      while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+        total += n;
+        if (total > ROM_MAX_READ_SIZE) {
+          ok = false;
+          break;
+        }
+        crc = crc32_z(crc, buf.data(), n);
+      }
+      if (std::ferror(f)) ok = false;
+      std::fclose(f);
+      if (ok) entry.crc32 = static_cast<uint32_t>(crc);
+    }
+    entry.crc_known = 1;
+  }
+  return entry.crc32;
+}
+
+void rom_open_source(rom_source_list &sources, const char *path) {
+  sources.push_back(std::make_unique<rom_source>());
+  rom_source &src = *sources.back();
+  if (!path_given(path)) return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    open_folder(src, path);
+    return;
+  }
+  open_archive(src, path);
+}
+
+rom_entry *rom_find_file(rom_source_list &sources, const rom_file_info &file, rom_source **source_out) {
+  if (source_out) *source_out = nullptr;
+  for (size_t s = 0; s < sources.size(); s++) {
+    rom_source &src = *sources[s];
+    if (!src.opened || src.entries.empty()) continue;
+    rom_entry *found = nullptr;
+    for (rom_entry &e : src.entries) {
+      if (names_equal_nocase(e.name, file.name)) {
+        found = &e;
+        break;
+      }
+    }
+    if (found) {
+      // Only the first source may answer with a name whose contents differ.
+      if (s != 0 && (found->size != file.size || src.entry_crc(*found) != file.crc32)) continue;
+    } else {
+      for (rom_entry &e : src.entries) {
+        // The size test comes first so that a folder file is read only when it could match.
+        if (e.size == file.size && src.entry_crc(e) == file.crc32) {
+          found = &e;
+          break;
+        }
+      }
+      if (!found) continue;
+    }
+    if (source_out) *source_out = &src;
+    return found;
+  }
+  return nullptr;
+}
+
+bool rom_check_set(uint32_t game_index, const char *path, std::string &error, int32_t *other_set,
+                   const rom_catalogue &cat) {
+  if (other_set) *other_set = -1;
+  const rom_set_info &set = rom_set_by_index(game_index, cat);
+  rom_source_list sources;
+  rom_open_source(sources, path);
+  if (!sources.back()->opened) {
+    error = std::string("cannot open ") + (path_given(path) ? path : "(none)");
+    return false;
+  }
+  std::vector<const char *> missing, wrong;
+  for (const rom_file_info *f = set.files; f->name; f++) {
+    rom_source *src = nullptr;
+    rom_entry *e = rom_find_file(sources, *f, &src);
+    if (!e)
+      missing.push_back(f->name);
+    else if (e->size != f->size || src->entry_crc(*e) != f->crc32)
+      wrong.push_back(f->name);
+  }
+  if (missing.empty() && wrong.empty()) return true;
+  sources.clear();  // the archive need not stay in memory while other sets are tried
+
+  int32_t other = -1;
+  if (other_set) {
+    for (uint32_t i = 0; i < cat.count && other < 0; i++) {
+      if (i == game_index) continue;
+      std::string scratch;
+      if (rom_check_set(i, path, scratch, nullptr, cat)) other = static_cast<int32_t>(i);
+    }
+    *other_set = other;
+  }
+  error = std::string(set.title) + " (ROM set '" + set.set_name + "'): ";
+  if (!missing.empty()) error += "missing " + join(missing);
+  if (!wrong.empty()) {
+    if (!missing.empty()) error += "; ";
+    error += "wrong size or CRC: " + join(wrong);
+  }
+  if (other >= 0) error += std::string(" - this looks like the set for ") + rom_set_by_index(other, cat).title;
+  return false;
+}
+
+bool rom_load_set(uint32_t game_index, const char *path, rom_images &out, std::string &error,
+                  const rom_catalogue &cat) {
+  if (!rom_check_set(game_index, path, error, nullptr, cat)) return false;
+  return rom_load_checked(game_index, path, out, error, cat);
+}
+
+bool rom_load_checked(uint32_t game_index, const char *path, rom_images &out, std::string &error,
+                      const rom_catalogue &cat) {
+  const rom_set_info &set = rom_set_by_index(game_index, cat);
+  rom_source_list sources;
+  rom_open_source(sources, path);
+
+  out.game_index = static_cast<int32_t>(game_index);
+  out.program.clear();
+  out.program.shrink_to_fit();
+  out.nand.clear();
+  out.nand.shrink_to_fit();
+  out.sound.clear();
+  out.sound.shrink_to_fit();
+  out.program_crc32 = 0;
+
+  std::vector<uint8_t> regions[3] = {
+      erased_region(ROM_PROGRAM_REGION_SIZE),
+      erased_region(ROM_NAND_REGION_SIZE),
+      erased_region(ROM_SOUND_REGION_SIZE),
+  };
+  uint32_t program_crc = 0;
+  std::vector<uint8_t> swapped;
+  for (const rom_file_info *f = set.files; f->name; f++) {
+    rom_source *src = nullptr;
+    rom_entry *e = rom_find_file(sources, *f, &src);
+    bool ok = e && f->region < 3 && uint64_t(f->offset) + f->size <= regions[f->region].size() &&
+              f->size % swap_block(f->swap) == 0;
+    uint8_t *dst = ok ? regions[f->region].data() + f->offset : nullptr;
+    const uint8_t *data = dst;
+    if (ok && f->swap == 0) {
+      // Straight files go directly into place: the NAND file is never held twice.
+      ok = src->read_entry_exact(*e, dst, f->size);
+    } else if (ok) {
+      swapped.resize(f->size);
+      ok = src->read_entry_exact(*e, swapped.data(), f->size);
+      data = swapped.data();
+    }
+    // The file may have been replaced since the check: what is loaded must
+    // carry the catalogue's CRC-32, not merely its size.
+    uint32_t crc = ok ? static_cast<uint32_t>(crc32_z(0, data, f->size)) : 0;
+    if (!ok || crc != f->crc32) {
+      error = std::string("cannot read ") + f->name;
+      return false;
+    }
+    if (f->swap != 0)
+      for (uint32_t i = 0; i < f->size; i++) dst[i] = data[i ^ f->swap];
+    if (f->region == ROM_REGION_PROGRAM) {
+      program_crc = crc;
+      // The program ROM repeats across its window.
+      uint64_t pos = uint64_t(f->offset) + f->size;
+      while (f->size > 0 && pos + f->size <= ROM_PROGRAM_REGION_SIZE) {
+        std::memcpy(regions[0].data() + pos, regions[0].data() + f->offset, f->size);
+        pos += f->size;
+      }
+    }
+  }
+  out.program.resize(ROM_PROGRAM_REGION_SIZE / 8);
+  const uint8_t *p = regions[0].data();
+  for (size_t w = 0; w < out.program.size(); w++) {
+    uint64_t v = 0;
+    for (int b = 0; b < 8; b++) v = (v << 8) | p[8 * w + b];
+    out.program[w] = v;
+  }
+  out.nand = std::move(regions[1]);
+  out.sound = std::move(regions[2]);
+  out.program_crc32 = program_crc;
+  return true;
+}

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The whole file in a malloc'd buffer with one extra NUL byte after the data
+// (so text can be parsed in place); *length excludes that byte. Null on any
+// failure. The caller frees the buffer with free().
+char *file_read_all(const char *path, size_t *length);
+
+// Replaces the file at `path` through "<path>.tmp" and one rename, so that the
+// target is always either the old file or the complete new one, also after a
+// crash: the data reaches the disk before the rename. False on any failure,
+// with no temporary file left behind.
+bool write_file_atomic(const char *path, const void *data, size_t length);
+
+// One row of a folder listing.
+struct dir_entry {
+  char name[512];  // cut to 511 bytes
+  int32_t is_dir;  // 1 for a folder (links to folders too), 0 otherwise
+};
+
+// Folders before files, each group by name without regard to case.
+int dir_entry_compare(const dir_entry &a, const dir_entry &b);
+
+// Lists `folder` into a malloc'd array (the caller frees it), sorted by
+// dir_entry_compare, without names that begin with '.'. Returns the count, or
+// -1 (and *out null) when the folder cannot be opened or memory runs out at
+// the start.
+int dir_list(const char *folder, dir_entry **out);
+
+// The ROM browser's start locations: HOME when set (even when missing), then
+// "/", "/run/media", "/media", "/mnt" and "/home" when they are folders.
+// Returns the count, or -1 when memory runs out.
+int dir_list_roots(dir_entry **out);

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/rom_sets.h"
+
+// Synthetic ROM sets that pass the catalogue check: the project's own boot
+// program and made-up NAND and sound data, each file's CRC-32 forced to the
+// catalogue's value through its last four bytes (which nothing reads).
+namespace synthetic_roms {
+
+struct rom_set_paths {
+  std::string folder;  // the set's files under their catalogue names
+  std::string zip;     // the same files in a ZIP: the program stored, the rest deflated
+};
+
+// Builds game `game_index`'s set on first use and returns where it lies. The
+// sets live in the build tree and are shared by every test process: the
+// first caller builds them under a lock, later callers reuse them.
+const rom_set_paths &synthetic_rom_set(uint32_t game_index);
+
+// The image of the boot program as the processor sees it (big-endian).
+std::vector<uint8_t> boot_program();
+
+// Overwrites data[at..at+4) so that the CRC-32 of the whole buffer is `target`.
+void force_crc32(std::vector<uint8_t> &data, size_t at, uint32_t target);
+
+// The four bytes to append to data whose CRC-32 so far is `crc_so_far`
+// so that the CRC-32 becomes `target`.
+void crc32_patch(uint32_t crc_so_far, uint32_t target, uint8_t out[4]);
+
+// Contents of one catalogue file as it is stored (byte-swapped where the
+// catalogue says so), CRC forced. The NAND file is 132 MiB: callers that can
+// stream should use write_rom_file.
+std::vector<uint8_t> make_rom_file(const rom_set_info &set, const rom_file_info &file);
+bool write_rom_file(const rom_set_info &set, const rom_file_info &file, const std::string &path);
+
+}  // namespace synthetic_roms

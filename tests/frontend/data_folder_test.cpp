@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "frontend/data_folder.h"
+#include "frontend/log.h"
+#include "frontend/paths.h"
+#include "tests/support/test_support.h"
+
+TEST(DataFolderName, AppNameTable) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"Corvessa", "Corvessa"},
+      {"Foo: Bar", "Foo - Bar"},
+      {"Foo:Bar", "Foo -Bar"},
+      {"A<b>c\"d/e\\f|g?h*i", "A_b_c_d_e_f_g_h_i"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    char out[128];
+    data_folder_app_name(c.in, out, sizeof out);
+    EXPECT_STREQ(out, c.out) << c.in;
+  }
+  std::string long_name(300, 'n');
+  char out[128];
+  data_folder_app_name(long_name.c_str(), out, sizeof out);
+  EXPECT_EQ(std::string(out), std::string(126, 'n'));
+}
+
+class DataFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = test_support::make_temp_dir("datafolder");
+    ASSERT_FALSE(root.empty());
+    base = root + "/bin/";
+    ASSERT_TRUE(path_make_dirs(base.c_str()));
+    setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+    unsetenv("APPIMAGE");
+  }
+  void TearDown() override {
+    log_close();
+    test_support::remove_tree(root);
+  }
+  std::string root, base;
+};
+
+TEST_F(DataFolder, PortableDecision) {
+  struct Case {
+    bool flag, marker, appimage, empty_base, expect;
+  } cases[] = {
+      {false, false, false, false, false}, {true, false, false, false, true},  {false, true, false, false, true},
+      {true, false, true, false, false},   {false, true, true, false, false}, {true, false, false, true, false},
+  };
+  for (const Case &c : cases) {
+    std::string marker = base + "portable.txt";
+    if (c.marker)
+      std::ofstream(marker) << "";
+    else
+      std::remove(marker.c_str());
+    if (c.appimage)
+      setenv("APPIMAGE", "/tmp/x.AppImage", 1);
+    else
+      unsetenv("APPIMAGE");
+    EXPECT_EQ(data_folder_portable(c.empty_base ? "" : base.c_str(), c.flag), c.expect)
+        << c.flag << c.marker << c.appimage << c.empty_base;
+  }
+}
+
+TEST_F(DataFolder, PortableKeepsEverythingBesideTheExecutable) {
+  data_folder_paths paths;
+  data_folder_init_at(base.c_str(), true, "Corvessa", true, &paths);
+  EXPECT_EQ(std::string(paths.data_dir), base);
+  EXPECT_EQ(std::string(paths.settings_path), base + "settings.ini");
+  EXPECT_EQ(std::string(paths.log_path), base + "frontend.log");
+  for (const char *sub : {"states", "screenshots", "nvram", "movies"})
+    EXPECT_TRUE(path_is_dir((base + sub).c_str())) << sub;
+  EXPECT_EQ(std::string(paths.nvram_dir), base + "nvram");
+  log_printf("hello log");
+  log_close();
+  auto bytes = test_support::read_file(paths.log_path);
+  EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("] hello log\n"), std::string::npos);
+}
+
+TEST_F(DataFolder, PerUserFolderByOrganisationAndName) {
+  data_folder_paths paths;
+  data_folder_init_at(base.c_str(), false, "Corvessa: Test", false, &paths);
+  std::string expect = root + "/xdg/Larkspindle/Corvessa - Test/";
+  EXPECT_EQ(std::string(paths.data_dir), expect);
+  EXPECT_EQ(std::string(paths.states_dir), expect + "states");
+  EXPECT_EQ(std::string(paths.movies_dir), expect + "movies");
+  EXPECT_TRUE(path_is_dir((expect + "screenshots").c_str()));
+  EXPECT_FALSE(path_is_dir((expect + "nvram").c_str())) << "no nvram folder for a game without NVRAM";
+  EXPECT_TRUE(path_is_file((expect + "frontend.log").c_str()));
+  EXPECT_FALSE(path_is_dir((base + "states").c_str()));
+}
