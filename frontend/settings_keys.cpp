@@ -88,6 +88,16 @@ void read_gadget(int32_t index) {
   g = gadget{v[0], v[1], v[2], v[3], v[4]};
 }
 
+// Every bit set, then each switch's default under its mask.
+void dip_defaults() {
+  frontend_state &f = frontend;
+  for (int32_t i = 0; i < DIP_WORDS; i++) f.dip_words[i] = 0xFFFF;
+  for (int32_t i = 0; f.adapter->dips && i < f.adapter->dip_count; i++) {
+    const adapter_dip &d = f.adapter->dips[i];
+    f.dip_words[d.word] = uint16_t((f.dip_words[d.word] & ~d.mask) | (d.default_value & d.mask));
+  }
+}
+
 }  // namespace
 
 void dip_section(char *out, size_t size) {
@@ -118,21 +128,13 @@ void default_settings() {
   f.device[0] = '\0';
   f.browse_dir[0] = '\0';
   default_gadgets();
-  for (int32_t i = 0; i < DIP_WORDS; i++) f.dip_words[i] = 0xFFFF;
-  for (int32_t i = 0; f.adapter->dips && i < f.adapter->dip_count; i++) {
-    const adapter_dip &d = f.adapter->dips[i];
-    f.dip_words[d.word] = uint16_t((f.dip_words[d.word] & ~d.mask) | (d.default_value & d.mask));
-  }
+  dip_defaults();
   if (steam_deck()) f.fullscreen = 1;
 }
 
 void load_dip_settings() {
   frontend_state &f = frontend;
-  for (int32_t i = 0; i < DIP_WORDS; i++) f.dip_words[i] = 0xFFFF;
-  for (int32_t i = 0; f.adapter->dips && i < f.adapter->dip_count; i++) {
-    const adapter_dip &d = f.adapter->dips[i];
-    f.dip_words[d.word] = uint16_t((f.dip_words[d.word] & ~d.mask) | (d.default_value & d.mask));
-  }
+  dip_defaults();
   char section[96];
   dip_section(section, sizeof section);
   for (int32_t w = 0; w < f.adapter->dip_word_count && w < DIP_WORDS; w++) {

@@ -95,8 +95,9 @@ void free_buffers() {
   f.audio_buf = nullptr;
 }
 
-// Start-up failures after SDL is up: everything made so far is let go.
-int fail_startup() {
+// The last steps of both the shutdown and a failed start-up: the drawing
+// objects, the buffers, the settings store, the log and SDL itself.
+void release_sdl_and_buffers() {
   frontend_state &f = frontend;
   ui_font_destroy();
   destroy_picture_textures();
@@ -108,6 +109,11 @@ int fail_startup() {
   settings_clear(&f.settings);
   log_close();
   SDL_Quit();
+}
+
+// Start-up failures after SDL is up: everything made so far is let go.
+int fail_startup() {
+  release_sdl_and_buffers();
   return 1;
 }
 
@@ -146,16 +152,7 @@ void shutdown() {
   close_audio();
   close_controllers();
   if (f.adapter->unload) f.adapter->unload();
-  ui_font_destroy();
-  destroy_picture_textures();
-  if (f.renderer) SDL_DestroyRenderer(f.renderer);
-  if (f.window) SDL_DestroyWindow(f.window);
-  f.renderer = nullptr;
-  f.window = nullptr;
-  free_buffers();
-  settings_clear(&f.settings);
-  log_close();
-  SDL_Quit();
+  release_sdl_and_buffers();
 }
 
 }  // namespace

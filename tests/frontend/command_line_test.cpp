@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,10 @@ struct args {
   int argc() const { return int(text.size()); }
 };
 
+// The parsed record points into the arguments, so they are kept for the whole run.
 command_line parse(std::initializer_list<const char *> list, bool has_app = true) {
-  args a(list);
+  static std::list<args> kept;
+  args &a = kept.emplace_back(list);
   command_line cl;
   parse_command_line(a.argc(), a.argv.data(), has_app, &cl);
   return cl;

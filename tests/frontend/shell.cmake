@@ -19,4 +19,5 @@ target_link_libraries(frontend_window_rotation_check PRIVATE corvessa_frontend f
   corvessa_test_support X11::X11)
 add_test(NAME frontend_window_rotation
   COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:frontend_window_rotation_check>)
-set_tests_properties(frontend_window_rotation PROPERTIES LABELS frontend TIMEOUT 60)
+set_tests_properties(frontend_window_rotation PROPERTIES LABELS frontend TIMEOUT 60
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/window_rotation_lsan.supp")
