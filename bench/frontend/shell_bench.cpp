@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -68,8 +70,29 @@ void pause_at_first_frame(uint32_t frame) {
   if (frame == 1) frontend.paused = 1;
 }
 
-// Runs the whole frontend for a number of passes and reports its processor
-// share: CPU time over wall time.
+// One whole frontend run of `passes` passes; adds its CPU and wall seconds.
+void run_frontend(const std::string &rom, bool paused_game, int passes, double *cpu, double *wall) {
+  test_config = test_adapter_config{};
+  test_reset_counters();
+  if (paused_game) test_config.on_frame = pause_at_first_frame;
+  game_adapter records[2];
+  test_adapter_records(records);
+  frontend_app app = test_app(records, 2);
+  std::vector<std::string> args = {"bench", "--frames", std::to_string(passes), "--window", "1280x720"};
+  if (paused_game) args.insert(args.end(), {"--rom", rom, "--no-menu"});
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const double cpu0 = cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  frontend_run(&app, int(args.size()), argv.data());
+  *wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  *cpu += cpu_seconds() - cpu0;
+}
+
+// The processor share of the steady loop: a long and a short run, so that
+// start-up and shutdown cancel out. The paused game runs with vsync off,
+// since SDL's dummy driver does not block in present as a display would.
 void run_idle(benchmark::State &state, bool paused_game) {
   const std::string dir = test_support::make_temp_dir("febench");
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
@@ -78,26 +101,19 @@ void run_idle(benchmark::State &state, bool paused_game) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const std::string rom = dir + "/alpha.rom";
   test_write_rom(rom.c_str());
-  double share = 0;
+  const std::string data = dir + "/Larkspindle/Corvessa - Test_Build";
+  std::filesystem::create_directories(data);
+  std::ofstream(data + "/settings.ini") << "[display]\nvsync=0\n";
+  double share = 0, pass_cpu_ms = 0;
   for (auto _ : state) {
-    test_config = test_adapter_config{};
-    test_reset_counters();
-    if (paused_game) test_config.on_frame = pause_at_first_frame;
-    game_adapter records[2];
-    test_adapter_records(records);
-    frontend_app app = test_app(records, 2);
-    std::vector<std::string> args = {"bench", "--frames", "250", "--window", "1280x720"};
-    if (paused_game) args.insert(args.end(), {"--rom", rom, "--no-menu"});
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const double cpu0 = cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    frontend_run(&app, int(args.size()), argv.data());
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    share = (cpu_seconds() - cpu0) / wall;
+    double cpu_long = 0, wall_long = 0, cpu_short = 0, wall_short = 0;
+    run_frontend(rom, paused_game, 300, &cpu_long, &wall_long);
+    run_frontend(rom, paused_game, 50, &cpu_short, &wall_short);
+    share = (cpu_long - cpu_short) / (wall_long - wall_short);
+    pass_cpu_ms = (cpu_long - cpu_short) * 1000.0 / 250.0;
   }
   state.counters["cpu_share_percent"] = share * 100.0;
+  state.counters["cpu_ms_per_pass"] = pass_cpu_ms;
   test_support::remove_tree(dir);
 }
 
