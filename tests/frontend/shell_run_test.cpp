@@ -109,6 +109,7 @@ class ShellRun : public ::testing::Test {
  protected:
   std::string dir, rom, data_dir;
   game_adapter records[2];
+  frontend_app app{};  // outlives the run: frontend_rom_path reads it afterwards
 
   void SetUp() override {
     dir = test_support::make_temp_dir("feshell");
@@ -130,7 +131,7 @@ class ShellRun : public ::testing::Test {
 
   int run(std::vector<std::string> args, int32_t count = 2) {
     test_adapter_records(records);
-    frontend_app app = test_app(records, count);
+    app = test_app(records, count);
     args.insert(args.begin(), "shell_test");
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
@@ -169,7 +170,7 @@ TEST_F(ShellRun, RejectedRecordsLeaveSdlAlone) {
   adapter_input many[41] = {};
   records[1].inputs = many;
   records[1].input_count = 41;
-  frontend_app app = test_app(records, 2);
+  app = test_app(records, 2);
   char name[] = "shell_test";
   char *argv[] = {name, nullptr};
   EXPECT_EQ(frontend_run(&app, 1, argv), 1);
@@ -247,6 +248,10 @@ TEST_F(ShellRun, VersionArgumentAndStoredVersion) {
   EXPECT_EQ(frontend.version_index, 1);
   EXPECT_GE(test_counters.frames, 2u);
   EXPECT_NE(log().find("version: Beta Test (beta)"), std::string::npos);
+  EXPECT_NE(std::string(frontend_rom_path("beta")).find("beta.rom"), std::string::npos);
+  EXPECT_STREQ(frontend_rom_path("alpha"), "");
+  EXPECT_STREQ(frontend_rom_path("gamma"), "");
+  EXPECT_STREQ(frontend_rom_path(nullptr), "");
   // A bare --version stops the stored choice.
   test_reset_counters();
   ASSERT_EQ(run({"--frames", "1", "--version"}), 0);
@@ -344,6 +349,22 @@ TEST_F(ShellRun, StateFileAtStart) {
   test_reset_counters();
   ASSERT_EQ(run({"--rom", rom, "--state", dir + "/missing.fest", "--frames", "1"}), 0);
   EXPECT_NE(log().find("rejected: cannot read file"), std::string::npos);
+}
+
+TEST_F(ShellRun, NvramIsWrittenAtFrame120WhenMissingThenOnlyOnChange) {
+  ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "121"}), 0);
+  // Frame 120 writes the missing file; nothing changes after it, so the exit does not write again.
+  EXPECT_EQ(test_counters.nvram_saves, 1u);
+  std::vector<uint8_t> file = test_support::read_file(data_dir + "/nvram/alpha-7E570000.nv");
+  ASSERT_EQ(file.size(), 16u);
+  // The test game bumps byte (frame mod 16) at every 30th frame: 30, 60, 90 and 120.
+  EXPECT_EQ(file[30 % 16], 1);
+  EXPECT_EQ(file[120 % 16], 1);
+  // The next load restores it.
+  test_reset_counters();
+  ASSERT_EQ(run({"--rom", rom, "--frames", "1"}), 0);
+  EXPECT_EQ(test_counters.nvram_loads, 1u);
+  EXPECT_NE(log().find("NVRAM restored from "), std::string::npos);
 }
 
 TEST_F(ShellRun, MinimalRecordRuns) {

@@ -20,9 +20,14 @@
 
 namespace {
 
-constexpr uint32_t CAPTURE_FRAME = 30;
+// The window is captured at these frames until one capture matches: a
+// capture under heavy load may catch the window before the X server has
+// shown the latest present.
+constexpr uint32_t CAPTURE_FRAMES[] = {30, 60, 90};
+constexpr int RUN_FRAMES = 100;
 int x_errors = 0;
-bool captured = false;
+int captures = 0;
+bool matched = false;
 int failures = 0;
 std::string shot_path;
 
@@ -42,8 +47,12 @@ void expect_colour(XImage *image, int x, int y, uint32_t expected, const char *w
 // Called by the test game before each frame, on the frontend's thread; by
 // then earlier frames have been presented in the window.
 void capture(uint32_t frame) {
-  if (frame != CAPTURE_FRAME) return;
-  captured = true;
+  if (matched) return;
+  bool due = false;
+  for (uint32_t f : CAPTURE_FRAMES) due |= frame == f;
+  if (!due) return;
+  captures++;
+  failures = 0;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(frontend.window, &info) || info.subsystem != SDL_SYSWM_X11) {
@@ -85,6 +94,7 @@ void capture(uint32_t frame) {
     }
   write_png_rgb(shot_path.c_str(), rgb.data(), w, h);
   XDestroyImage(image);
+  matched = failures == 0;
 }
 
 }  // namespace
@@ -114,7 +124,7 @@ int main(int argc, char **argv) {
   game_adapter records[2];
   test_adapter_records(records);
   frontend_app app = test_app(records, 2);
-  std::string args[] = {"window_rotation_check", "--rom", rom, "--no-menu", "--frames", "40"};
+  std::string args[] = {"window_rotation_check", "--rom", rom, "--no-menu", "--frames", std::to_string(RUN_FRAMES)};
   char *av[7];
   for (int i = 0; i < 6; i++) av[i] = args[i].data();
   av[6] = nullptr;
@@ -124,10 +134,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "frontend_run returned %d\n", code);
     return 1;
   }
-  if (!captured) {
-    std::fprintf(stderr, "frame %u never ran\n", CAPTURE_FRAME);
+  if (captures == 0) {
+    std::fprintf(stderr, "the capture frames never ran\n");
     return 1;
   }
-  std::fprintf(stderr, "%s; screenshot in %s\n", failures ? "FAILED" : "passed", shot_path.c_str());
-  return failures ? 1 : 0;
+  std::fprintf(stderr, "%s after %d capture(s); screenshot in %s\n", matched ? "passed" : "FAILED", captures,
+               shot_path.c_str());
+  return matched ? 0 : 1;
 }
