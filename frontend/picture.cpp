@@ -32,6 +32,20 @@ void expand_xrgb1555(const uint16_t *in, uint32_t *out, size_t count) {
   }
 }
 
+namespace {
+
+// A size in pixels from real arithmetic. An aspect read from a game profile
+// can be as large or as small as a double goes, and converting such a value
+// to an integer is undefined; sizes are held to a range no display reaches.
+int32_t to_pixels(double v) {
+  constexpr double limit = double(1 << 24);
+  if (!(v > -limit)) return v != v ? 0 : -(1 << 24);
+  if (v > limit) return 1 << 24;
+  return int32_t(std::trunc(v));
+}
+
+}  // namespace
+
 picture_rect place_picture(const picture_layout &layout, int32_t area_w, int32_t area_h) {
   const int32_t nw = layout.native_width, nh = layout.native_height;
   const double x = layout.aspect_mode ? double(nw) / double(nh) : layout.aspect;
@@ -42,7 +56,7 @@ picture_rect place_picture(const picture_layout &layout, int32_t area_w, int32_t
   if (layout.scale_mode == 1) {
     int32_t n = std::max(1, ah / nh);
     ph = n * nh;
-    auto width_for = [&] { return layout.aspect_mode ? n * nw : int32_t(std::trunc(double(ph) * x + 0.5)); };
+    auto width_for = [&] { return layout.aspect_mode ? n * nw : to_pixels(double(ph) * x + 0.5); };
     pw = width_for();
     while (n > 1 && (pw > aw || ph > ah)) {
       n--;
@@ -50,10 +64,10 @@ picture_rect place_picture(const picture_layout &layout, int32_t area_w, int32_t
       pw = width_for();
     }
   } else {
-    pw = int32_t(std::trunc(double(ah) * x + 0.5));
+    pw = to_pixels(double(ah) * x + 0.5);
     ph = ah;
     if (pw > aw) {
-      ph = int32_t(std::trunc(double(aw) / x + 0.5));
+      ph = to_pixels(double(aw) / x + 0.5);
       pw = aw;
     }
   }
@@ -109,8 +123,7 @@ struct size64 {
 size64 size_for_scale(int32_t nw, int32_t nh, double aspect, int32_t rotation, int64_t scale) {
   (void)nw;
   int64_t h = int64_t(nh) * scale;
-  double wd = std::trunc(double(h) * aspect + 0.5);
-  int64_t w = wd > double(WINDOW_SIDE_LIMIT) * 4 ? WINDOW_SIDE_LIMIT * 4 : int64_t(wd);
+  int64_t w = std::min<int64_t>(to_pixels(double(h) * aspect + 0.5), WINDOW_SIDE_LIMIT * 4);
   if (rotation & 1) return {h, w};
   return {w, h};
 }

@@ -82,6 +82,21 @@ TEST(PicturePlacement, EveryRotationAndMode) {
   }
 }
 
+TEST(PicturePlacement, ExtremeAspectStaysInRange) {
+  // A game profile may name any aspect; the sizes stay finite and inside the area.
+  for (double aspect : {1e300, 1e-300, 0.0, -2.0}) {
+    for (int32_t mode : {0, 1}) {
+      picture_rect r = place_picture({320, 240, aspect, 0, mode, 0}, 1920, 1080);
+      EXPECT_LE(r.w, 1 << 24) << aspect;
+      EXPECT_LE(r.h, 1 << 24) << aspect;
+      EXPECT_GE(r.w, -(1 << 24)) << aspect;
+    }
+    window_fit f = fit_window(320, 240, aspect, 0, 3, {true, 1920, 1080});
+    EXPECT_LE(f.width, 65536) << aspect;
+    EXPECT_GE(f.scale, 1) << aspect;
+  }
+}
+
 TEST(Overlays, ScanlineStripAlternates) {
   std::vector<uint32_t> strip(480);
   build_scanline_strip(strip.data(), 240);
