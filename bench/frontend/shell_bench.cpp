@@ -1,0 +1,125 @@
+// Frame upload cost, and the processor share of an idle menu and of a paused
+// game (the whole frontend under SDL's dummy drivers with its software renderer).
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "frontend/picture.h"
+#include "frontend/presentation.h"
+#include "tests/frontend/test_adapter.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+void BM_CorrectPixels(benchmark::State &state) {
+  std::vector<uint32_t> in(320 * 240), out(320 * 240);
+  for (size_t i = 0; i < in.size(); i++) in[i] = uint32_t(i * 2654435761u) & 0xFFFFFF;
+  uint8_t levels[256];
+  build_levels(levels, 110, 120);
+  for (auto _ : state) {
+    correct_pixels(in.data(), out.data(), in.size(), levels);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+BENCHMARK(BM_CorrectPixels);
+
+// upload_frame: correction plus the texture update on the software renderer.
+void BM_UploadFrame(benchmark::State &state) {
+  test_config = test_adapter_config{};
+  game_adapter records[2];
+  test_adapter_records(records);
+  frontend = frontend_state{};
+  frontend.adapter_copy = records[0];
+  frontend.adapter = &frontend.adapter_copy;
+  frontend.brightness = 110;
+  frontend.gamma = 120;
+  frontend.levels_dirty = 1;
+  std::vector<uint32_t> rgb(320 * 240), out(320 * 240);
+  for (size_t i = 0; i < rgb.size(); i++) rgb[i] = uint32_t(i * 2654435761u) & 0xFFFFFF;
+  frontend.frame_rgb = rgb.data();
+  frontend.frame_out = out.data();
+  SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888);
+  frontend.renderer = SDL_CreateSoftwareRenderer(surface);
+  frontend.game_texture =
+      SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 320, 240);
+  for (auto _ : state) upload_frame();
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(rgb.size()));
+  destroy_picture_textures();
+  SDL_DestroyRenderer(frontend.renderer);
+  SDL_FreeSurface(surface);
+  frontend = frontend_state{};
+}
+BENCHMARK(BM_UploadFrame);
+
+double cpu_seconds() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void pause_at_first_frame(uint32_t frame) {
+  if (frame == 1) frontend.paused = 1;
+}
+
+// One whole frontend run of `passes` passes; adds its CPU and wall seconds.
+void run_frontend(const std::string &rom, bool paused_game, int passes, double *cpu, double *wall) {
+  test_config = test_adapter_config{};
+  test_reset_counters();
+  if (paused_game) test_config.on_frame = pause_at_first_frame;
+  game_adapter records[2];
+  test_adapter_records(records);
+  frontend_app app = test_app(records, 2);
+  std::vector<std::string> args = {"bench", "--frames", std::to_string(passes), "--window", "1280x720"};
+  if (paused_game) args.insert(args.end(), {"--rom", rom, "--no-menu"});
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const double cpu0 = cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  frontend_run(&app, int(args.size()), argv.data());
+  *wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  *cpu += cpu_seconds() - cpu0;
+}
+
+// The processor share of the steady loop: a long and a short run, so that
+// start-up and shutdown cancel out. The paused game runs with vsync off,
+// since SDL's dummy driver does not block in present as a display would.
+void run_idle(benchmark::State &state, bool paused_game) {
+  const std::string dir = test_support::make_temp_dir("febench");
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  setenv("HOME", dir.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const std::string rom = dir + "/alpha.rom";
+  test_write_rom(rom.c_str());
+  const std::string data = dir + "/Larkspindle/Corvessa - Test_Build";
+  std::filesystem::create_directories(data);
+  std::ofstream(data + "/settings.ini") << "[display]\nvsync=0\n";
+  double share = 0, pass_cpu_ms = 0;
+  for (auto _ : state) {
+    double cpu_long = 0, wall_long = 0, cpu_short = 0, wall_short = 0;
+    run_frontend(rom, paused_game, 300, &cpu_long, &wall_long);
+    run_frontend(rom, paused_game, 50, &cpu_short, &wall_short);
+    share = (cpu_long - cpu_short) / (wall_long - wall_short);
+    pass_cpu_ms = (cpu_long - cpu_short) * 1000.0 / 250.0;
+  }
+  state.counters["cpu_share_percent"] = share * 100.0;
+  state.counters["cpu_ms_per_pass"] = pass_cpu_ms;
+  test_support::remove_tree(dir);
+}
+
+void BM_IdleMenu(benchmark::State &state) { run_idle(state, false); }
+void BM_PausedGame(benchmark::State &state) { run_idle(state, true); }
+BENCHMARK(BM_IdleMenu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PausedGame)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

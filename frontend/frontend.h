@@ -1,0 +1,223 @@
+#pragma once
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "frontend/command_line.h"
+#include "frontend/game_adapter.h"
+#include "frontend/paths.h"
+#include "frontend/profiles.h"
+#include "frontend/settings_store.h"
+
+// The frontend's public entry points. The program builds a frontend_app and
+// calls frontend_run once; everything else happens on this thread until it
+// returns the exit code.
+int frontend_run(const frontend_app *app, int argc, char **argv);
+// The same for one record without an application around it.
+int frontend_run_single(const game_adapter *adapter, int argc, char **argv);
+// The configured ROM path of the version with this id; "" when unknown.
+const char *frontend_rom_path(const char *version_id);
+// Start-up, main loop and shutdown for the record already chosen.
+int frontend_main(int argc, char **argv);
+
+constexpr int32_t HOTKEY_COUNT = 11;
+constexpr int32_t MAX_CONTROLLERS = 8;
+constexpr int32_t GADGET_COUNT = 3 + MAX_INFO_LINES;
+constexpr int32_t SLOT_COUNT = 11;
+constexpr size_t NVRAM_BUFFER_SIZE = 1048576;
+
+enum hotkey_id : int32_t {
+  HOTKEY_MENU = 0,
+  HOTKEY_QUICK_SAVE = 1,
+  HOTKEY_QUICK_LOAD = 2,
+  HOTKEY_SLOT_PREV = 3,
+  HOTKEY_SLOT_NEXT = 4,
+  HOTKEY_SCREENSHOT = 5,
+  HOTKEY_FULLSCREEN = 6,
+  HOTKEY_REWIND = 7,
+  HOTKEY_PAUSE = 8,
+  HOTKEY_TOGGLE_FPS = 9,
+  HOTKEY_RESET = 10,
+};
+
+enum menu_screen : int32_t {
+  SCREEN_MAIN = 0,
+  SCREEN_PAUSED = 1,
+  SCREEN_SAVE_STATE = 11,
+  SCREEN_LOAD_STATE = 12,
+  SCREEN_ROM_SELECTION = 13,
+  SCREEN_CONFIRM = 14,
+  SCREEN_MESSAGE = 15,
+  SCREEN_CAPTURE = 16,
+};
+
+struct input_binding {
+  int32_t key;      // SDL scancode 0..511, -1 none
+  int32_t alt_key;  // SDL scancode 0..511, -1 none
+  int32_t pad;      // button 0..99, 100 + 2 x axis (+1 positive), -1 none
+};
+
+struct menu_input {
+  int32_t up, down, left, right, accept, back, page_up, page_down;
+  int32_t action;  // 0 none, 1 Tab or controller Y, 2 Delete or controller X
+  int32_t mouse_x, mouse_y;
+  int32_t mouse_moved, click, wheel;
+};
+
+struct gadget {
+  int32_t on, position, size, offset_x, offset_y;
+};
+
+struct menu_state {
+  int32_t stack[16];
+  int32_t depth;
+  int32_t cursor[20];
+  int32_t scroll[20];
+  float highlight_y;
+  uint64_t transition_start;
+  int32_t item_index, item_count;
+  int32_t row_height, list_x, list_width, list_top, list_bottom, visible_rows;
+  int32_t screen;
+  int32_t ui_unit;
+  char toast_text[160];
+  uint64_t toast_until;
+  int32_t confirm_type, confirm_value;
+  char confirm_text[256];
+  char message_title[64];
+  char message_text[700];
+  int32_t capture_index, capture_kind, capture_hotkey;
+  uint64_t capture_start;
+  int32_t gadget_edit;
+  char hint[256];
+};
+
+struct slot_info {
+  int32_t present, valid;
+  char error[160];
+  int64_t saved_time;
+  uint32_t frames;
+  int32_t thumb_width, thumb_height;
+  SDL_Texture *thumbnail;
+};
+
+struct rewind_ring {
+  void **entries;
+  size_t *sizes;
+  int32_t capacity, head, count;
+  size_t total_bytes, budget_bytes;
+  int32_t rewinding;
+};
+
+// The frontend's one state block: zeroed at entry, used only from the main
+// thread. Settings values are members under their settings.ini key names.
+struct frontend_state {
+  // Records.
+  const frontend_app *app;
+  const game_adapter *adapter;  // always &adapter_copy
+  game_adapter adapter_copy;
+  int32_t version_index;
+
+  // Folders and files.
+  char base_dir[PATH_BUFFER];
+  char data_dir[PATH_BUFFER];
+  char settings_path[PATH_BUFFER];
+  char states_dir[PATH_BUFFER];
+  char screenshots_dir[PATH_BUFFER];
+  char nvram_dir[PATH_BUFFER];
+  char movies_dir[PATH_BUFFER];
+  char log_path[PATH_BUFFER];
+
+  // SDL objects.
+  SDL_Window *window;
+  SDL_Renderer *renderer;
+  SDL_Texture *game_texture, *scanline_texture, *mask_texture, *glow_texture;
+  int32_t mask_cache_width, mask_cache_height, mask_cache_type, mask_cache_strength;
+
+  // Picture and sound buffers, sized for the largest record.
+  uint32_t *frame_rgb;
+  uint16_t *frame_16;
+  uint32_t *frame_out;
+  int16_t *audio_buf;
+  uint8_t levels[256];
+  int32_t levels_dirty;
+
+  uint64_t perf_freq;
+  int32_t quit_after_frames;
+  char exit_screenshot_path[PATH_BUFFER];
+
+  // Run state.
+  int32_t running, paused, menu_open, quit, rom_loaded;
+  uint64_t last_pass;
+  double pace_acc_ms;
+  uint64_t frame_counter;
+  uint64_t quit_counter;  // what --frames counts: game frames, and passes without a game in front
+  double frame_ms_avg;
+  uint64_t rate_start;
+  int32_t rate_game_frames, rate_presented_frames;
+  double game_fps, present_fps;
+
+  // ROM and versions.
+  char rom_path[PATH_BUFFER];
+  char status_text[512];
+  char version_rom_paths[MAX_VERSIONS][PATH_BUFFER];
+  int64_t last_played[MAX_VERSIONS];
+  int32_t config_version;
+
+  // Profile and features.
+  game_profile profile;
+  int32_t feature_enabled[FEATURE_COUNT];
+  char feature_summary[400];
+
+  // Settings (see settings_keys.h for keys, defaults and ranges).
+  settings_store settings;
+  char browse_dir[PATH_BUFFER];
+  int32_t accent, autosave_exit, autosave_menu, pause_on_focus_loss;
+  int32_t rewind, rewind_mb, current_slot;
+  int32_t fullscreen, window_scale, scale_mode, aspect_mode, filter, vsync, pacing;
+  int32_t scanlines, mask, mask_strength, brightness, gamma, border, rotation;
+  int32_t volume, mute, latency_ms;
+  char device[256];
+  int32_t deadzone, menu_combo;
+  int32_t player_controller[4];
+  uint16_t dip_words[DIP_WORDS];
+  gadget gadgets[GADGET_COUNT];
+
+  // Input.
+  input_binding input_bindings[MAX_INPUTS];
+  input_binding hotkey_bindings[HOTKEY_COUNT];
+  SDL_GameController *controllers[MAX_CONTROLLERS];
+  int32_t controller_count;
+  input_word last_input_word;
+  int32_t pulse_left[MAX_INPUTS];
+  int32_t input_was_active[MAX_INPUTS];
+  int32_t hold_until_release;
+  int32_t combo_was_held;
+  struct menu_input menu_input;
+
+  // Sound.
+  SDL_AudioDeviceID audio_device;
+  SDL_AudioStream *audio_stream;
+  SDL_AudioSpec audio_spec;
+  int32_t underruns, drops;
+
+  // Menus, slots, movies, rewind.
+  struct menu_state menu_state;
+  slot_info slot_table[SLOT_COUNT];
+  int32_t slots_dirty;
+  FILE *movie_file;
+  uint8_t *movie_buffer;
+  size_t movie_size, movie_pos;
+  char movie_status[128];
+  struct rewind_ring rewind_ring;
+};
+
+extern frontend_state frontend;
+
+// Largest picture and sound block over the records the frontend may run.
+struct buffer_sizes {
+  size_t pixels;        // width x height
+  size_t audio_values;  // 2 x max_audio_frames + 16
+};
+buffer_sizes frontend_buffer_sizes();

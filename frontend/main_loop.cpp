@@ -1,0 +1,250 @@
+#include "frontend/main_loop.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "frontend/frontend.h"
+#include "frontend/log.h"
+#include "frontend/pacing.h"
+#include "frontend/presentation.h"
+#include "frontend/settings_keys.h"
+#include "frontend/shell_services.h"
+
+namespace {
+
+// Profile accumulators: outside the state block, so they survive nothing but
+// the process and start at zero.
+double profile_draw_ms, profile_pass_ms;
+uint64_t profile_last_draw_start;
+int32_t profile_passes;
+
+double ticks_to_ms(uint64_t ticks) { return double(ticks) * 1000.0 / double(frontend.perf_freq); }
+
+bool game_in_front() { return frontend.running && !frontend.menu_open && !frontend.paused; }
+
+void handle_event(const SDL_Event &e) {
+  frontend_state &f = frontend;
+  switch (e.type) {
+    case SDL_QUIT:
+      if (f.running) end_game(f.autosave_exit != 0);
+      f.quit = 1;
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        release_inputs();
+        if (f.running && !f.menu_open && f.pause_on_focus_loss) open_menu(SCREEN_PAUSED);
+      }
+      break;
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+      rescan_controllers();
+      release_inputs();
+      show_toast(e.type == SDL_CONTROLLERDEVICEADDED ? "Controller connected" : "Controller disconnected");
+      break;
+    case SDL_DROPFILE:
+      // Choosing a ROM by dropping it needs the ROM selection screen; until
+      // it exists the drop is let go.
+      SDL_free(e.drop.file);
+      break;
+    default:
+      if (f.menu_open)
+        handle_menu_event(e);
+      else
+        handle_hotkey_event(e);
+      break;
+  }
+  if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT)) {
+    f.fullscreen = !f.fullscreen;
+    SDL_SetWindowFullscreen(f.window, f.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!f.fullscreen) apply_window_mode();
+  }
+}
+
+bool display_sync_now() {
+  frontend_state &f = frontend;
+  if (f.pacing != 1 || !f.vsync) return false;
+  int display = SDL_GetWindowDisplayIndex(f.window);
+  if (display < 0) display = 0;
+  SDL_DisplayMode mode;
+  const bool known = SDL_GetCurrentDisplayMode(display, &mode) == 0;
+  return pace_display_sync(f.pacing, f.vsync, known, known ? mode.refresh_rate : 0);
+}
+
+}  // namespace
+
+void release_inputs() {
+  clear_input_state();
+  if (frontend.rom_loaded) frontend.adapter->set_inputs(0);
+}
+
+void fetch_frame() {
+  frontend_state &f = frontend;
+  const game_adapter &a = *f.adapter;
+  if (a.get_frame32) {
+    a.get_frame32(f.frame_rgb);
+  } else {
+    a.get_frame16(f.frame_16);
+    expand_xrgb1555(f.frame_16, f.frame_rgb, size_t(a.width) * size_t(a.height));
+  }
+  upload_frame();
+}
+
+void open_menu(int32_t screen) {
+  frontend_state &f = frontend;
+  f.menu_open = 1;
+  f.menu_state.stack[0] = screen;
+  f.menu_state.depth = 1;
+  f.menu_state.transition_start = SDL_GetPerformanceCounter();
+  f.menu_state.highlight_y = -1;
+  if (screen == SCREEN_SAVE_STATE || screen == SCREEN_LOAD_STATE) f.slots_dirty = 1;
+  release_inputs();
+  flush_audio();
+  if (f.audio_device) SDL_PauseAudioDevice(f.audio_device, 1);
+}
+
+void start_game() {
+  frontend_state &f = frontend;
+  if (!f.rom_loaded) return;
+  end_movies();
+  f.adapter->set_dips(f.dip_words);
+  f.adapter->reset();
+  f.running = 1;
+  if (f.app) {
+    f.last_played[f.version_index] = int64_t(time(nullptr));
+    save_settings();
+  }
+  f.paused = 0;
+  f.frame_counter = 0;
+  f.quit_counter = 0;
+  clear_input_state();
+  f.adapter->set_inputs(0);
+  f.hold_until_release = 1;
+  flush_audio();
+  rewind_ring_reset();
+  f.pace_acc_ms = 0;
+}
+
+void end_game(bool autosave) {
+  frontend_state &f = frontend;
+  save_nvram();
+  // The autosave goes through the slot writer when save states are on; the
+  // slot files are not written by this build of the frontend yet.
+  (void)autosave;
+  end_movies();
+  f.running = 0;
+  release_inputs();
+  flush_audio();
+}
+
+void frontend_step_frame() {
+  frontend_state &f = frontend;
+  const game_adapter &a = *f.adapter;
+  input_word word = 0;
+  if (!movie_input(&word)) word = build_input_word();
+  movie_record(word);
+  f.last_input_word = word;
+  a.set_inputs(word);
+
+  int32_t frames = 0;
+  char error[300] = "";
+  const uint64_t t0 = SDL_GetPerformanceCounter();
+  const int32_t result = a.run_frame(f.audio_buf, &frames, error, sizeof error);
+  const double t = ticks_to_ms(SDL_GetPerformanceCounter() - t0);
+  f.frame_ms_avg = f.frame_ms_avg * 0.95 + t * 0.05;
+  f.frame_counter++;
+  f.quit_counter++;
+  f.rate_game_frames++;
+
+  if (result != 0) {
+    f.running = 0;
+    show_error("The game stopped",
+               "%s\n\nThe native translation does not interpret instructions, so it stops instead of guessing. Your "
+               "autosave and slots are unaffected. The log has details:\n%s",
+               error, f.log_path);
+    return;
+  }
+  // A record may report more frames than it said it would ever write; only
+  // what the buffer holds is read.
+  if (frames > a.max_audio_frames) frames = a.max_audio_frames;
+  if (frames > 0) queue_audio_block(f.audio_buf, frames);
+  if (f.rewind_ring.entries && f.frame_counter % 4 == 0) rewind_push();
+  if (f.frame_counter % 120 == 0) save_nvram();
+}
+
+void frontend_pass() {
+  frontend_state &f = frontend;
+  const double period = 1000.0 / f.adapter->frame_rate;
+
+  f.menu_input = menu_input{};
+  f.menu_input.mouse_x = f.menu_input.mouse_y = -1;
+  int mx = -1, my = -1;
+  SDL_GetMouseState(&mx, &my);
+  f.menu_input.mouse_x = mx;
+  f.menu_input.mouse_y = my;
+
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) handle_event(e);
+
+  const bool combo = menu_combo_held();
+  if (combo && !f.combo_was_held && f.running && !f.menu_open) open_menu(SCREEN_PAUSED);
+  f.combo_was_held = combo;
+
+  const uint64_t now = SDL_GetPerformanceCounter();
+  const uint64_t elapsed = now - f.last_pass;
+  f.last_pass = now;
+
+  const bool in_front = game_in_front();
+  int32_t frames_run = 0;
+  if (in_front) {
+    if (f.rewind_ring.entries && rewind_step_back()) {
+      flush_audio();
+      f.pace_acc_ms = 0;
+    } else if (display_sync_now()) {
+      frontend_step_frame();
+      frames_run = 1;
+    } else {
+      f.pace_acc_ms = pace_accumulate(f.pace_acc_ms, ticks_to_ms(elapsed), period);
+      frames_run = pace_run(f.pace_acc_ms, period, [] {
+        frontend_step_frame();
+        return frontend.running != 0;
+      });
+    }
+    if (f.running && !f.rewind_ring.rewinding) fetch_frame();
+  }
+  // An automated run counts every pass without a game in front as one frame,
+  // so --frames ends a run whose game stopped or never started.
+  if (!in_front) f.quit_counter++;
+  (void)frames_run;
+
+  const uint64_t window_ticks = now - f.rate_start;
+  if (ticks_to_ms(window_ticks) >= 1000.0) {
+    const double ms = ticks_to_ms(window_ticks);
+    f.game_fps = f.rate_game_frames * 1000.0 / ms;
+    f.present_fps = f.rate_presented_frames * 1000.0 / ms;
+    f.rate_game_frames = f.rate_presented_frames = 0;
+    f.rate_start = now;
+  }
+
+  const uint64_t draw_start = SDL_GetPerformanceCounter();
+  frontend_draw_frame();
+  profile_draw_ms += ticks_to_ms(SDL_GetPerformanceCounter() - draw_start);
+  if (profile_last_draw_start) profile_pass_ms += ticks_to_ms(draw_start - profile_last_draw_start);
+  profile_last_draw_start = draw_start;
+  if (++profile_passes == 120) {
+    if (std::getenv("FE_PROFILE"))
+      log_printf("profile: loop %.2f ms, present %.2f ms, game frame %.2f ms, fps %.1f", profile_pass_ms / 120,
+                 profile_draw_ms / 120, f.frame_ms_avg, f.game_fps);
+    profile_draw_ms = profile_pass_ms = 0;
+    profile_passes = 0;
+  }
+
+  const uint32_t sleep = pace_sleep_ms(f.running != 0, f.menu_open != 0, f.vsync, period, f.pace_acc_ms);
+  if (sleep) SDL_Delay(sleep);
+
+  if (f.quit_after_frames != 0 && f.quit_counter >= uint64_t(int64_t(f.quit_after_frames))) f.quit = 1;
+}
+
+void frontend_main_loop() {
+  while (!frontend.quit) frontend_pass();
+}

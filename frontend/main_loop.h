@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+
+// The main loop and the operations that start, stop and suspend a game.
+
+// Runs passes until `quit` is set.
+void frontend_main_loop();
+// One pass: events, frames, picture, draw and present, sleep.
+void frontend_pass();
+// One emulated frame with its input, sound, rewind and NVRAM duties.
+void frontend_step_frame();
+// Starts (or restarts) the current game from reset; nothing without a ROM set.
+void start_game();
+// Stops the running game, with the autosave when asked for.
+void end_game(bool autosave);
+// Opens the menu with this screen alone on the stack.
+void open_menu(int32_t screen);
+// Forgets all held inputs and sends an empty input word.
+void release_inputs();
+// Copies the adapter's newest picture into frame_rgb (expanding xRGB1555
+// when the record offers only 16-bit frames) and uploads it.
+void fetch_frame();

@@ -1,0 +1,141 @@
+#include "frontend/presentation.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "frontend/shell_services.h"
+#include "frontend/ui_draw.h"
+
+namespace {
+
+void fill(SDL_Renderer *r, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t abgr) {
+  ui_fill_rect(r, x, y, w, h, abgr);
+}
+
+}  // namespace
+
+void upload_frame() {
+  frontend_state &f = frontend;
+  if (f.levels_dirty) {
+    build_levels(f.levels, f.brightness, f.gamma);
+    f.levels_dirty = 0;
+  }
+  const game_adapter &a = *f.adapter;
+  correct_pixels(f.frame_rgb, f.frame_out, size_t(a.width) * size_t(a.height), f.levels);
+  if (f.game_texture) SDL_UpdateTexture(f.game_texture, nullptr, f.frame_out, a.width * 4);
+}
+
+picture_rect game_picture_rect(int32_t area_w, int32_t area_h) {
+  const game_adapter &a = *frontend.adapter;
+  picture_layout layout{a.width, a.height, a.aspect, frontend.aspect_mode, frontend.scale_mode, frontend.rotation};
+  return place_picture(layout, area_w, area_h);
+}
+
+void make_crt_textures(const picture_rect &rect) {
+  frontend_state &f = frontend;
+  const int32_t h = f.adapter->height;
+  if (!f.scanline_texture) {
+    f.scanline_texture = SDL_CreateTexture(f.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, 1, 2 * h);
+    if (f.scanline_texture) {
+      std::vector<uint32_t> strip(size_t(2 * h));
+      build_scanline_strip(strip.data(), h);
+      SDL_UpdateTexture(f.scanline_texture, nullptr, strip.data(), 4);
+      SDL_SetTextureBlendMode(f.scanline_texture, SDL_BLENDMODE_BLEND);
+      SDL_SetTextureScaleMode(f.scanline_texture, SDL_ScaleModeLinear);
+    }
+  }
+  if (f.mask == 0) return;
+  if (rect.w == f.mask_cache_width && rect.h == f.mask_cache_height && f.mask == f.mask_cache_type &&
+      f.mask_strength == f.mask_cache_strength)
+    return;
+  if (f.mask_texture) SDL_DestroyTexture(f.mask_texture);
+  f.mask_texture = nullptr;
+  if (rect.w > 0 && rect.h > 0)
+    f.mask_texture = SDL_CreateTexture(f.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, rect.w, rect.h);
+  if (f.mask_texture) {
+    std::vector<uint32_t> pixels(size_t(rect.w) * size_t(rect.h));
+    build_mask_pixels(pixels.data(), rect.w, rect.h, f.mask, f.mask_strength);
+    SDL_UpdateTexture(f.mask_texture, nullptr, pixels.data(), rect.w * 4);
+    SDL_SetTextureBlendMode(f.mask_texture, SDL_BLENDMODE_MOD);
+  }
+  // The cache is kept even when the texture could not be made, so a failing
+  // size is not retried every frame.
+  f.mask_cache_width = rect.w;
+  f.mask_cache_height = rect.h;
+  f.mask_cache_type = f.mask;
+  f.mask_cache_strength = f.mask_strength;
+}
+
+void draw_game_picture(int32_t w, int32_t h, bool dim) {
+  frontend_state &f = frontend;
+  if (!f.game_texture) return;
+  picture_rect r = game_picture_rect(w, h);
+  SDL_Rect dst{r.x, r.y, r.w, r.h};
+  const double angle = double(f.rotation) * 90.0;
+  if (dim)
+    SDL_SetTextureColorMod(f.game_texture, 90, 90, 100);
+  else
+    SDL_SetTextureColorMod(f.game_texture, 255, 255, 255);
+  SDL_RenderCopyEx(f.renderer, f.game_texture, nullptr, &dst, angle, nullptr, SDL_FLIP_NONE);
+  if (f.scanlines > 0) {
+    make_crt_textures(r);
+    if (f.scanline_texture) {
+      SDL_SetTextureAlphaMod(f.scanline_texture, uint8_t((f.scanlines * 255 / 100) & 0xFF));
+      SDL_RenderCopyEx(f.renderer, f.scanline_texture, nullptr, &dst, angle, nullptr, SDL_FLIP_NONE);
+    }
+  }
+  if (f.mask > 0) {
+    make_crt_textures(r);
+    if (f.mask_texture) SDL_RenderCopyEx(f.renderer, f.mask_texture, nullptr, &dst, angle, nullptr, SDL_FLIP_NONE);
+  }
+}
+
+void draw_backdrop(int32_t w, int32_t h) {
+  frontend_state &f = frontend;
+  SDL_Renderer *r = f.renderer;
+  if (f.border == 1) {
+    ui_fill_vgradient(r, 0, 0, w, h, 0xff1e1512u, 0xff0b0706u);
+    const uint32_t line = (accent_colour() & 0x00FFFFFFu) | 0x0a000000u;
+    for (int32_t k = 1; k <= 6; k++) fill(r, 0, k * h / 7, w, 1, line);
+    return;
+  }
+  if (f.border == 2) {
+    if (!f.glow_texture)
+      f.glow_texture = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, 24, 18);
+    if (f.glow_texture && f.game_texture && SDL_SetRenderTarget(r, f.glow_texture) == 0) {
+      // The GPU reduces the picture to 24 x 18; stretched back with linear
+      // filtering that is a soft glow of the picture's own colours.
+      SDL_SetTextureScaleMode(f.glow_texture, SDL_ScaleModeLinear);
+      SDL_SetTextureScaleMode(f.game_texture, SDL_ScaleModeLinear);
+      SDL_SetTextureColorMod(f.game_texture, 255, 255, 255);
+      SDL_RenderCopy(r, f.game_texture, nullptr, nullptr);
+      SDL_SetTextureScaleMode(f.game_texture, f.filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+      SDL_SetRenderTarget(r, nullptr);
+      SDL_SetTextureColorMod(f.glow_texture, 70, 70, 80);
+      SDL_RenderCopy(r, f.glow_texture, nullptr, nullptr);
+      return;
+    }
+  }
+  fill(r, 0, 0, w, h, 0xff000000u);
+}
+
+void apply_window_mode() {
+  frontend_state &f = frontend;
+  if (!f.window) return;
+  SDL_SetWindowFullscreen(f.window, f.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  if (!f.fullscreen) {
+    const game_adapter &a = *f.adapter;
+    window_fit size = window_size_for_scale(a.width, a.height, a.aspect, f.rotation, f.window_scale);
+    SDL_SetWindowSize(f.window, size.width, size.height);
+  }
+}
+
+void destroy_picture_textures() {
+  frontend_state &f = frontend;
+  SDL_Texture **textures[] = {&f.mask_texture, &f.scanline_texture, &f.glow_texture, &f.game_texture};
+  for (SDL_Texture **t : textures) {
+    if (*t) SDL_DestroyTexture(*t);
+    *t = nullptr;
+  }
+}

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+
+#include "frontend/picture.h"
+
+// Turning the adapter's frame into what the window shows.
+
+// Corrects frame_rgb into frame_out (rebuilding the level table when asked)
+// and updates the game texture.
+void upload_frame();
+// The placement of the picture in an area with the current settings.
+picture_rect game_picture_rect(int32_t area_w, int32_t area_h);
+// Draws the picture and its overlays centred in an area of w x h, dimmed
+// while a menu is over it.
+void draw_game_picture(int32_t w, int32_t h, bool dim);
+// Makes the scanline strip once and the mask for this rectangle when its
+// size, type or strength changed.
+void make_crt_textures(const picture_rect &rect);
+// The backdrop chosen by the border setting, over the whole output.
+void draw_backdrop(int32_t w, int32_t h);
+// Applies fullscreen, and in a window the size from the window scale.
+void apply_window_mode();
+// Destroys the game, scanline, mask and glow textures.
+void destroy_picture_textures();

@@ -1,0 +1,377 @@
+// The frontend run whole, in this process, with the test adapter under SDL's
+// dummy video and audio drivers.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "frontend/picture.h"
+#include "tests/frontend/test_adapter.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string read_text(const std::string &path) {
+  std::vector<uint8_t> bytes = test_support::read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool write_text(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return bool(out);
+}
+
+// configparser's view of the settings file.
+std::map<std::string, std::string> read_ini(const std::string &path) {
+  std::map<std::string, std::string> values;
+  std::string command = "python3 '" SHELL_TEST_DIR "/settings_dump.py' '" + path + "'";
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return values;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    size_t eq = s.find('=');
+    if (eq != std::string::npos) values[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  values["(status)"] = std::to_string(pclose(p));
+  return values;
+}
+
+struct png_image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Reads the 8-bit RGB files the frontend writes (filter type 0 on every row).
+bool read_png(const std::string &path, png_image *out) {
+  std::vector<uint8_t> f = test_support::read_file(path);
+  if (f.size() < 8 || std::memcmp(f.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return false;
+  std::vector<uint8_t> idat;
+  for (size_t at = 8; at + 12 <= f.size();) {
+    uint32_t len = be32(&f[at]);
+    std::string type(reinterpret_cast<const char *>(&f[at + 4]), 4);
+    if (at + 12 + len > f.size()) return false;
+    if (type == "IHDR") {
+      out->width = int(be32(&f[at + 8]));
+      out->height = int(be32(&f[at + 12]));
+    } else if (type == "IDAT") {
+      idat.insert(idat.end(), f.begin() + long(at + 8), f.begin() + long(at + 8 + len));
+    }
+    at += 12 + len;
+  }
+  const size_t row = 1 + 3 * size_t(out->width);
+  std::vector<uint8_t> raw(row * size_t(out->height));
+  uLongf raw_size = uLongf(raw.size());
+  if (uncompress(raw.data(), &raw_size, idat.data(), uLong(idat.size())) != Z_OK || raw_size != raw.size()) return false;
+  for (int y = 0; y < out->height; y++) {
+    if (raw[size_t(y) * row] != 0) return false;
+    out->rgb.insert(out->rgb.end(), raw.begin() + long(size_t(y) * row + 1), raw.begin() + long((size_t(y) + 1) * row));
+  }
+  return true;
+}
+
+
+// A save-state container as the slot writer lays it out (version 2).
+std::vector<uint8_t> make_container(const char *id, uint32_t fingerprint, const std::vector<uint8_t> &payload) {
+  const size_t thumb = 2 * 2 * 2;  // a 2 x 2 thumbnail
+  std::vector<uint8_t> c(96 + thumb + 4 + payload.size() + 4, 0);
+  std::memcpy(c.data(), "FESTATE1", 8);
+  c[8] = 2;
+  std::strncpy(reinterpret_cast<char *>(&c[12]), id, 31);
+  std::memcpy(&c[44], "test 1", 6);
+  auto put32 = [&](size_t at, uint32_t x) {
+    for (int i = 0; i < 4; i++) c[at + size_t(i)] = uint8_t(x >> (8 * i));
+  };
+  put32(76, fingerprint);
+  c[92] = 2;
+  c[94] = 2;
+  put32(96 + thumb, uint32_t(payload.size()));
+  std::copy(payload.begin(), payload.end(), c.begin() + long(96 + thumb + 4));
+  put32(c.size() - 4, uint32_t(crc32(0L, c.data(), uInt(c.size() - 4))));
+  return c;
+}
+
+class ShellRun : public ::testing::Test {
+ protected:
+  std::string dir, rom, data_dir;
+  game_adapter records[2];
+  frontend_app app{};  // outlives the run: frontend_rom_path reads it afterwards
+
+  void SetUp() override {
+    dir = test_support::make_temp_dir("feshell");
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("APPIMAGE");
+    unsetenv("SteamDeck");
+    unsetenv("STEAM_DECK");
+    unsetenv("FE_PROFILE");
+    rom = dir + "/alpha.rom";
+    ASSERT_TRUE(test_write_rom(rom.c_str()));
+    data_dir = dir + "/Larkspindle/Corvessa - Test_Build";
+    test_config = test_adapter_config{};
+    test_reset_counters();
+  }
+  void TearDown() override { test_support::remove_tree(dir); }
+
+  int run(std::vector<std::string> args, int32_t count = 2) {
+    test_adapter_records(records);
+    app = test_app(records, count);
+    args.insert(args.begin(), "shell_test");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return frontend_run(&app, int(args.size()), argv.data());
+  }
+  std::string log() { return read_text(data_dir + "/frontend.log"); }
+  std::string settings_path() { return data_dir + "/settings.ini"; }
+};
+
+TEST_F(ShellRun, NoMenuFramesExitsAndLogsCounters) {
+  ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "60"}), 0);
+  EXPECT_EQ(SDL_WasInit(0), 0u);
+  // The run ends after the pass in which frame 60 ran; a pass runs up to 4.
+  ASSERT_GE(test_counters.frames, 60u);
+  ASSERT_LE(test_counters.frames, 63u);
+  EXPECT_EQ(test_counters.resets, 1u);
+  EXPECT_EQ(test_counters.unloads, 2u);  // before the load, and at exit
+  // Default DIP words: each switch's default under its mask, the rest set.
+  EXPECT_EQ(test_counters.dips[0], 0xFFFE);
+  EXPECT_EQ(test_counters.dips[1], 0xFFDF);
+  std::string text = log();
+  EXPECT_NE(text.find("Corvessa: Test/Build starting; data folder "), std::string::npos);
+  EXPECT_NE(text.find("version: Alpha Test (alpha)"), std::string::npos);
+  EXPECT_NE(text.find("ROM loaded: "), std::string::npos);
+  EXPECT_NE(text.find("exit: " + std::to_string(test_counters.frames) + " frames, 0 audio underruns"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("renderer: "), std::string::npos);
+  // The NVRAM file is written at exit because it does not exist yet.
+  EXPECT_FALSE(test_support::read_file(data_dir + "/nvram/alpha-7E570000.nv").empty());
+  EXPECT_GT(test_counters.audio_frames, 0);
+}
+
+TEST_F(ShellRun, RejectedRecordsLeaveSdlAlone) {
+  test_adapter_records(records);
+  adapter_input many[41] = {};
+  records[1].inputs = many;
+  records[1].input_count = 41;
+  app = test_app(records, 2);
+  char name[] = "shell_test";
+  char *argv[] = {name, nullptr};
+  EXPECT_EQ(frontend_run(&app, 1, argv), 1);
+  EXPECT_EQ(SDL_WasInit(0), 0u);
+  EXPECT_EQ(frontend_run(nullptr, 1, argv), 1);
+  game_adapter nine[9];
+  for (game_adapter &r : nine) r = records[0];
+  app = test_app(nine, 9);
+  EXPECT_EQ(frontend_run(&app, 1, argv), 1);
+  // A record whose DIP words do not fit the frontend's four.
+  test_adapter_records(records);
+  records[0].dip_word_count = 5;
+  app = test_app(records, 2);
+  EXPECT_EQ(frontend_run(&app, 1, argv), 1);
+  EXPECT_EQ(frontend_run_single(&records[0], 1, argv), 1);
+  EXPECT_EQ(SDL_WasInit(0), 0u);
+  EXPECT_TRUE(test_support::read_file(data_dir + "/frontend.log").empty());
+}
+
+TEST_F(ShellRun, FramesEndAMenuRunWithoutAGame) {
+  // No ROM set: the menu stays open and --frames still ends the run.
+  ASSERT_EQ(run({"--frames", "5"}), 0);
+  EXPECT_EQ(test_counters.total_frames, 0u);
+  EXPECT_NE(log().find("exit: 0 frames"), std::string::npos);
+  EXPECT_STREQ(frontend.status_text, "No ROM set for Alpha Test. Open ROM Configuration and pick alpha.rom.");
+}
+
+TEST_F(ShellRun, StoppedGameShowsTheDialogAndTheRunEnds) {
+  test_config.fail_at_frame = 3;
+  ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "40"}), 0);
+  EXPECT_EQ(test_counters.total_frames, 3u);  // nothing runs after the stop
+  std::string text = log();
+  EXPECT_NE(text.find("The game stopped: test stop at frame 3\n\nThe native translation"), std::string::npos) << text;
+  EXPECT_NE(text.find("exit: 3 frames"), std::string::npos);
+}
+
+TEST_F(ShellRun, SixteenBitFramesAreExpandedForTheExitScreenshot) {
+  test_config.frame16_only = true;
+  std::string shot = dir + "/exit.png";
+  ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "12", "--screenshot", shot}), 0);
+  png_image png;
+  ASSERT_TRUE(read_png(shot, &png));
+  ASSERT_EQ(png.width, 320);
+  ASSERT_EQ(png.height, 240);
+  auto expand = [](uint32_t c) { return ((c >> 3) << 3) | ((c >> 3) >> 2); };
+  for (int y = 0; y < 240; y += 7)
+    for (int x = 0; x < 320; x += 5) {
+      uint32_t p = test_pixel(320, 240, x, y, test_counters.frames, 0);
+      const uint8_t *q = &png.rgb[(size_t(y) * 320 + size_t(x)) * 3];
+      ASSERT_EQ(q[0], expand((p >> 16) & 0xFF)) << x << "," << y;
+      ASSERT_EQ(q[1], expand((p >> 8) & 0xFF)) << x << "," << y;
+      ASSERT_EQ(q[2], expand(p & 0xFF)) << x << "," << y;
+    }
+  // Pixel (0, 0) holds the frame count in blue: 12 to 15 keep 5-bit 1, which expands to 8.
+  EXPECT_EQ(png.rgb[2], 8);
+}
+
+TEST_F(ShellRun, VersionArgumentAndStoredVersion) {
+  ASSERT_TRUE(test_write_rom((dir + "/beta.rom").c_str()));
+  std::string shot = dir + "/beta.png";
+  ASSERT_EQ(run({"--version", "beta", "--rom", dir + "/beta.rom", "--no-menu", "--frames", "3", "--screenshot", shot}),
+            0);
+  png_image png;
+  ASSERT_TRUE(read_png(shot, &png));
+  EXPECT_EQ(png.width, 256);
+  EXPECT_EQ(png.height, 224);
+  std::map<std::string, std::string> ini = read_ini(settings_path());
+  EXPECT_EQ(ini["(status)"], "0");
+  EXPECT_EQ(ini["ui.version"], "beta");
+  EXPECT_EQ(ini["display.rotation"], "3");  // the record's own rotation
+  EXPECT_NE(ini["paths.rom_beta"].find("beta.rom"), std::string::npos);
+  // Without --version the stored version is chosen, with its stored ROM path.
+  test_reset_counters();
+  ASSERT_EQ(run({"--no-menu", "--frames", "2"}), 0);
+  EXPECT_EQ(frontend.version_index, 1);
+  EXPECT_GE(test_counters.frames, 2u);
+  EXPECT_NE(log().find("version: Beta Test (beta)"), std::string::npos);
+  EXPECT_NE(std::string(frontend_rom_path("beta")).find("beta.rom"), std::string::npos);
+  EXPECT_STREQ(frontend_rom_path("alpha"), "");
+  EXPECT_STREQ(frontend_rom_path("gamma"), "");
+  EXPECT_STREQ(frontend_rom_path(nullptr), "");
+  // A bare --version stops the stored choice.
+  test_reset_counters();
+  ASSERT_EQ(run({"--frames", "1", "--version"}), 0);
+  EXPECT_EQ(frontend.version_index, 0);
+}
+
+TEST_F(ShellRun, SettingsDefaultsClampsAndOverrides) {
+  std::filesystem::create_directories(data_dir);
+  ASSERT_TRUE(write_text(settings_path(),
+                         "; a comment\n[display]\nwindow_scale=0\ngamma=0x40\nvsync=5\npacing=2\nbrightness=999\n"
+                         "mask=-3\n[ui]\nslot=11\nrewind_mb=4\nmystery=keep me\n[input]\nt_up=1,2\nt_a=7,8,9\n"
+                         "[gadgets]\nfps=1,4\n[custom]\nanything=at all\n"));
+  ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "1", "--rotate", "5"}), 0);
+  std::map<std::string, std::string> ini = read_ini(settings_path());
+  ASSERT_EQ(ini["(status)"], "0");
+  const std::pair<const char *, const char *> expected[] = {
+      {"display.window_scale", "1"}, {"display.gamma", "64"},        {"display.vsync", "5"},
+      {"display.pacing", "2"},       {"display.brightness", "150"},  {"display.mask", "0"},
+      {"display.rotation", "1"},     {"display.fullscreen", "0"},    {"display.border", "1"},
+      {"display.mask_strength", "30"}, {"ui.slot", "1"},             {"ui.rewind_mb", "16"},
+      {"ui.mystery", "keep me"},     {"custom.anything", "at all"},  {"ui.accent", "6"},
+      {"input.t_up", "82,-1,11"},    {"input.t_a", "7,8,9"},         {"input.t_coin", "34,-1,4"},
+      {"input.p1_controller", "0"},  {"input.p4_controller", "3"},   {"input.deadzone", "30"},
+      {"gadgets.fps", "1,4,1,0,0"},  {"gadgets.frame_time", "0,0,1,0,0"}, {"gadgets.input_display", "0,3,1,0,0"},
+      {"gadgets.frames", "0,2,1,0,0"}, {"gadgets.hidden", "0,0,1,0,0"},
+      {"hotkeys.menu", "41,-1,-1"},  {"hotkeys.pause", "72,19,-1"},  {"hotkeys.reset", "60,-1,-1"},
+      {"gameplay.alpha.dsw1", "0xFFFE"}, {"gameplay.alpha.dsw2", "0xFFDF"},
+      {"audio.volume", "80"},        {"audio.latency_ms", "64"},     {"audio.device", ""},
+      {"ui.version", "alpha"},       {"paths.rom_beta", ""},         {"paths.browse_dir", ""},
+  };
+  for (const auto &[key, value] : expected) EXPECT_EQ(ini[key], value) << key;
+  EXPECT_NE(ini["paths.rom_alpha"].find("alpha.rom"), std::string::npos);
+  EXPECT_GT(std::atoll(ini["ui.last_played_alpha"].c_str()), 1600000000LL);
+  EXPECT_EQ(ini["ui.last_played_beta"], "0");
+  // Unknown keys keep their places.
+  std::string text = read_text(settings_path());
+  EXPECT_LT(text.find("mystery = keep me"), text.find("[custom]")) << text;
+}
+
+TEST_F(ShellRun, ScaleIsFittedToTheDesktop) {
+  SDL_Init(SDL_INIT_VIDEO);
+  SDL_DisplayMode mode;
+  ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &mode), 0);
+  SDL_Quit();
+  const window_fit fit = fit_window(320, 240, 4.0 / 3.0, 0, 12, {true, mode.w, mode.h});
+  ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "1", "--scale", "12"}), 0);
+  EXPECT_EQ(read_ini(settings_path())["display.window_scale"], std::to_string(fit.scale));
+  // A scale far beyond any desktop neither overflows nor stalls the fit.
+  ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "1", "--scale", "2147483647"}), 0);
+  EXPECT_EQ(read_ini(settings_path())["display.window_scale"], std::to_string(fit.scale));
+}
+
+TEST_F(ShellRun, StateFileAtStart) {
+  struct blob {
+    char magic[4];
+    uint32_t frames, input, record;
+  } b{{'T', 'S', 'T', 'B'}, 77, 0x10, 0};
+  std::vector<uint8_t> payload(reinterpret_cast<uint8_t *>(&b), reinterpret_cast<uint8_t *>(&b) + sizeof b);
+  std::vector<uint8_t> good = make_container("alpha", 0x7E570000u, payload);
+  std::string state = dir + "/good.fest";
+  ASSERT_TRUE(write_text(state, std::string(good.begin(), good.end())));
+  std::string shot = dir + "/state.png";
+  ASSERT_EQ(run({"--rom", rom, "--state", state, "--frames", "2", "--screenshot", shot}), 0);
+  EXPECT_EQ(test_counters.state_loads, 1u);
+  EXPECT_EQ(test_counters.resets, 0u);  // the state runs without a reset
+  EXPECT_GE(test_counters.frames, 79u);  // counting on from the state's 77
+  png_image png;
+  ASSERT_TRUE(read_png(shot, &png));
+  EXPECT_EQ(png.rgb[2], test_counters.frames);
+
+  // Damaged, foreign and unreadable files are logged and the menu opens instead.
+  struct bad_case {
+    std::vector<uint8_t> bytes;
+    const char *message;
+  };
+  std::vector<uint8_t> flipped = good;
+  flipped[flipped.size() - 6] ^= 1;
+  std::vector<uint8_t> other = make_container("beta", 0x7E570000u, payload);
+  std::vector<uint8_t> revision = make_container("alpha", 0x12345678u, payload);
+  std::vector<uint8_t> short_file(good.begin(), good.begin() + 87);
+  const bad_case cases[] = {
+      {flipped, "file is damaged (checksum mismatch)"},
+      {other, "state belongs to another game or version (Beta Test)"},
+      {revision, "state was made with a different ROM revision"},
+      {short_file, "file is truncated"},
+  };
+  for (const bad_case &c : cases) {
+    test_reset_counters();
+    ASSERT_TRUE(write_text(state, std::string(c.bytes.begin(), c.bytes.end())));
+    ASSERT_EQ(run({"--rom", rom, "--state", state, "--frames", "2"}), 0);
+    EXPECT_EQ(test_counters.state_loads, 0u) << c.message;
+    EXPECT_NE(log().find("--state " + state + " rejected: " + c.message), std::string::npos) << log();
+    EXPECT_EQ(frontend.menu_open, 1);
+  }
+  test_reset_counters();
+  ASSERT_EQ(run({"--rom", rom, "--state", dir + "/missing.fest", "--frames", "1"}), 0);
+  EXPECT_NE(log().find("rejected: cannot read file"), std::string::npos);
+}
+
+TEST_F(ShellRun, NvramIsWrittenAtFrame120WhenMissingThenOnlyOnChange) {
+  ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "121"}), 0);
+  // Frame 120 writes the missing file; nothing changes after it, so the exit does not write again.
+  EXPECT_EQ(test_counters.nvram_saves, 1u);
+  std::vector<uint8_t> file = test_support::read_file(data_dir + "/nvram/alpha-7E570000.nv");
+  ASSERT_EQ(file.size(), 16u);
+  // The test game bumps byte (frame mod 16) at every 30th frame: 30, 60, 90 and 120.
+  EXPECT_EQ(file[30 % 16], 1);
+  EXPECT_EQ(file[120 % 16], 1);
+  // The next load restores it.
+  test_reset_counters();
+  ASSERT_EQ(run({"--rom", rom, "--frames", "1"}), 0);
+  EXPECT_EQ(test_counters.nvram_loads, 1u);
+  EXPECT_NE(log().find("NVRAM restored from "), std::string::npos);
+}
+
+TEST_F(ShellRun, MinimalRecordRuns) {
+  test_config.minimal = true;
+  ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "30"}, 1), 0);
+  EXPECT_GE(test_counters.frames, 30u);
+  EXPECT_EQ(test_counters.nvram_saves, 0u);
+}
+
+}  // namespace

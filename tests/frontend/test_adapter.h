@@ -1,0 +1,50 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "frontend/game_adapter.h"
+
+// A game for testing the frontend without the board. Its picture is a
+// function of the frame number and the input word, its sound a square wave
+// of known amplitude, its state a small blob. Two records differ in picture
+// size, rotation, frame and sample rate.
+//
+// Picture (native orientation): four quadrants, top left red, top right green,
+// bottom left blue, bottom right white, each channel 0xF0; pixel (0, 0) holds
+// the number of frames run since the last reset and pixel (1, 0) the input
+// word of the last frame (both 24 bits).
+
+constexpr int16_t TEST_TONE_AMPLITUDE = 8000;
+constexpr uint32_t TEST_RED = 0xF00000, TEST_GREEN = 0x00F000, TEST_BLUE = 0x0000F0, TEST_WHITE = 0xF0F0F0;
+
+struct test_adapter_config {
+  int32_t fail_at_frame;  // run_frame reports a stop on this frame (1-based); 0 = never
+  bool frame16_only;      // offer get_frame16 instead of get_frame32
+  bool minimal;           // leave out every optional callback
+  // Called at the start of every run_frame with the frame about to run (1-based).
+  void (*on_frame)(uint32_t frame);
+};
+
+struct test_adapter_counters {
+  uint32_t frames;          // frames run since the last reset
+  uint64_t total_frames;    // frames run since the process started
+  uint32_t resets, loads, unloads, set_dips, nvram_saves, nvram_loads, state_loads;
+  input_word last_input;
+  uint16_t dips[4];
+  int64_t audio_frames;     // stereo frames handed out
+};
+
+extern test_adapter_config test_config;
+extern test_adapter_counters test_counters;
+
+// Records 0 ("alpha", 320 x 240, no rotation, 60 Hz, 16000 Hz) and
+// 1 ("beta", 256 x 224, three quarter turns, 57.5 Hz, 22050 Hz), built from
+// the configuration at the time of the call.
+void test_adapter_records(game_adapter out[2]);
+frontend_app test_app(const game_adapter *records, int32_t count);
+
+// The state blob and the ROM "set": a file that starts with "TESTROM".
+bool test_write_rom(const char *path);
+void test_reset_counters();
+// The expected picture pixel for a frame, input word and position.
+uint32_t test_pixel(int32_t width, int32_t height, int32_t x, int32_t y, uint32_t frame, input_word word);
