@@ -211,6 +211,12 @@ struct frontend_state {
   size_t movie_size, movie_pos;
   char movie_status[128];
   struct rewind_ring rewind_ring;
+
+  // Input and sound: pointer and stick state of the menu signals, kept
+  // across passes (outside the per-pass menu_input).
+  int32_t mouse_known, mouse_last_x, mouse_last_y;
+  int32_t stick_direction;  // 0 none, 1 up, 2 down, 3 left, 4 right
+  uint64_t stick_next_repeat;
 };
 
 extern frontend_state frontend;

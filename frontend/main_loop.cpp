@@ -186,6 +186,7 @@ void frontend_pass() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) handle_event(e);
 
+  if (f.menu_open) menu_stick_navigation(SDL_GetPerformanceCounter());
   const bool combo = menu_combo_held();
   if (combo && !f.combo_was_held && f.running && !f.menu_open) open_menu(SCREEN_PAUSED);
   f.combo_was_held = combo;

@@ -4,32 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frontend/audio_out.h"
 #include "frontend/frontend.h"
+#include "frontend/input.h"
 
 // The services that start-up, the main loop and shutdown call: input
 // bindings and controllers, sound output, ROM loading, the save-state reader,
 // NVRAM files, movies, the rewind ring, the menu stack and the frame. Each
 // does what the shell needs of it; the menus here are only the two screens
 // that let a game be started, resumed and left.
-
-// Input bindings, hotkeys and controllers.
-const char *hotkey_settings_key(int32_t id);
-void default_input_bindings();
-void default_hotkey_bindings();
-void rescan_controllers();
-void close_controllers();
-bool binding_active(const input_binding &binding, int32_t player, const uint8_t *keys);
-bool menu_combo_held();
-input_word build_input_word();
-void clear_input_state();
-void handle_hotkey_event(const SDL_Event &event);
-void handle_menu_event(const SDL_Event &event);
-
-// Sound output.
-void open_audio();
-void close_audio();
-void flush_audio();
-void queue_audio_block(const int16_t *samples, int32_t frames);
 
 // ROM detection and loading.
 void autodetect_rom(const char *hint, char *path);
