@@ -1,0 +1,144 @@
+// Runs the frontend with the test game in a real X window (under Xvfb) and
+// sends it key events through the X server: the keys must reach SDL's
+// keyboard state and from there the game's input word and picture. Exits 0
+// when they do.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "tests/frontend/test_adapter.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr uint32_t PRESS_FRAME = 30, RELEASE_FRAME = 70;
+constexpr int RUN_FRAMES = 100;
+Display *sender = nullptr;
+// From frame 2 on: the word each frame runs with (set before the frame), and
+// picture pixel (1, 0) as the frontend last fetched it, before that frame.
+std::vector<input_word> words;
+std::vector<uint32_t> picture_bits;
+int failures = 0;
+
+void send_key(KeySym sym, bool press) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(frontend.window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    std::fprintf(stderr, "not an X11 window\n");
+    failures++;
+    return;
+  }
+  const Window window = info.info.x11.window;
+  XKeyEvent e{};
+  e.type = press ? KeyPress : KeyRelease;
+  e.display = sender;
+  e.window = window;
+  e.root = DefaultRootWindow(sender);
+  e.subwindow = None;
+  e.time = CurrentTime;
+  e.same_screen = True;
+  e.keycode = XKeysymToKeycode(sender, sym);
+  XEvent event;
+  event.xkey = e;
+  XSendEvent(sender, window, True, press ? KeyPressMask : KeyReleaseMask, &event);
+  XFlush(sender);
+}
+
+// Called by the test game before each frame, on the frontend's thread.
+void on_frame(uint32_t frame) {
+  if (frame >= 2) {
+    words.push_back(test_counters.last_input);
+    picture_bits.push_back(frontend.frame_rgb[1] & 0xFFFFFF);
+  }
+  if (frame == PRESS_FRAME) {
+    send_key(XK_z, true);  // A
+    send_key(XK_5, true);  // Coin: a 5-frame pulse
+  } else if (frame == RELEASE_FRAME) {
+    send_key(XK_z, false);
+    send_key(XK_5, false);
+  }
+}
+
+}  // namespace
+
+int main() {
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "no X display (run under xvfb-run)\n");
+    return 1;
+  }
+  sender = XOpenDisplay(nullptr);
+  if (!sender) {
+    std::fprintf(stderr, "cannot open the display\n");
+    return 1;
+  }
+  const std::string dir = test_support::make_temp_dir("fekeys");
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  setenv("HOME", dir.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const std::string data = dir + "/Larkspindle/Corvessa - Test_Build";
+  std::filesystem::create_directories(data);
+  {
+    std::ofstream ini(data + "/settings.ini");
+    ini << "[display]\nvsync=0\n";
+  }
+  const std::string rom = dir + "/alpha.rom";
+  test_write_rom(rom.c_str());
+  test_config.on_frame = on_frame;
+  game_adapter records[2];
+  test_adapter_records(records);
+  frontend_app app = test_app(records, 2);
+  std::string args[] = {"keyboard_check", "--rom", rom, "--no-menu", "--frames", std::to_string(RUN_FRAMES)};
+  char *av[7];
+  for (int i = 0; i < 6; i++) av[i] = args[i].data();
+  av[6] = nullptr;
+  const int code = frontend_run(&app, 6, av);
+  test_support::remove_tree(dir);
+  XCloseDisplay(sender);
+  if (code != 0) {
+    std::fprintf(stderr, "frontend_run returned %d\n", code);
+    return 1;
+  }
+  // words[i] and picture_bits[i] belong to frame i + 2.
+  int a_frames = 0, coin_frames = 0, coin_runs = 0, first_a = -1, picture_a = 0;
+  bool coin_before = false;
+  for (size_t i = 0; i < words.size(); i++) {
+    const input_word w = words[i];
+    if (w & INPUT_P1_A) {
+      a_frames++;
+      if (first_a < 0) first_a = int(i) + 2;
+    }
+    const bool coin = (w & INPUT_COIN1) != 0;
+    coin_frames += coin;
+    coin_runs += coin && !coin_before;
+    coin_before = coin;
+    // The picture is fetched once per pass, after up to four frames: it
+    // shows the word of one of the four frames before this one.
+    bool shown = i == 0;
+    for (size_t back = 1; back <= 4 && back <= i; back++) shown |= picture_bits[i] == (words[i - back] & 0xFFFFFF);
+    if (!shown) {
+      std::fprintf(stderr, "frame %zu: picture shows 0x%06X, the word was 0x%06X\n", i + 2, picture_bits[i],
+                   unsigned(w));
+      failures++;
+    }
+    if (picture_bits[i] & INPUT_P1_A) picture_a++;
+  }
+  std::fprintf(stderr, "A held on %d frames from frame %d; coin on %d frames in %d run(s)\n", a_frames, first_a,
+               coin_frames, coin_runs);
+  // The key is held from soon after PRESS_FRAME to soon after RELEASE_FRAME.
+  if (first_a <= int(PRESS_FRAME) || first_a > int(PRESS_FRAME) + 5) failures++;
+  if (a_frames < int(RELEASE_FRAME - PRESS_FRAME) - 5 || a_frames > int(RELEASE_FRAME - PRESS_FRAME) + 5) failures++;
+  if (coin_frames != 5 || coin_runs != 1) failures++;
+  if (picture_a < 10) failures++;
+  std::fprintf(stderr, "%s\n", failures ? "FAILED" : "passed");
+  return failures ? 1 : 0;
+}
