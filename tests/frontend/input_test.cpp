@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "frontend/input.h"
 #include "frontend/shell_services.h"
 #include "tests/frontend/test_adapter.h"
+#include "tests/support/test_support.h"
 
 // The hotkeys' targets, recorded here in place of the slot and screenshot code.
 namespace {
@@ -693,6 +695,76 @@ TEST_F(Input, StickNavigationRepeats) {
   got += step(925);
   EXPECT_EQ(got, "-RD-");
   EXPECT_EQ(frontend.stick_direction, 0);
+}
+
+// The whole frontend under the dummy video driver: a controller plugged in
+// and pulled out while the game runs.
+struct hot_plug_run {
+  int index = -1;
+  SDL_Joystick *joystick = nullptr;
+  int32_t count_after_attach = -1, count_after_detach = -1;
+  input_word word_with_a = 0, word_after_release = 0;
+  std::string toast_after_attach, toast_after_detach;
+} plug;
+
+void plug_on_frame(uint32_t frame) {
+  if (frame == 10) {
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = 6;
+    d.nbuttons = 15;
+    d.name = "plugged pad";
+    plug.index = SDL_JoystickAttachVirtualEx(&d);
+    plug.joystick = SDL_JoystickOpen(plug.index);
+  } else if (frame == 20) {
+    plug.count_after_attach = frontend.controller_count;
+    plug.toast_after_attach = frontend.menu_state.toast_text;
+    SDL_JoystickSetVirtualButton(plug.joystick, SDL_CONTROLLER_BUTTON_A, 1);
+  } else if (frame == 25) {
+    plug.word_with_a = test_counters.last_input;
+    SDL_JoystickClose(plug.joystick);
+    SDL_JoystickDetachVirtual(plug.index);
+  } else if (frame == 35) {
+    plug.count_after_detach = frontend.controller_count;
+    plug.toast_after_detach = frontend.menu_state.toast_text;
+    plug.word_after_release = test_counters.last_input;
+  }
+}
+
+TEST(InputRun, ControllerHotPlugWhilePlaying) {
+  const std::string dir = test_support::make_temp_dir("feplug");
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  setenv("HOME", dir.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // The frontend ignores controllers while its window lacks focus, and a
+  // dummy window never has it; the environment outranks the frontend's hint.
+  setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+  const std::string rom = dir + "/alpha.rom";
+  ASSERT_TRUE(test_write_rom(rom.c_str()));
+  test_config = test_adapter_config{};
+  test_config.on_frame = plug_on_frame;
+  test_reset_counters();
+  game_adapter records[2];
+  test_adapter_records(records);
+  frontend_app app = test_app(records, 2);
+  std::vector<std::string> args = {"input_test", "--rom", rom, "--no-menu", "--frames", "45"};
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  EXPECT_EQ(frontend_run(&app, int(args.size()), argv.data()), 0);
+  std::ifstream in(dir + "/Larkspindle/Corvessa - Test_Build/frontend.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  test_support::remove_tree(dir);
+  unsetenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS");
+  EXPECT_EQ(plug.count_after_attach, 1);
+  EXPECT_EQ(plug.toast_after_attach, "Controller connected");
+  EXPECT_NE(log.find("controller 1: plugged pad"), std::string::npos) << log;
+  EXPECT_EQ(plug.word_with_a & INPUT_P1_A, uint32_t(INPUT_P1_A));
+  EXPECT_EQ(plug.count_after_detach, 0);
+  EXPECT_EQ(plug.toast_after_detach, "Controller disconnected");
+  EXPECT_EQ(plug.word_after_release, 0u);
 }
 
 }  // namespace
