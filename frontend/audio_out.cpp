@@ -27,7 +27,12 @@ int32_t audio_buffer_samples(int32_t latency_ms) {
 
 int32_t audio_volume_factor(int32_t volume, int32_t mute) { return mute ? 0 : volume * 256 / 100; }
 
-int32_t audio_stream_rate(double sample_rate) { return int32_t(sample_rate + 0.5); }
+int32_t audio_stream_rate(double sample_rate) {
+  // A rate no integer can hold gives 0, which SDL refuses as a stream rate:
+  // the game then runs without sound instead of converting out of range.
+  if (!(sample_rate > 0 && sample_rate < 2147483647.0)) return 0;
+  return int32_t(sample_rate + 0.5);
+}
 
 audio_chunk_verdict audio_chunk_rule(uint32_t queued, uint64_t frame_counter, int32_t latency_ms,
                                      int32_t bytes_per_second) {

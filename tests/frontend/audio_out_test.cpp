@@ -49,6 +49,9 @@ TEST(AudioRules, VolumeFactorAndStreamRate) {
   EXPECT_EQ(audio_stream_rate(16000.4), 16000);
   EXPECT_EQ(audio_stream_rate(16000.5), 16001);
   EXPECT_EQ(audio_stream_rate(22050.0), 22050);
+  EXPECT_EQ(audio_stream_rate(1e300), 0);
+  EXPECT_EQ(audio_stream_rate(std::nan("")), 0);
+  EXPECT_EQ(audio_stream_rate(-5.0), 0);
 }
 
 TEST(AudioRules, DropRuleAndUnderrunCounter) {
@@ -212,6 +215,17 @@ TEST_F(AudioDevice, UnknownDeviceFallsBackToTheDefault) {
   const std::string log = read_text(dir + "/frontend.log");
   EXPECT_NE(log.find("audio device '" + missing + "' unavailable ("), std::string::npos) << log;
   EXPECT_NE(log.find("; using default"), std::string::npos) << log;
+}
+
+TEST_F(AudioDevice, RecordRateWithoutAStreamPlaysNothing) {
+  records[0].sample_rate = 1e300;
+  open_audio();
+  EXPECT_NE(frontend.audio_device, 0u);
+  EXPECT_EQ(frontend.audio_stream, nullptr);
+  std::vector<int16_t> block(2 * 300, 1000);
+  queue_audio_block(block.data(), 300);
+  EXPECT_EQ(SDL_GetQueuedAudioSize(frontend.audio_device), 0u);
+  EXPECT_NE(read_text(dir + "/frontend.log").find("audio stream unavailable: "), std::string::npos);
 }
 
 TEST_F(AudioDevice, NoDeviceMeansSilenceWithoutWork) {

@@ -39,6 +39,24 @@ struct virtual_pad {
   SDL_Joystick *joystick;
 };
 
+// A virtual game controller: 15 buttons and 6 axes in SDL's order, both
+// triggers at rest; opened here so that the test can move it.
+virtual_pad attach_virtual_pad(const char *name) {
+  SDL_VirtualJoystickDesc d{};
+  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  d.naxes = 6;
+  d.nbuttons = 15;
+  d.name = name;
+  const int index = SDL_JoystickAttachVirtualEx(&d);
+  EXPECT_GE(index, 0) << SDL_GetError();
+  SDL_Joystick *j = SDL_JoystickOpen(index);
+  EXPECT_NE(j, nullptr) << SDL_GetError();
+  SDL_JoystickSetVirtualAxis(j, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
+  SDL_JoystickSetVirtualAxis(j, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+  return virtual_pad{index, j};
+}
+
 class Input : public ::testing::Test {
  protected:
   game_adapter records[2];
@@ -90,22 +108,9 @@ class Input : public ::testing::Test {
     }
   }
 
-  // Attaches a virtual controller (15 buttons, 6 axes in SDL's order, both
-  // triggers at rest) and returns its position.
+  // Attaches a virtual controller and returns its position.
   int attach_pad() {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = 6;
-    d.nbuttons = 15;
-    d.name = "virtual pad";
-    const int index = SDL_JoystickAttachVirtualEx(&d);
-    EXPECT_GE(index, 0) << SDL_GetError();
-    SDL_Joystick *j = SDL_JoystickOpen(index);
-    EXPECT_NE(j, nullptr) << SDL_GetError();
-    SDL_JoystickSetVirtualAxis(j, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
-    SDL_JoystickSetVirtualAxis(j, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
-    pads.push_back({index, j});
+    pads.push_back(attach_virtual_pad("virtual pad"));
     update();
     return int(pads.size()) - 1;
   }
@@ -709,14 +714,9 @@ struct hot_plug_run {
 
 void plug_on_frame(uint32_t frame) {
   if (frame == 10) {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = 6;
-    d.nbuttons = 15;
-    d.name = "plugged pad";
-    plug.index = SDL_JoystickAttachVirtualEx(&d);
-    plug.joystick = SDL_JoystickOpen(plug.index);
+    const virtual_pad pad = attach_virtual_pad("plugged pad");
+    plug.index = pad.index;
+    plug.joystick = pad.joystick;
   } else if (frame == 20) {
     plug.count_after_attach = frontend.controller_count;
     plug.toast_after_attach = frontend.menu_state.toast_text;
