@@ -115,7 +115,9 @@ void start_recording() {
   f.movie_file = file;
   path_copy(recording_path, sizeof recording_path, path);
   recording_failed = false;
-  std::snprintf(f.movie_status, sizeof f.movie_status, "REC %s", name);
+  // A name near the 127-byte limit is cut in the status line only.
+  if (std::snprintf(f.movie_status, sizeof f.movie_status, "REC %s", name) >= int(sizeof f.movie_status))
+    f.movie_status[sizeof f.movie_status - 1] = '\0';
   show_toast("Recording inputs to %s", name);
 }
 
@@ -173,7 +175,9 @@ bool play_latest_movie() {
   f.running = 1;
   release_inputs();
   flush_audio();
-  std::snprintf(f.movie_status, sizeof f.movie_status, "PLAY %s", path_basename(path));
+  if (std::snprintf(f.movie_status, sizeof f.movie_status, "PLAY %s", path_basename(path)) >=
+      int(sizeof f.movie_status))
+    f.movie_status[sizeof f.movie_status - 1] = '\0';
   return true;
 }
 

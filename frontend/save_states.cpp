@@ -217,10 +217,10 @@ void save_slot(int32_t slot) {
   }
   if (path_is_file(path)) {
     char backup[PATH_BUFFER];
-    std::snprintf(backup, sizeof backup, "%s.bak", path);
+    const bool fits = std::snprintf(backup, sizeof backup, "%s.bak", path) < int(sizeof backup);
     size_t old_size = 0;
     char *old = file_read_all(path, &old_size);
-    if (!old || std::strlen(path) + 4 >= sizeof backup || !write_file_atomic(backup, old, old_size))
+    if (!old || !fits || !write_file_atomic(backup, old, old_size))
       log_printf("state backup failed: %s", backup);
     std::free(old);
   }

@@ -474,7 +474,7 @@ TEST_F(Persist, ScreenshotsInAllFourRotations) {
     const std::string t = toast();
     ASSERT_EQ(t.rfind("Screenshot saved: alpha-shot-", 0), 0u) << t;
     const std::string name = t.substr(std::strlen("Screenshot saved: "));
-    char ending[16];
+    char ending[32];
     std::snprintf(ending, sizeof ending, "-%d.png", 456 + r);
     EXPECT_EQ(name.substr(name.size() - 8), ending) << name;
     const std::string path = std::string(frontend.screenshots_dir) + "/" + name;
