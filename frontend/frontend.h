@@ -21,6 +21,8 @@ int frontend_run_single(const game_adapter *adapter, int argc, char **argv);
 const char *frontend_rom_path(const char *version_id);
 // Start-up, main loop and shutdown for the record already chosen.
 int frontend_main(int argc, char **argv);
+// Finds and applies the current record's game profile (start-up and version switch).
+void apply_game_profile(const char *explicit_path);
 
 constexpr int32_t HOTKEY_COUNT = 11;
 constexpr int32_t MAX_CONTROLLERS = 8;
@@ -217,6 +219,12 @@ struct frontend_state {
   int32_t mouse_known, mouse_last_x, mouse_last_y;
   int32_t stick_direction;  // 0 none, 1 up, 2 down, 3 left, 4 right
   uint64_t stick_next_repeat;
+
+  // Persistence: ROM status per version, and the ROM path that waits for the
+  // player to confirm a switch (a path of its own, never cut to a message).
+  int32_t version_status[MAX_VERSIONS];
+  char version_status_text[MAX_VERSIONS][300];
+  char pending_rom_path[PATH_BUFFER];
 };
 
 extern frontend_state frontend;

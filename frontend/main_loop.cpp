@@ -43,8 +43,12 @@ void handle_event(const SDL_Event &e) {
       show_toast(e.type == SDL_CONTROLLERDEVICEADDED ? "Controller connected" : "Controller disconnected");
       break;
     case SDL_DROPFILE:
-      // Choosing a ROM by dropping it needs the ROM selection screen; until
-      // it exists the drop is let go.
+      // Only answered while a menu is open, where its dialogs can be seen.
+      if (f.menu_open && e.drop.file) {
+        f.config_version = f.version_index;
+        menu_push(SCREEN_ROM_SELECTION);
+        select_rom_file(e.drop.file);
+      }
       SDL_free(e.drop.file);
       break;
     default:
@@ -128,9 +132,7 @@ void start_game() {
 void end_game(bool autosave) {
   frontend_state &f = frontend;
   save_nvram();
-  // The autosave goes through the slot writer when save states are on; the
-  // slot files are not written by this build of the frontend yet.
-  (void)autosave;
+  if (autosave && f.running && f.feature_enabled[FEATURE_SAVE_STATES]) save_slot(0);
   end_movies();
   f.running = 0;
   release_inputs();

@@ -40,33 +40,6 @@ void version_from_settings() {
   settings_clear(&store);
 }
 
-void apply_game_profile(const char *explicit_path) {
-  game_adapter &a = frontend.adapter_copy;
-  profile_game game{};
-  game.id = a.id;
-  game.title = a.title;
-  game.subtitle = a.subtitle;
-  game.rom_hint = a.rom_hint;
-  game.aspect = a.aspect;
-  game.rotation = a.rotation;
-  game.players = a.players;
-  game.has_save_state = a.save_state != nullptr;
-  game.has_load_state = a.load_state != nullptr;
-  game.has_check_state = a.check_state != nullptr;
-  game.has_nvram_save = a.nvram_save != nullptr;
-  game.has_nvram_load = a.nvram_load != nullptr;
-  char base[PATH_BUFFER];
-  std::snprintf(base, sizeof base, "%s", frontend.base_dir);
-  profile_search where{a.profile_id ? a.profile_id : a.id, frontend.data_dir, base,
-                       frontend.app ? frontend.app->app_id : a.id};
-  apply_profile(explicit_path, where, &game, &frontend.profile, frontend.feature_enabled, frontend.feature_summary);
-  a.title = game.title;
-  a.subtitle = game.subtitle;
-  a.rom_hint = game.rom_hint;
-  a.aspect = game.aspect;
-  a.rotation = game.rotation;
-}
-
 void write_exit_screenshot() {
   const game_adapter &a = *frontend.adapter;
   const size_t count = size_t(a.width) * size_t(a.height);
@@ -146,6 +119,7 @@ void shutdown() {
              f.underruns, f.drops);
   save_settings();
   save_nvram();
+  nvram_buffer_free();
   end_movies();
   rewind_ring_free();
   destroy_slot_thumbnails();
@@ -156,6 +130,33 @@ void shutdown() {
 }
 
 }  // namespace
+
+void apply_game_profile(const char *explicit_path) {
+  game_adapter &a = frontend.adapter_copy;
+  profile_game game{};
+  game.id = a.id;
+  game.title = a.title;
+  game.subtitle = a.subtitle;
+  game.rom_hint = a.rom_hint;
+  game.aspect = a.aspect;
+  game.rotation = a.rotation;
+  game.players = a.players;
+  game.has_save_state = a.save_state != nullptr;
+  game.has_load_state = a.load_state != nullptr;
+  game.has_check_state = a.check_state != nullptr;
+  game.has_nvram_save = a.nvram_save != nullptr;
+  game.has_nvram_load = a.nvram_load != nullptr;
+  char base[PATH_BUFFER];
+  std::snprintf(base, sizeof base, "%s", frontend.base_dir);
+  profile_search where{a.profile_id ? a.profile_id : a.id, frontend.data_dir, base,
+                       frontend.app ? frontend.app->app_id : a.id};
+  apply_profile(explicit_path, where, &game, &frontend.profile, frontend.feature_enabled, frontend.feature_summary);
+  a.title = game.title;
+  a.subtitle = game.subtitle;
+  a.rom_hint = game.rom_hint;
+  a.aspect = game.aspect;
+  a.rotation = game.rotation;
+}
 
 buffer_sizes frontend_buffer_sizes() {
   buffer_sizes s{0, 0};

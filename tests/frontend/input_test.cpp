@@ -14,16 +14,20 @@
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
 
-// The hotkeys' targets, recorded here in place of the slot and screenshot code.
+// The hotkeys' targets, recorded here in place of the slot and screenshot
+// code: the link wraps those three functions (see input.cmake), so the hotkey
+// code calls these while the real ones stay in the library.
 namespace {
 std::vector<std::string> actions;
 }
-void save_slot(int32_t slot) { actions.push_back("save " + std::to_string(slot)); }
-bool load_slot(int32_t slot) {
+extern "C" {
+void __wrap__Z9save_sloti(int32_t slot) { actions.push_back("save " + std::to_string(slot)); }
+bool __wrap__Z9load_sloti(int32_t slot) {
   actions.push_back("load " + std::to_string(slot));
   return true;
 }
-void take_screenshot() { actions.push_back("screenshot"); }
+void __wrap__Z15take_screenshotv() { actions.push_back("screenshot"); }
+}
 
 namespace {
 

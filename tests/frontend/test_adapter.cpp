@@ -159,6 +159,16 @@ bool load_state(const void *data, size_t size, char *error, size_t error_size) {
 uint32_t fingerprint() { return loaded ? 0x7E570000u + uint32_t(current) : 0; }
 
 size_t nvram_save(void *buffer, size_t capacity) {
+  if (test_config.nvram_bytes) {
+    // A large image: the 16 bytes, then a pattern of its size.
+    const size_t n = test_config.nvram_bytes;
+    if (capacity < n) return n;
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    for (size_t i = 0; i < n; i++) out[i] = i < sizeof nvram ? nvram[i] : uint8_t(i * 7 + i / 65536);
+    nvram_dirty = false;
+    test_counters.nvram_saves++;
+    return n;
+  }
   if (capacity < sizeof nvram) return 0;
   std::memcpy(buffer, nvram, sizeof nvram);
   nvram_dirty = false;

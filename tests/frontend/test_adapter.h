@@ -23,6 +23,9 @@ struct test_adapter_config {
   bool minimal;           // leave out every optional callback
   // Called at the start of every run_frame with the frame about to run (1-based).
   void (*on_frame)(uint32_t frame);
+  // Size of the NVRAM image; 0 = the usual 16 bytes. An image larger than the
+  // capacity it is offered is not written: its size is returned instead.
+  size_t nvram_bytes;
 };
 
 struct test_adapter_counters {

@@ -1,0 +1,201 @@
+#include "frontend/movies.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "frontend/files.h"
+#include "frontend/frontend.h"
+#include "frontend/log.h"
+#include "frontend/main_loop.h"
+#include "frontend/rewind_ring.h"
+#include "frontend/save_states.h"
+#include "frontend/shell_services.h"
+
+namespace {
+
+// The recording's path, for the message when its data could not be written.
+char recording_path[PATH_BUFFER];
+bool recording_failed;
+
+uint32_t get_u32(const uint8_t *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Opens a new file for the movie, never replacing one: a second recording in
+// the same second gets "_02", "_03", ... before the extension, which also
+// sorts after the first so that the newest name stays the greatest.
+FILE *create_movie_file(const char *stamp, char *name, size_t name_size, char *path) {
+  const game_adapter &a = *frontend.adapter;
+  for (int32_t k = 1; k < 100; k++) {
+    if (k == 1)
+      std::snprintf(name, name_size, "movie-%s-%s.femv", a.id, stamp);
+    else
+      std::snprintf(name, name_size, "movie-%s-%s_%02d.femv", a.id, stamp, k);
+    if (!path_join(path, PATH_BUFFER, frontend.movies_dir, name)) return nullptr;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      FILE *file = fdopen(fd, "wb");
+      if (!file) {
+        close(fd);
+        unlink(path);
+      }
+      return file;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool movie_active() { return frontend.movie_file || frontend.movie_buffer; }
+
+void end_movies() {
+  frontend_state &f = frontend;
+  if (f.movie_file) {
+    const bool ok = !std::ferror(f.movie_file) && !recording_failed;
+    // A recording whose data did not all reach the file says so rather than
+    // claiming to be saved.
+    if (std::fclose(f.movie_file) == 0 && ok)
+      show_toast("Recording saved");
+    else
+      show_toast("Cannot write %s", recording_path);
+    f.movie_file = nullptr;
+    recording_failed = false;
+  }
+  if (f.movie_buffer) {
+    std::free(f.movie_buffer);
+    f.movie_buffer = nullptr;
+    f.movie_size = f.movie_pos = 0;
+    show_toast("Playback finished");
+    log_printf("movie playback finished");
+  }
+  f.movie_status[0] = '\0';
+}
+
+void start_recording() {
+  frontend_state &f = frontend;
+  end_movies();
+  size_t length = 0;
+  uint8_t *container = build_state_container(&length);
+  if (!container || length > UINT32_MAX) {
+    std::free(container);
+    show_toast("Cannot start recording");
+    return;
+  }
+  char stamp[64];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  char name[128] = "", path[PATH_BUFFER] = "";
+  FILE *file = create_movie_file(stamp, name, sizeof name, path);
+  if (!file) {
+    std::free(container);
+    show_toast("Cannot write %s", path);
+    return;
+  }
+  uint8_t header[12];
+  std::memcpy(header, "FEMOVIE1", 8);
+  for (int i = 0; i < 4; i++) header[8 + i] = uint8_t(length >> (8 * i));
+  const bool ok = std::fwrite(header, 1, 12, file) == 12 && std::fwrite(container, 1, length, file) == length;
+  std::free(container);
+  if (!ok) {
+    std::fclose(file);
+    std::remove(path);
+    show_toast("Cannot write %s", path);
+    return;
+  }
+  f.movie_file = file;
+  path_copy(recording_path, sizeof recording_path, path);
+  recording_failed = false;
+  // A name near the 127-byte limit is cut in the status line only.
+  if (std::snprintf(f.movie_status, sizeof f.movie_status, "REC %s", name) >= int(sizeof f.movie_status))
+    f.movie_status[sizeof f.movie_status - 1] = '\0';
+  show_toast("Recording inputs to %s", name);
+}
+
+void stop_recording() { end_movies(); }
+
+bool play_latest_movie() {
+  frontend_state &f = frontend;
+  end_movies();
+  char prefix[128];
+  std::snprintf(prefix, sizeof prefix, "movie-%s-", f.adapter->id);
+  const size_t prefix_length = std::strlen(prefix);
+  dir_entry *list = nullptr;
+  const int count = dir_list(f.movies_dir, &list);
+  const char *best = nullptr;
+  for (int i = 0; i < count; i++) {
+    const dir_entry &e = list[i];
+    if (e.is_dir || std::strncmp(e.name, prefix, prefix_length) != 0) continue;
+    const char *dot = std::strrchr(e.name, '.');
+    if (!dot || std::strcmp(dot, ".femv") != 0) continue;
+    if (!best || std::strcmp(e.name, best) > 0) best = e.name;
+  }
+  char path[PATH_BUFFER];
+  if (!best || !path_join(path, sizeof path, f.movies_dir, best)) {
+    std::free(list);
+    show_toast("No recorded movies yet");
+    return false;
+  }
+  std::free(list);
+  size_t size = 0;
+  uint8_t *data = reinterpret_cast<uint8_t *>(file_read_all(path, &size));
+  if (!data || size < 12 || std::memcmp(data, "FEMOVIE1", 8) != 0) {
+    std::free(data);
+    show_toast("Movie file is not valid");
+    return false;
+  }
+  // In 64 bits: a length near 2^32 must not wrap past the check.
+  const uint64_t length = get_u32(data + 8);
+  if (uint64_t(size) < length + 12) {
+    std::free(data);
+    show_toast("Movie file is truncated");
+    return false;
+  }
+  char message[200] = "";
+  size_t n = 0;
+  const uint8_t *payload = parse_state_container(data + 12, size_t(length), nullptr, &n, message, sizeof message);
+  if (!payload || !f.adapter->load_state(payload, n, message, sizeof message)) {
+    std::free(data);
+    show_error("Cannot play movie", "%s", message);
+    return false;
+  }
+  if (f.adapter->rewind_capture) rewind_ring_reset();
+  f.movie_buffer = data;
+  f.movie_size = size;
+  f.movie_pos = size_t(12 + length);
+  f.running = 1;
+  release_inputs();
+  flush_audio();
+  if (std::snprintf(f.movie_status, sizeof f.movie_status, "PLAY %s", path_basename(path)) >=
+      int(sizeof f.movie_status))
+    f.movie_status[sizeof f.movie_status - 1] = '\0';
+  return true;
+}
+
+bool movie_input(input_word *word) {
+  frontend_state &f = frontend;
+  if (!f.movie_buffer) return false;
+  if (f.movie_size - f.movie_pos < 4) {
+    end_movies();
+    *word = 0;
+    return true;
+  }
+  *word = get_u32(f.movie_buffer + f.movie_pos);
+  f.movie_pos += 4;
+  return true;
+}
+
+void movie_record(input_word word) {
+  if (!frontend.movie_file) return;
+  const uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+  if (std::fwrite(bytes, 1, 4, frontend.movie_file) != 4) recording_failed = true;
+}

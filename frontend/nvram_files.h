@@ -1,0 +1,17 @@
+#pragma once
+#include <cstddef>
+
+// The game's non-volatile memory in nvram/<id>-<fingerprint>.nv: written when
+// due, read back right after a ROM set is loaded. The frontend never looks
+// inside the image; the adapter produces and checks it.
+
+// "<nvram folder>/<id>-%08X.nv" for the current record and ROM set.
+void nvram_file_path(char *out, size_t size);
+// Writes the file when it is missing or the adapter reports a change.
+void save_nvram();
+// Hands the file, when there is one, to the adapter (after a ROM set loaded).
+void restore_nvram();
+// The buffer the adapter writes its image into: 1 MiB at first, grown when an
+// image needs more. Released at exit.
+size_t nvram_buffer_capacity();
+void nvram_buffer_free();

@@ -1,0 +1,147 @@
+#include "frontend/rewind_ring.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/frontend.h"
+#include "frontend/log.h"
+#include "frontend/main_loop.h"
+#include "frontend/movies.h"
+#include "frontend/shell_services.h"
+
+namespace {
+
+uint32_t get_u32(const uint8_t *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void put_u32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+void drop_at(rewind_ring &r, int32_t index) {
+  r.total_bytes -= r.sizes[index];
+  std::free(r.entries[index]);
+  r.entries[index] = nullptr;
+  r.sizes[index] = 0;
+  r.count--;
+}
+
+void drop_oldest(rewind_ring &r) {
+  drop_at(r, r.head);
+  r.head = (r.head + 1) % r.capacity;
+}
+
+// A full state compressed at level 1 behind its raw and compressed sizes.
+void *compressed_state(size_t *size) {
+  const game_adapter &a = *frontend.adapter;
+  if (!a.save_state) return nullptr;
+  size_t n = 0;
+  void *state = a.save_state(&n);
+  if (!state) return nullptr;
+  uint8_t *out = nullptr;
+  if (n <= UINT32_MAX) {
+    uLongf packed = compressBound(uLong(n));
+    out = static_cast<uint8_t *>(std::malloc(size_t(packed) + 8));
+    if (out && compress2(out + 8, &packed, static_cast<const Bytef *>(state), uLong(n), 1) == Z_OK &&
+        packed <= UINT32_MAX) {
+      put_u32(out, uint32_t(n));
+      put_u32(out + 4, uint32_t(packed));
+      *size = size_t(packed) + 8;
+    } else {
+      std::free(out);
+      out = nullptr;
+    }
+  }
+  std::free(state);
+  return out;
+}
+
+bool restore_compressed(const uint8_t *blob, size_t size) {
+  if (size < 8) return false;
+  const uint32_t raw = get_u32(blob), packed = get_u32(blob + 4);
+  if (packed > size - 8) return false;
+  uint8_t *state = static_cast<uint8_t *>(std::malloc(raw ? raw : 1));
+  if (!state) return false;
+  uLongf got = raw;
+  bool ok = uncompress(state, &got, blob + 8, packed) == Z_OK && got == raw;
+  char message[128] = "";
+  if (ok) ok = frontend.adapter->load_state(state, raw, message, sizeof message);
+  std::free(state);
+  return ok;
+}
+
+}  // namespace
+
+void rewind_ring_free() {
+  rewind_ring &r = frontend.rewind_ring;
+  for (int32_t k = 0; r.entries && k < r.capacity; k++) std::free(r.entries[k]);
+  std::free(r.entries);
+  std::free(r.sizes);
+  r = rewind_ring{};
+}
+
+void rewind_ring_reset() {
+  frontend_state &f = frontend;
+  rewind_ring_free();
+  if (f.adapter->rewind_reset) f.adapter->rewind_reset();
+  if (!f.rewind) return;
+  rewind_ring &r = f.rewind_ring;
+  r.entries = static_cast<void **>(std::calloc(REWIND_CAPACITY, sizeof(void *)));
+  r.sizes = static_cast<size_t *>(std::calloc(REWIND_CAPACITY, sizeof(size_t)));
+  if (!r.entries || !r.sizes) {
+    rewind_ring_free();
+    log_printf("rewind disabled: out of memory");
+    return;
+  }
+  r.capacity = REWIND_CAPACITY;
+  r.budget_bytes = size_t(f.rewind_mb) << 20;
+}
+
+void rewind_push() {
+  frontend_state &f = frontend;
+  rewind_ring &r = f.rewind_ring;
+  if (!r.entries || f.frame_counter % 4 != 0) return;
+  size_t size = 0;
+  void *blob = f.adapter->rewind_capture ? f.adapter->rewind_capture(&size) : compressed_state(&size);
+  if (!blob) return;
+  if (r.count == r.capacity) drop_oldest(r);
+  const int32_t at = (r.head + r.count) % r.capacity;
+  r.entries[at] = blob;
+  r.sizes[at] = size;
+  r.count++;
+  r.total_bytes += size;
+  while (r.total_bytes > r.budget_bytes && r.count > 1) drop_oldest(r);
+}
+
+bool rewind_step(bool held) {
+  frontend_state &f = frontend;
+  rewind_ring &r = f.rewind_ring;
+  r.rewinding = 0;
+  if (!r.entries) return false;
+  r.rewinding = held;
+  if (!held) return false;
+  if (r.count > 1) {
+    const int32_t newest = (r.head + r.count - 1) % r.capacity;
+    const uint8_t *blob = static_cast<const uint8_t *>(r.entries[newest]);
+    const size_t size = r.sizes[newest];
+    const bool ok = f.adapter->rewind_restore ? f.adapter->rewind_restore(blob, size, 1)
+                                              : restore_compressed(blob, size);
+    drop_at(r, newest);
+    if (ok) {
+      // The game has left the path a movie follows: the movie ends.
+      if (movie_active()) end_movies();
+      fetch_frame();
+    }
+  }
+  flush_audio();
+  f.pace_acc_ms = 0;
+  return true;
+}
+
+bool rewind_step_back() {
+  const uint8_t *keys = SDL_GetKeyboardState(nullptr);
+  return rewind_step(frontend.rewind_ring.entries &&
+                     binding_active(frontend.hotkey_bindings[HOTKEY_REWIND], 0, keys));
+}

@@ -1,0 +1,973 @@
+// Save states, slots, NVRAM files, screenshots, input movies, the rewind ring
+// and ROM sets, driven through the frontend's own functions with the test
+// game, SDL's dummy drivers and a software renderer. Files are read back and
+// damaged ones crafted by an independent Python reader (struct and zlib).
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frontend/files.h"
+#include "frontend/frontend.h"
+#include "frontend/log.h"
+#include "frontend/main_loop.h"
+#include "frontend/presentation.h"
+#include "frontend/settings_keys.h"
+#include "frontend/shell_services.h"
+#include "tests/frontend/test_adapter.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const std::string &path) {
+  std::vector<uint8_t> bytes = test_support::read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Runs the Python oracle and returns its output lines.
+std::vector<std::string> oracle(const std::string &args) {
+  std::vector<std::string> lines;
+  // The system's interpreter when there is one: version shims start slowly.
+  const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  std::string command = std::string(python) + " '" PERSIST_TEST_DIR "/persistence_oracle.py' " + args;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return lines;
+  char line[65536];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    lines.push_back(s);
+  }
+  EXPECT_EQ(pclose(p), 0) << command;
+  return lines;
+}
+
+std::map<std::string, std::string> oracle_fields(const std::string &args) {
+  std::map<std::string, std::string> out;
+  for (const std::string &s : oracle(args)) {
+    const size_t eq = s.find('=');
+    if (eq != std::string::npos) out[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> oracle_cases(const std::string &args) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string &s : oracle(args)) {
+    const size_t tab = s.find('\t');
+    if (tab != std::string::npos) out.emplace_back(s.substr(0, tab), s.substr(tab + 1));
+  }
+  return out;
+}
+
+std::vector<std::string> files_in(const std::string &folder) {
+  std::vector<std::string> names;
+  if (!fs::is_directory(folder)) return names;
+  for (const auto &e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Counting stand-ins for the rewind callbacks: each snapshot is a blob of
+// `fake_snapshot_bytes` bytes that starts with its sequence number.
+size_t fake_snapshot_bytes = 64;
+uint32_t fake_captures, fake_resets, fake_last_restored;
+void *fake_capture(size_t *size) {
+  uint8_t *b = static_cast<uint8_t *>(std::calloc(1, fake_snapshot_bytes));
+  if (!b) return nullptr;
+  ++fake_captures;
+  std::memcpy(b, &fake_captures, 4);
+  *size = fake_snapshot_bytes;
+  return b;
+}
+bool fake_restore(const void *data, size_t, int32_t step_base) {
+  std::memcpy(&fake_last_restored, data, 4);
+  return step_base == 1;
+}
+void fake_reset() { fake_resets++; }
+
+uint32_t validate_calls;
+bool counting_validate(const char *path, char *error, size_t error_size) {
+  validate_calls++;
+  FILE *f = std::fopen(path, "rb");
+  char head[8] = {};
+  const bool ok = f && std::fread(head, 1, 7, f) == 7 && std::memcmp(head, "TESTROM", 7) == 0;
+  if (f) std::fclose(f);
+  if (!ok) std::snprintf(error, error_size, "not a test ROM set");
+  return ok;
+}
+
+class Persist : public ::testing::Test {
+ protected:
+  std::string dir, rom, log_path;
+  game_adapter records[2];
+  frontend_app app{};
+
+  void SetUp() override {
+    dir = test_support::make_temp_dir("fepersist");
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("HOME", (dir + "/home").c_str(), 1);
+    unsetenv("APPIMAGE");
+    rom = dir + "/alpha.rom";
+    ASSERT_TRUE(test_write_rom(rom.c_str()));
+    ASSERT_TRUE(test_write_rom((dir + "/beta.rom").c_str()));
+    test_config = test_adapter_config{};
+    test_reset_counters();
+    test_adapter_records(records);
+    app = test_app(records, 2);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO), 0);
+    start(0);
+  }
+
+  // The frontend's start-up, cut to what persistence needs.
+  void start(int32_t version) {
+    frontend_state &f = frontend;
+    f = frontend_state{};
+    f.app = &app;
+    f.version_index = version;
+    f.adapter_copy = records[version];
+    f.adapter = &f.adapter_copy;
+    path_copy(f.base_dir, PATH_BUFFER, (dir + "/base/").c_str());
+    path_copy(f.data_dir, PATH_BUFFER, (dir + "/data").c_str());
+    const std::pair<char *, const char *> folders[] = {{f.states_dir, "states"},
+                                                       {f.screenshots_dir, "screenshots"},
+                                                       {f.nvram_dir, "nvram"},
+                                                       {f.movies_dir, "movies"}};
+    for (const auto &[out, name] : folders) {
+      path_copy(out, PATH_BUFFER, (dir + "/data/" + name).c_str());
+      fs::create_directories(out);
+    }
+    path_copy(f.settings_path, PATH_BUFFER, (dir + "/data/settings.ini").c_str());
+    log_path = dir + "/data/frontend.log";
+    path_copy(f.log_path, PATH_BUFFER, log_path.c_str());
+    log_open(log_path.c_str());
+    apply_game_profile(nullptr);
+    default_settings();
+    default_input_bindings();
+    default_hotkey_bindings();
+    f.perf_freq = SDL_GetPerformanceFrequency();
+    f.levels_dirty = 1;
+    f.window = SDL_CreateWindow("t", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
+    f.renderer = SDL_CreateRenderer(f.window, -1, SDL_RENDERER_SOFTWARE);
+    const buffer_sizes sizes = frontend_buffer_sizes();
+    f.frame_rgb = static_cast<uint32_t *>(std::calloc(sizes.pixels, 4));
+    f.frame_16 = static_cast<uint16_t *>(std::calloc(sizes.pixels, 2));
+    f.frame_out = static_cast<uint32_t *>(std::calloc(sizes.pixels, 4));
+    f.audio_buf = static_cast<int16_t *>(std::calloc(sizes.audio_values, 2));
+    f.game_texture = SDL_CreateTexture(f.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                       f.adapter->width, f.adapter->height);
+    open_audio();
+  }
+
+  void stop() {
+    frontend_state &f = frontend;
+    end_movies();
+    rewind_ring_free();
+    destroy_slot_thumbnails();
+    nvram_buffer_free();
+    close_audio();
+    if (f.adapter->unload) f.adapter->unload();
+    destroy_picture_textures();
+    if (f.renderer) SDL_DestroyRenderer(f.renderer);
+    if (f.window) SDL_DestroyWindow(f.window);
+    std::free(f.frame_rgb);
+    std::free(f.frame_16);
+    std::free(f.frame_out);
+    std::free(f.audio_buf);
+    settings_clear(&f.settings);
+    log_close();
+    f = frontend_state{};
+  }
+
+  void TearDown() override {
+    stop();
+    SDL_Quit();
+    test_support::remove_tree(dir);
+  }
+
+  void play(const std::string &path = "") {
+    ASSERT_TRUE(load_rom((path.empty() ? rom : path).c_str())) << frontend.status_text;
+    start_game();
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) frontend_step_frame();
+    fetch_frame();
+  }
+  std::string slot_file(int slot) {
+    char path[PATH_BUFFER];
+    EXPECT_TRUE(slot_path(slot, path));
+    return path;
+  }
+  std::string toast() { return frontend.menu_state.toast_text; }
+  std::string log() { return read_text(log_path); }
+};
+
+TEST_F(Persist, ContainerAsAnIndependentReaderSeesIt) {
+  play();
+  frames(5);
+  save_slot(3);
+  EXPECT_EQ(toast(), "Saved to slot 3");
+  const std::string path = slot_file(3);
+  EXPECT_NE(path.find("/states/alpha-7E570000/slot03.fest"), std::string::npos) << path;
+  std::map<std::string, std::string> c = oracle_fields("read-container '" + path + "'");
+  EXPECT_EQ(c["magic"], "FESTATE1");
+  EXPECT_EQ(c["version"], "2");
+  EXPECT_EQ(c["id"], "alpha");
+  EXPECT_EQ(c["adapter_version"], "test 1");
+  EXPECT_EQ(c["fingerprint"], std::to_string(0x7E570000u));
+  EXPECT_EQ(c["frames"], "5");
+  EXPECT_EQ(c["width"], "160");
+  EXPECT_EQ(c["height"], "120");
+  EXPECT_NEAR(std::atof(c["time"].c_str()), double(time(nullptr)), 5.0);
+  EXPECT_EQ(c["crc_ok"], "1");
+  EXPECT_EQ(c["size_ok"], "1");
+  EXPECT_EQ(c["size"], std::to_string(104 + 2 * 160 * 120 + 16));
+  // The payload is the adapter's blob: "TSTB", 5 frames, input 0, record 0.
+  EXPECT_EQ(c["payload"], "54535442050000000000000000000000");
+  // Thumbnail pixel (x, y) is picture pixel (2x, 2y) in RGB565.
+  uint64_t sum = 0;
+  for (int y = 0; y < 120; y++)
+    for (int x = 0; x < 160; x++) {
+      const uint32_t p = test_pixel(320, 240, 2 * x, 2 * y, 5, 0);
+      sum += ((p >> 19) & 31) << 11 | ((p >> 10) & 63) << 5 | ((p >> 3) & 31);
+    }
+  EXPECT_EQ(c["thumb_sum"], std::to_string(sum));
+  EXPECT_EQ(c["thumb"].substr(0, 9), "0000,F000");  // frame count 5 is dark; (2, 0) is red
+}
+
+TEST_F(Persist, SlotsBackupAutosaveAndScan) {
+  play();
+  frames(5);
+  save_slot(2);
+  frames(4);
+  save_slot(2);
+  const std::string path = slot_file(2);
+  EXPECT_EQ(oracle_fields("read-container '" + path + "'")["frames"], "9");
+  EXPECT_EQ(oracle_fields("read-container '" + path + ".bak'")["frames"], "5");
+
+  // The autosave is written by leaving the game, without a toast.
+  frontend.menu_state.toast_text[0] = '\0';
+  end_game(true);
+  EXPECT_EQ(toast(), "");
+  EXPECT_NE(log().find("autosaved to " + slot_file(0)), std::string::npos);
+  EXPECT_EQ(frontend.running, 0);
+  start_game();
+  frames(3);
+  ASSERT_TRUE(load_slot(0));
+  EXPECT_EQ(toast(), "Continued from autosave");
+  EXPECT_EQ(frontend.running, 1);
+  EXPECT_EQ(test_counters.frames, 9u);
+  EXPECT_EQ(frontend.frame_rgb[0], 9u);  // the loaded picture is shown
+  EXPECT_GT(frontend.last_played[0], 0);
+
+  // Leaving without the autosave setting writes nothing new.
+  std::vector<uint8_t> before = test_support::read_file(slot_file(0));
+  frames(2);
+  end_game(false);
+  EXPECT_EQ(test_support::read_file(slot_file(0)), before);
+
+  // A damaged slot 7, a missing slot 4.
+  write_bytes(slot_file(7), std::vector<uint8_t>(50, 1));
+  scan_slots();
+  EXPECT_EQ(frontend.slots_dirty, 0);
+  const slot_info *t = frontend.slot_table;
+  EXPECT_TRUE(t[0].present && t[0].valid);
+  EXPECT_TRUE(t[2].present && t[2].valid);
+  EXPECT_EQ(t[2].frames, 9u);
+  EXPECT_EQ(t[2].thumb_width, 160);
+  ASSERT_NE(t[2].thumbnail, nullptr);
+  int w = 0, h = 0;
+  uint32_t format = 0;
+  SDL_QueryTexture(t[2].thumbnail, &format, nullptr, &w, &h);
+  EXPECT_EQ(format, uint32_t(SDL_PIXELFORMAT_RGB565));
+  EXPECT_EQ(w * 1000 + h, 160120);
+  EXPECT_TRUE(t[7].present && !t[7].valid);
+  EXPECT_STREQ(t[7].error, "file is truncated");
+  EXPECT_FALSE(t[4].present);
+  start_game();
+  EXPECT_FALSE(load_slot(4));
+  EXPECT_EQ(toast(), "Slot 4 is empty");
+  EXPECT_FALSE(load_slot(7));
+  EXPECT_STREQ(frontend.menu_state.message_title, "Cannot load state");
+  EXPECT_STREQ(frontend.menu_state.message_text,
+               "Slot 7 could not be loaded:\nfile is truncated\n\nThe running game was not changed.");
+  fs::remove(slot_file(0));
+  EXPECT_FALSE(load_slot(0));
+  EXPECT_EQ(toast(), "No autosave yet");
+  // The slot file's folder name is cut to 31 characters.
+  records[0].id = "a_rather_long_identifier_for_a_version";
+  stop();
+  start(0);
+  EXPECT_NE(slot_file(1).find("/states/a_rather_long_identifier_for_a_/slot01.fest"), std::string::npos) << slot_file(1);
+}
+
+TEST_F(Persist, ReaderRefusesEveryDamagedContainer) {
+  play();
+  frames(5);
+  save_slot(1);
+  const std::string crafted = dir + "/crafted";
+  fs::create_directories(crafted);
+  auto cases = oracle_cases("craft-containers '" + slot_file(1) + "' '" + crafted + "'");
+  ASSERT_EQ(cases.size(), 18u);
+  for (const auto &[file, expected] : cases) {
+    std::vector<uint8_t> bytes = test_support::read_file(file);
+    char message[200] = "";
+    size_t n = 0;
+    slot_info info{};
+    const uint8_t *payload = parse_state_container(bytes.data(), bytes.size(), &info, &n, message, sizeof message);
+    if (expected.empty()) {
+      EXPECT_NE(payload, nullptr) << file << ": " << message;
+      EXPECT_EQ(n, 16u);
+    } else {
+      EXPECT_EQ(payload, nullptr) << file;
+      EXPECT_EQ(std::string(message), expected) << file;
+    }
+    if (info.thumbnail) SDL_DestroyTexture(info.thumbnail);
+  }
+  // A damaged slot leaves the game as it was.
+  const uint32_t frames_before = test_counters.frames;
+  fs::copy_file(cases[3].first, slot_file(6), fs::copy_options::overwrite_existing);
+  EXPECT_FALSE(load_slot(6));
+  EXPECT_EQ(test_counters.frames, frames_before);
+  EXPECT_NE(std::string(frontend.menu_state.message_text).find("file is damaged (checksum mismatch)"),
+            std::string::npos);
+  // The version-1 file loads like a version-2 one.
+  fs::copy_file(cases[16].first, slot_file(5), fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(load_slot(5));
+  EXPECT_EQ(toast(), "Loaded slot 5");
+}
+
+TEST_F(Persist, FailedWritesKeepThePreviousFiles) {
+  play();
+  frames(5);
+  save_slot(1);
+  const std::vector<uint8_t> slot_before = test_support::read_file(slot_file(1));
+  frames(120);  // writes the NVRAM file
+  char nv[PATH_BUFFER];
+  nvram_file_path(nv, sizeof nv);
+  const std::vector<uint8_t> nv_before = test_support::read_file(nv);
+  ASSERT_EQ(nv_before.size(), 16u);
+
+  // A full disk: no file may grow beyond 4 KiB.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  frames(3);
+  save_slot(1);
+  const std::string slot_toast = toast();
+  test_config.nvram_bytes = 8192;
+  frames(117);  // frame 240: the NVRAM changed and is written again
+  std::mt19937 noise(7);
+  for (int i = 0; i < 320 * 240; i++) frontend.frame_rgb[i] = noise() & 0xFFFFFF;  // far beyond 4 KiB as PNG
+  take_screenshot();
+  const std::string shot_toast = toast();
+  start_recording();
+  const std::string movie_toast = toast();
+  setrlimit(RLIMIT_FSIZE, &old);
+  test_config.nvram_bytes = 0;
+
+  EXPECT_EQ(slot_toast, "Save failed: cannot write " + slot_file(1));
+  EXPECT_EQ(test_support::read_file(slot_file(1)), slot_before);
+  EXPECT_EQ(test_support::read_file(nv), nv_before);
+  EXPECT_NE(log().find(std::string("NVRAM save failed: ") + nv), std::string::npos);
+  EXPECT_EQ(shot_toast.rfind("Screenshot failed: ", 0), 0u) << shot_toast;
+  EXPECT_EQ(movie_toast.rfind("Cannot write ", 0), 0u) << movie_toast;
+  EXPECT_EQ(frontend.movie_file, nullptr);
+  EXPECT_TRUE(files_in(frontend.screenshots_dir).empty());
+  EXPECT_TRUE(files_in(frontend.movies_dir).empty());
+  for (const std::string &name : files_in(fs::path(slot_file(1)).parent_path().string()))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+
+  // A place that cannot take the new file: the temporary name is a folder.
+  fs::create_directories(slot_file(1) + ".tmp/x");
+  save_slot(1);
+  EXPECT_EQ(toast(), "Save failed: cannot write " + slot_file(1));
+  EXPECT_EQ(test_support::read_file(slot_file(1)), slot_before);
+}
+
+TEST_F(Persist, PicturesTheReaderCouldNotTakeAreRefused) {
+  play();
+  frames(2);
+  for (int32_t width : {1, 2050}) {
+    frontend.adapter_copy.width = width;
+    save_slot(1);
+    EXPECT_EQ(toast(), "Save failed: save states cannot hold a picture of " + std::to_string(width) + "x240");
+    EXPECT_FALSE(fs::exists(slot_file(1)));
+  }
+  frontend.adapter_copy.width = 320;
+}
+
+TEST_F(Persist, NvramFileWhenDueAndImagesBeyondOneMebibyte) {
+  play();
+  char nv[PATH_BUFFER];
+  nvram_file_path(nv, sizeof nv);
+  EXPECT_NE(std::string(nv).find("/nvram/alpha-7E570000.nv"), std::string::npos);
+  frames(119);
+  EXPECT_FALSE(fs::exists(nv));
+  frames(1);  // frame 120 writes the missing file although nothing changed since frame 90
+  EXPECT_EQ(test_counters.nvram_saves, 1u);
+  EXPECT_TRUE(fs::exists(nv));
+  save_nvram();  // unchanged: not written again
+  EXPECT_EQ(test_counters.nvram_saves, 1u);
+
+  // Eight changed NAND blocks do not fit 1 MiB: the buffer grows and the
+  // whole image reaches the file.
+  const size_t eight_blocks = 520 + 8 * 135172;
+  test_config.nvram_bytes = eight_blocks;
+  frames(120);
+  EXPECT_EQ(fs::file_size(nv), eight_blocks);
+  EXPECT_GE(nvram_buffer_capacity(), eight_blocks);
+  std::vector<uint8_t> file = test_support::read_file(nv);
+  EXPECT_EQ(file[eight_blocks - 1], uint8_t((eight_blocks - 1) * 7 + (eight_blocks - 1) / 65536));
+  test_config.nvram_bytes = 0;
+
+  // Without nvram_changed an existing file is never rewritten.
+  frontend.adapter_copy.nvram_changed = nullptr;
+  const uint32_t saves = test_counters.nvram_saves;
+  frames(240);
+  end_game(false);
+  EXPECT_EQ(test_counters.nvram_saves, saves);
+
+  // A file of the wrong size is logged and ignored at the next load.
+  write_bytes(nv, std::vector<uint8_t>(5, 0));
+  ASSERT_TRUE(load_rom(rom.c_str()));
+  EXPECT_NE(log().find(std::string("NVRAM file ") + nv + " ignored (unexpected size 5)"), std::string::npos);
+  EXPECT_EQ(test_counters.nvram_loads, 0u);
+}
+
+TEST_F(Persist, ScreenshotsInAllFourRotations) {
+  play();
+  frames(1);
+  // A picture whose every pixel names its place.
+  for (int y = 0; y < 240; y++)
+    for (int x = 0; x < 320; x++) frontend.frame_rgb[y * 320 + x] = uint32_t(x) << 12 | uint32_t(y);
+  const std::string out = dir + "/raw.rgb";
+  for (int32_t r = 0; r < 4; r++) {
+    frontend.rotation = r;
+    frontend.frame_counter = 123456 + uint64_t(r);
+    take_screenshot();
+    const std::string t = toast();
+    ASSERT_EQ(t.rfind("Screenshot saved: alpha-shot-", 0), 0u) << t;
+    const std::string name = t.substr(std::strlen("Screenshot saved: "));
+    char ending[32];
+    std::snprintf(ending, sizeof ending, "-%d.png", 456 + r);
+    EXPECT_EQ(name.substr(name.size() - 8), ending) << name;
+    const std::string path = std::string(frontend.screenshots_dir) + "/" + name;
+    EXPECT_EQ(std::system(("pngcheck -q '" + path + "' >/dev/null").c_str()), 0) << path;
+    std::map<std::string, std::string> png = oracle_fields("read-png '" + path + "' '" + out + "'");
+    const int ow = r & 1 ? 240 : 320, oh = r & 1 ? 320 : 240;
+    ASSERT_EQ(png["width"], std::to_string(ow));
+    ASSERT_EQ(png["height"], std::to_string(oh));
+    std::vector<uint8_t> rgb = test_support::read_file(out);
+    ASSERT_EQ(rgb.size(), size_t(ow) * size_t(oh) * 3);
+    for (int y = 0; y < oh; y++)
+      for (int x = 0; x < ow; x++) {
+        int sx = x, sy = y;
+        if (r == 1) sx = y, sy = 239 - x;
+        if (r == 2) sx = 319 - x, sy = 239 - y;
+        if (r == 3) sx = 319 - y, sy = x;
+        const uint32_t p = uint32_t(sx) << 12 | uint32_t(sy);
+        const uint8_t *q = &rgb[(size_t(y) * size_t(ow) + size_t(x)) * 3];
+        ASSERT_EQ(uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2], p) << r << ": " << x << "," << y;
+      }
+    if (r == 3) {
+      EXPECT_EQ(uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2], 319u << 12);
+    }
+  }
+  // The same moment twice: the second shot gets a name of its own.
+  const size_t before = files_in(frontend.screenshots_dir).size();
+  take_screenshot();
+  const std::string first = toast();
+  take_screenshot();
+  const std::string second = toast();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(files_in(frontend.screenshots_dir).size(), before + 2);
+}
+
+TEST_F(Persist, MovieRecordsAndPlaysBackToTheSamePicture) {
+  play();
+  frames(7);
+  start_recording();
+  const std::string status = frontend.movie_status;
+  ASSERT_EQ(status.rfind("REC movie-alpha-", 0), 0u) << status;
+  const std::string name = status.substr(4);
+  EXPECT_EQ(toast(), "Recording inputs to " + name);
+  frames(25);
+  const std::vector<uint32_t> final_picture(frontend.frame_rgb, frontend.frame_rgb + 320 * 240);
+  stop_recording();
+  EXPECT_EQ(toast(), "Recording saved");
+  EXPECT_STREQ(frontend.movie_status, "");
+  const std::string path = std::string(frontend.movies_dir) + "/" + name;
+  std::map<std::string, std::string> m = oracle_fields("read-movie '" + path + "'");
+  const size_t length = std::stoul(m["length"]);
+  EXPECT_EQ(fs::file_size(path), 12 + length + 4 * 25);
+  EXPECT_EQ(m["frames"], "25");
+  EXPECT_EQ(m["tail_bytes"], "100");
+  EXPECT_EQ(m["container.frames"], "7");
+  EXPECT_EQ(m["container.crc_ok"], "1");
+
+  // Words of the player's choosing reach the game frame by frame.
+  std::vector<uint8_t> bytes = test_support::read_file(path);
+  for (int i = 0; i < 25; i++) bytes[12 + length + 4 * size_t(i)] = uint8_t(i == 24 ? 0x10 : i % 3);
+  write_bytes(path, bytes);
+
+  // Play it over a different game state.
+  frames(40);
+  ASSERT_TRUE(play_latest_movie());
+  EXPECT_EQ(std::string(frontend.movie_status), "PLAY " + name);
+  EXPECT_EQ(test_counters.frames, 7u);
+  frames(25);
+  EXPECT_EQ(test_counters.last_input, 0x10u);
+  EXPECT_EQ(frontend.frame_rgb[1], 0x10u);
+  EXPECT_EQ(frontend.frame_rgb[0], 32u);
+  for (size_t i = 2; i < final_picture.size(); i += 97) ASSERT_EQ(frontend.frame_rgb[i], final_picture[i]) << i;
+  // The data is used up: the next frame ends the playback and runs with 0.
+  frames(1);
+  EXPECT_EQ(test_counters.last_input, 0u);
+  EXPECT_STREQ(frontend.movie_status, "");
+  EXPECT_EQ(toast(), "Playback finished");
+  EXPECT_NE(log().find("movie playback finished"), std::string::npos);
+}
+
+TEST_F(Persist, DamagedMoviesAndTheChoiceOfTheLatest) {
+  play();
+  frames(3);
+  save_slot(1);
+  const std::string crafted = dir + "/crafted";
+  fs::create_directories(crafted);
+  auto cases = oracle_cases("craft-movies '" + slot_file(1) + "' '" + crafted + "'");
+  ASSERT_EQ(cases.size(), 6u);
+  const std::string movies = frontend.movies_dir;
+  for (const auto &[file, expected] : cases) {
+    const std::string target = movies + "/" + fs::path(file).filename().string();
+    fs::copy_file(file, target);
+    frontend.menu_state.message_text[0] = '\0';
+    EXPECT_FALSE(play_latest_movie()) << file;
+    if (expected.rfind("Movie file", 0) == 0) {
+      EXPECT_EQ(toast(), expected) << file;
+    } else {
+      EXPECT_STREQ(frontend.menu_state.message_title, "Cannot play movie");
+      EXPECT_EQ(std::string(frontend.menu_state.message_text), expected) << file;
+    }
+    EXPECT_EQ(frontend.movie_buffer, nullptr);
+    fs::remove(target);
+  }
+  EXPECT_FALSE(play_latest_movie());
+  EXPECT_EQ(toast(), "No recorded movies yet");
+
+  // Only "movie-alpha-" names ending in ".femv" are candidates; the greatest wins.
+  std::vector<uint8_t> good = test_support::read_file(slot_file(1));
+  std::vector<uint8_t> movie = {'F', 'E', 'M', 'O', 'V', 'I', 'E', '1'};
+  for (int i = 0; i < 4; i++) movie.push_back(uint8_t(good.size() >> (8 * i)));
+  movie.insert(movie.end(), good.begin(), good.end());
+  write_bytes(movies + "/movie-alpha-20240101-000000.femv", movie);
+  write_bytes(movies + "/movie-alpha-20250101-000000.femv", movie);
+  write_bytes(movies + "/movie-beta-20290101-000000.femv", {1});
+  write_bytes(movies + "/movie-alphax-20290101-000000.femv", {1});
+  write_bytes(movies + "/movie-alpha-20290101-000000.femv.old", {1});
+  fs::create_directories(movies + "/movie-alpha-20300101-000000.femv");
+  ASSERT_TRUE(play_latest_movie()) << toast() << frontend.menu_state.message_text;
+  EXPECT_STREQ(frontend.movie_status, "PLAY movie-alpha-20250101-000000.femv");
+  // A movie of exactly 12 + L bytes plays no frame: the first one ends it with the word 0.
+  frames(1);
+  EXPECT_EQ(frontend.movie_buffer, nullptr);
+  EXPECT_EQ(test_counters.last_input, 0u);
+  EXPECT_EQ(toast(), "Playback finished");
+
+  // Two recordings in one second keep two files; the later one is played.
+  start_recording();
+  const std::string first = frontend.movie_status;
+  start_recording();
+  const std::string second = frontend.movie_status;
+  ASSERT_NE(first, second);
+  stop_recording();
+  ASSERT_TRUE(play_latest_movie());
+  EXPECT_EQ(std::string(frontend.movie_status), "PLAY " + second.substr(4));
+}
+
+TEST_F(Persist, ReplacingTheStateEndsAMovie) {
+  play();
+  frames(4);
+  save_slot(1);
+  start_recording();
+  frames(4);
+  ASSERT_TRUE(load_slot(1));
+  EXPECT_EQ(frontend.movie_file, nullptr);
+  EXPECT_STREQ(frontend.movie_status, "");
+  EXPECT_EQ(toast(), "Loaded slot 1; movie stopped");
+
+  // Two compressed states in the ring (the test game has no snapshots of
+  // its own, so starting the movie keeps them).
+  frontend.rewind = 1;
+  frontend.rewind_mb = 16;
+  rewind_ring_reset();
+  frontend.frame_counter = 4;
+  rewind_push();
+  rewind_push();
+  ASSERT_TRUE(play_latest_movie());
+  ASSERT_EQ(frontend.rewind_ring.count, 2);
+  EXPECT_TRUE(rewind_step(true));
+  EXPECT_EQ(frontend.movie_buffer, nullptr);
+  EXPECT_STREQ(frontend.movie_status, "");
+  EXPECT_EQ(toast(), "Playback finished");
+}
+
+TEST_F(Persist, RewindRingBudgetOrderAndStepping) {
+  play();
+  game_adapter &a = frontend.adapter_copy;
+  a.rewind_capture = fake_capture;
+  a.rewind_restore = fake_restore;
+  a.rewind_reset = fake_reset;
+  fake_captures = fake_resets = fake_last_restored = 0;
+  fake_snapshot_bytes = 64;
+  rewind_ring &r = frontend.rewind_ring;
+
+  // Off: nothing is kept and the key does nothing.
+  frontend.rewind = 0;
+  rewind_ring_reset();
+  EXPECT_EQ(fake_resets, 1u);
+  frames(8);
+  EXPECT_EQ(fake_captures, 0u);
+  EXPECT_FALSE(rewind_step(true));
+  EXPECT_EQ(r.rewinding, 0);
+
+  frontend.rewind = 1;
+  frontend.rewind_mb = 64;
+  rewind_ring_reset();
+  ASSERT_NE(r.entries, nullptr);
+  EXPECT_EQ(r.capacity, 4096);
+  EXPECT_EQ(r.budget_bytes, size_t(64) << 20);
+  // Only every fourth frame pushes.
+  frames(7);
+  EXPECT_EQ(r.count, 1);
+  for (int i = 0; i < 4096; i++) {
+    frontend.frame_counter = 4;
+    rewind_push();
+  }
+  EXPECT_EQ(r.count, 4096);
+  uint32_t oldest = 0;
+  std::memcpy(&oldest, r.entries[r.head], 4);
+  EXPECT_EQ(oldest, 2u);
+  EXPECT_EQ(r.total_bytes, size_t(4096) * 64);
+
+  // A budget of 16 MiB with 1 MiB snapshots keeps the newest 16.
+  frontend.rewind_mb = 16;
+  rewind_ring_reset();
+  fake_snapshot_bytes = size_t(1) << 20;
+  for (int i = 0; i < 20; i++) rewind_push();
+  EXPECT_EQ(r.count, 16);
+  std::memcpy(&oldest, r.entries[r.head], 4);
+  EXPECT_EQ(oldest, fake_captures - 15);
+  // A smaller limit trims only at the next push.
+  r.budget_bytes = size_t(4) << 20;
+  EXPECT_EQ(r.count, 16);
+  rewind_push();
+  EXPECT_EQ(r.count, 4);
+  // One snapshot beyond the budget is still kept, alone.
+  fake_snapshot_bytes = size_t(5) << 20;
+  rewind_push();
+  EXPECT_EQ(r.count, 1);
+  EXPECT_EQ(r.total_bytes, size_t(5) << 20);
+
+  // Two entries: holding restores the newer and leaves one; then it holds still.
+  r.budget_bytes = size_t(64) << 20;
+  fake_snapshot_bytes = 64;
+  rewind_push();
+  ASSERT_EQ(r.count, 2);
+  EXPECT_TRUE(rewind_step(true));
+  EXPECT_EQ(r.rewinding, 1);
+  EXPECT_EQ(fake_last_restored, fake_captures);
+  EXPECT_EQ(r.count, 1);
+  fake_last_restored = 0;
+  EXPECT_TRUE(rewind_step(true));
+  EXPECT_EQ(r.count, 1);
+  EXPECT_EQ(fake_last_restored, 0u);
+  EXPECT_FALSE(rewind_step(false));
+  EXPECT_EQ(r.rewinding, 0);
+  fake_snapshot_bytes = 64;
+}
+
+TEST_F(Persist, RewindWithCompressedStatesStepsTheGameBack) {
+  frontend.rewind = 1;
+  play();  // start_game resets the ring with rewind on
+  ASSERT_NE(frontend.rewind_ring.entries, nullptr);
+  frames(12);
+  ASSERT_EQ(frontend.rewind_ring.count, 3);  // frames 4, 8 and 12
+  // Each entry: raw size, compressed size, then the zlib data of the state blob.
+  const uint8_t *e = static_cast<const uint8_t *>(frontend.rewind_ring.entries[0]);
+  uint32_t raw = 0, packed = 0;
+  std::memcpy(&raw, e, 4);
+  std::memcpy(&packed, e + 4, 4);
+  EXPECT_EQ(raw, 16u);
+  EXPECT_EQ(frontend.rewind_ring.sizes[0], size_t(packed) + 8);
+  std::vector<uint8_t> state(raw);
+  uLongf got = raw;
+  ASSERT_EQ(uncompress(state.data(), &got, e + 8, packed), Z_OK);
+  EXPECT_EQ(state[4], 4);  // the state of frame 4
+  frames(2);
+  EXPECT_TRUE(rewind_step(true));
+  EXPECT_EQ(test_counters.frames, 12u);
+  EXPECT_EQ(frontend.frame_rgb[0], 12u);
+  EXPECT_TRUE(rewind_step(true));
+  EXPECT_EQ(test_counters.frames, 8u);
+  EXPECT_TRUE(rewind_step(true));
+  EXPECT_EQ(test_counters.frames, 8u);  // the last snapshot stays
+  frames(1);
+  EXPECT_EQ(test_counters.frames, 9u);
+}
+
+TEST_F(Persist, RomCandidatesInOrder) {
+  const std::string home = dir + "/home", appdir = dir + "/app";
+  const std::vector<std::string> places = {dir + "/base/alpha.rom",      dir + "/data/alpha.rom",
+                                           dir + "/data/roms/alpha.rom", home + "/Downloads/alpha.rom",
+                                           home + "/roms/alpha.rom",     appdir + "/alpha.rom"};
+  for (const std::string &p : places) {
+    fs::create_directories(fs::path(p).parent_path());
+    ASSERT_TRUE(test_write_rom(p.c_str()));
+  }
+  setenv("APPIMAGE", (appdir + "/Corvessa.AppImage").c_str(), 1);
+  const std::string cwd = fs::current_path();
+  fs::create_directories(dir + "/work");
+  fs::current_path(dir + "/work");
+  ASSERT_TRUE(test_write_rom((dir + "/work/alpha.rom").c_str()));
+  for (size_t i = 0; i <= places.size(); i++) {
+    char path[PATH_BUFFER] = "";
+    autodetect_rom("alpha.rom", path);
+    const std::string expected = i < places.size() ? places[i] : dir + "/work/alpha.rom";
+    EXPECT_EQ(std::string(path), fs::weakly_canonical(expected).string()) << i;
+    if (i < places.size()) fs::remove(places[i]);
+  }
+  // Without HOME and APPIMAGE their places are skipped and the bare name is last.
+  ASSERT_TRUE(test_write_rom(places[3].c_str()));
+  ASSERT_TRUE(test_write_rom(places[5].c_str()));
+  unsetenv("HOME");
+  unsetenv("APPIMAGE");
+  char path[PATH_BUFFER] = "";
+  autodetect_rom("alpha.rom", path);
+  EXPECT_EQ(std::string(path), fs::weakly_canonical(dir + "/work/alpha.rom").string());
+  // A configured folder that exists stays; a missing file is replaced.
+  path_copy(path, sizeof path, dir.c_str());
+  autodetect_rom("alpha.rom", path);
+  EXPECT_EQ(std::string(path), dir);
+  path_copy(path, sizeof path, (dir + "/gone.zip").c_str());
+  autodetect_rom("alpha.rom", path);
+  EXPECT_EQ(std::string(path), fs::weakly_canonical(dir + "/work/alpha.rom").string());
+  fs::current_path(cwd);
+}
+
+TEST_F(Persist, RomStatusIsCachedUntilTheFileChanges) {
+  records[1].validate_rom = counting_validate;
+  stop();
+  start(0);
+  play();
+  validate_calls = 0;
+  refresh_rom_status();
+  EXPECT_EQ(frontend.version_status[0], 1);
+  EXPECT_EQ(frontend.version_status[1], 2);
+  EXPECT_STREQ(frontend.version_status_text[1], "No ROM set configured (expected beta.rom).");
+  const std::string beta = dir + "/beta.rom";
+  path_copy(frontend.version_rom_paths[1], PATH_BUFFER, beta.c_str());
+  refresh_rom_status();
+  refresh_rom_status();
+  EXPECT_EQ(frontend.version_status[1], 1);
+  EXPECT_EQ(validate_calls, 1u);
+  // Changed contents (size and time): checked again, and now refused.
+  write_bytes(beta, {'n', 'o', 'p', 'e', '!', '!', '!', '!', '!'});
+  utimbuf times{1000000000, 1000000000};
+  utime(beta.c_str(), &times);
+  refresh_rom_status();
+  EXPECT_EQ(validate_calls, 2u);
+  EXPECT_EQ(frontend.version_status[1], 3);
+  EXPECT_STREQ(frontend.version_status_text[1], "not a test ROM set");
+  refresh_rom_status();
+  EXPECT_EQ(validate_calls, 2u);
+  records[1].not_playable_reason = "Needs a newer board";
+  refresh_rom_status();
+  EXPECT_EQ(frontend.version_status[1], 4);
+  EXPECT_STREQ(frontend.version_status_text[1], "Needs a newer board");
+}
+
+TEST_F(Persist, ChoosingRomFiles) {
+  const std::string bad = dir + "/bad.zip";
+  write_bytes(bad, {'x'});
+  select_rom_file(bad.c_str());
+  EXPECT_STREQ(frontend.menu_state.message_title, "ROM not usable");
+  EXPECT_STREQ(frontend.menu_state.message_text,
+               "bad.zip\n\nnot a test ROM set\n\nExpected: alpha.rom (original ROM set, unmodified).");
+  EXPECT_EQ(frontend.rom_loaded, 0);
+
+  // The current version, no game running: loaded at once.
+  frontend.menu_state.depth = 2;
+  select_rom_file(rom.c_str());
+  EXPECT_EQ(frontend.rom_loaded, 1);
+  EXPECT_EQ(toast(), "ROM ready: alpha.rom");
+  EXPECT_EQ(frontend.menu_state.depth, 1);
+
+  // With a game running: asked first, the game untouched.
+  start_game();
+  frames(3);
+  std::string other = dir + "/deep";
+  for (int i = 0; i < 8; i++) other += "/" + std::string(120, char('a' + i));
+  other += "/alpha.rom";
+  fs::create_directories(fs::path(other).parent_path());
+  ASSERT_TRUE(test_write_rom(other.c_str()));
+  select_rom_file(other.c_str());
+  EXPECT_EQ(frontend.menu_state.confirm_type, 10);
+  EXPECT_STREQ(frontend.menu_state.confirm_text, "Switch to alpha.rom? The current game will end.");
+  EXPECT_EQ(frontend.running, 1);
+  EXPECT_EQ(test_counters.frames, 3u);
+  // The whole path waits, however long.
+  EXPECT_EQ(std::string(frontend.pending_rom_path), other);
+  confirm_rom_switch();
+  EXPECT_EQ(frontend.running, 0);
+  EXPECT_EQ(std::string(frontend.rom_path), other);
+  EXPECT_EQ(toast(), "ROM ready: alpha.rom");
+  EXPECT_EQ(frontend.menu_state.depth, 1);
+  EXPECT_EQ(frontend.menu_state.stack[0], SCREEN_MAIN);
+
+  // Another version: its path is set and the running game goes on.
+  start_game();
+  frames(2);
+  frontend.config_version = 1;
+  select_rom_file((dir + "/beta.rom").c_str());
+  EXPECT_EQ(toast(), "Beta Test: beta.rom ready");
+  EXPECT_EQ(std::string(frontend.version_rom_paths[1]), dir + "/beta.rom");
+  EXPECT_EQ(frontend.version_status[1], 1);
+  EXPECT_EQ(frontend.running, 1);
+}
+
+TEST_F(Persist, SwitchingVersions) {
+  // alpha2 has alpha's picture size and sound rate.
+  game_adapter three[3] = {records[0], records[1], records[0]};
+  three[2].id = "alpha2";
+  three[2].title = "Alpha Two";
+  app = test_app(three, 3);
+  stop();
+  start(0);
+  play();
+  frames(3);
+  const std::string text_before = log();
+  SDL_Texture *texture = frontend.game_texture;
+
+  path_copy(frontend.version_rom_paths[2], PATH_BUFFER, rom.c_str());
+  switch_version(2);
+  EXPECT_EQ(frontend.game_texture, texture);
+  EXPECT_EQ(frontend.rom_loaded, 1);
+  EXPECT_EQ(frontend.running, 0);
+  EXPECT_EQ(toast(), "Game: Alpha Two");
+  EXPECT_STREQ(SDL_GetWindowTitle(frontend.window), "Corvessa: Test/Build - Alpha Two");
+  size_t opened = 0;
+  for (size_t at = 0; (at = log().find("] audio: ", at)) != std::string::npos; at++) opened++;
+  EXPECT_EQ(opened, 1u);  // only the fixture's
+
+  // beta: another size and rate, and no configured ROM.
+  switch_version(1);
+  EXPECT_STREQ(frontend.status_text, "No ROM set for Beta Test. Open ROM Configuration and pick beta.rom.");
+  EXPECT_EQ(frontend.rom_loaded, 0);
+  int w = 0, h = 0;
+  ASSERT_NE(frontend.game_texture, nullptr);
+  SDL_QueryTexture(frontend.game_texture, nullptr, nullptr, &w, &h);
+  EXPECT_EQ(w * 1000 + h, 256224);
+  opened = 0;
+  for (size_t at = 0; (at = log().find("] audio: ", at)) != std::string::npos; at++) opened++;
+  EXPECT_EQ(opened, 2u);
+  EXPECT_NE(log().find("version: Beta Test (beta)"), std::string::npos);
+  for (int i = 0; i < 256 * 224; i += 101) ASSERT_EQ(frontend.frame_rgb[i], 0u);
+
+  // Confirmed while a game runs: autosaved (autosave_menu) and the main menu alone.
+  switch_version(0);
+  ASSERT_EQ(frontend.rom_loaded, 1);
+  start_game();
+  frames(5);
+  frontend.autosave_menu = 1;
+  frontend.menu_state.depth = 3;
+  confirm_version_switch(2);
+  EXPECT_EQ(frontend.version_index, 2);
+  EXPECT_EQ(frontend.menu_state.depth, 1);
+  EXPECT_EQ(frontend.menu_state.stack[0], SCREEN_MAIN);
+  EXPECT_NE(log().find("autosaved to " + dir + "/data/states/alpha-7E570000/autosave.fest"), std::string::npos);
+  (void)text_before;
+}
+
+// Seeded mutations of a good container and movie: the readers refuse or
+// accept, never read outside the data (checked under the sanitizers).
+TEST_F(Persist, ReadersSurviveMutations) {
+  play();
+  frames(3);
+  save_slot(1);
+  const std::vector<uint8_t> good = test_support::read_file(slot_file(1));
+  std::mt19937 rng(1234);
+  for (int i = 0; i < 20000; i++) {
+    std::vector<uint8_t> c = good;
+    const int kind = int(rng() % 4);
+    if (kind == 0) {
+      c.resize(rng() % (c.size() + 1));
+    } else {
+      const int edits = 1 + int(rng() % 4);
+      for (int k = 0; k < edits; k++) {
+        // Mostly the header and the length field, where the checks are.
+        const size_t at = rng() % 2 ? rng() % 100 : rng() % c.size();
+        c[at] = uint8_t(rng());
+      }
+      if (kind >= 2 && c.size() >= 4) {
+        const uint32_t crc = uint32_t(crc32_z(0, c.data(), c.size() - 4));
+        std::memcpy(&c[c.size() - 4], &crc, 4);
+      }
+    }
+    // An exact-size heap copy, so that reading past the end is caught.
+    uint8_t *copy = static_cast<uint8_t *>(std::malloc(c.size() + 1));
+    if (!c.empty()) std::memcpy(copy, c.data(), c.size());
+    char message[160];
+    size_t n = 0;
+    const uint8_t *payload = parse_state_container(copy, c.size(), nullptr, &n, message, sizeof message);
+    if (payload) {
+      ASSERT_GE(payload, copy);
+      ASSERT_LE(payload + n, copy + c.size());
+    }
+    std::free(copy);
+  }
+  std::vector<uint8_t> movie = {'F', 'E', 'M', 'O', 'V', 'I', 'E', '1'};
+  for (int i = 0; i < 4; i++) movie.push_back(uint8_t(good.size() >> (8 * i)));
+  movie.insert(movie.end(), good.begin(), good.end());
+  for (int i = 0; i < 16; i++) movie.push_back(uint8_t(i));
+  const std::string path = std::string(frontend.movies_dir) + "/movie-alpha-1.femv";
+  for (int i = 0; i < 300; i++) {
+    std::vector<uint8_t> m = movie;
+    if (rng() % 3 == 0) m.resize(rng() % (m.size() + 1));
+    for (int k = 0; k < 3 && !m.empty(); k++) {
+      const size_t at = rng() % 2 ? rng() % std::min<size_t>(m.size(), 24) : rng() % m.size();
+      m[at] = uint8_t(rng());
+    }
+    write_bytes(path, m);
+    if (play_latest_movie())
+      for (int k = 0; k < 6; k++) frontend_step_frame();
+    end_movies();
+  }
+}
+
+}  // namespace
