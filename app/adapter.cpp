@@ -41,7 +41,7 @@ uint32_t get_le32(const uint8_t *p) {
 
 // A heap copy the frontend frees with free(); at least one byte so that an
 // empty blob is still a buffer.
-[[maybe_unused]] void *heap_copy(const std::vector<uint8_t> &bytes) {
+void *heap_copy(const std::vector<uint8_t> &bytes) {
   void *copy = std::malloc(bytes.empty() ? 1 : bytes.size());
   if (copy && !bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
   return copy;
@@ -170,8 +170,6 @@ uint32_t adapter_rom_fingerprint() { return adapter.booted ? adapter.holder->rom
 
 // ---------------------------------------------------------------- machine state and rewind
 
-#if ADAPTER_MACHINE_STATE
-
 void *adapter_save_state(size_t *size) {
   std::vector<uint8_t> bytes;
   adapter.holder->save_state(bytes);
@@ -209,15 +207,6 @@ bool adapter_load_state(const void *data, size_t size, char *error, size_t error
   put_message(error, error_size, STATE_DAMAGED);
   return false;
 }
-
-#else
-// The board of this build cannot load a state yet; the frontend still needs
-// the callback, and every state is refused.
-bool adapter_load_state(const void *, size_t, char *error, size_t error_size) {
-  put_message(error, error_size, STATE_DAMAGED);
-  return false;
-}
-#endif
 
 void adapter_rewind_reset() {
   if (adapter.booted) adapter.holder->rewind_base_valid = 0;

@@ -12,14 +12,6 @@
 struct game_adapter;
 struct board;
 
-// Machine state and rewind come with the board's state stream; a board
-// without it leaves those record slots empty.
-#if __has_include("board/machine_state.h")
-#define ADAPTER_MACHINE_STATE 1
-#else
-#define ADAPTER_MACHINE_STATE 0
-#endif
-
 // 1 runs every game on the interpreter; fixed before the frontend starts and
 // read at every ROM load.
 extern uint8_t interpreter_switch;

@@ -98,12 +98,10 @@ void adapter_fill_descriptor(game_adapter *out, int32_t game_index) {
   a.run_frame = adapter_run_frame;
   a.get_frame16 = nullptr;
   a.get_frame32 = adapter_get_frame32;
-#if ADAPTER_MACHINE_STATE
   a.save_state = adapter_save_state;
   a.check_state = adapter_check_state;
   a.rewind_capture = adapter_rewind_capture;
   a.rewind_restore = adapter_rewind_restore;
-#endif
   a.load_state = adapter_load_state;
   a.rom_fingerprint = adapter_rom_fingerprint;
   a.adapter_version = "0.1.0";

@@ -3,6 +3,7 @@
 // image and its restore as the game sees it, and what happens without a game.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -214,6 +215,56 @@ TEST_F(AdapterGame, InputsResetAndNoGame) {
   adapter_rewind_reset();
   adapter_unload();
   EXPECT_EQ(adapter_board(), nullptr);
+}
+
+TEST_F(AdapterGame, StatesAndRewindThroughTheCallbacks) {
+  load();
+  frames(10);
+  size_t size = 0;
+  void *blob = adapter_save_state(&size);
+  ASSERT_NE(blob, nullptr);
+  ASSERT_GT(size, 20u);
+  const std::vector<uint8_t> state(static_cast<uint8_t *>(blob), static_cast<uint8_t *>(blob) + size);
+  std::free(blob);
+  const uint32_t saved_frames = mb(MB_FRAMES);
+  char error[200] = "";
+  EXPECT_TRUE(adapter_check_state(state.data(), state.size(), error, sizeof error));
+
+  frames(5);
+  ASSERT_NE(mb(MB_FRAMES), saved_frames);
+  ASSERT_TRUE(adapter_load_state(state.data(), state.size(), error, sizeof error)) << error;
+  EXPECT_EQ(mb(MB_FRAMES), saved_frames);
+  int32_t got = -1;
+  adapter_run_frame(sound.data(), &got, nullptr, 0);
+  EXPECT_EQ(got, 0);  // sound starts over after the jump
+
+  // Another game's state, and a damaged body: refused with their messages,
+  // the running game kept.
+  std::vector<uint8_t> foreign = state;
+  foreign[12] = 1;  // game index
+  EXPECT_FALSE(adapter_check_state(foreign.data(), foreign.size(), error, sizeof error));
+  EXPECT_STREQ(error, "This state belongs to another version, ROM revision or build of the runtime.");
+  std::vector<uint8_t> cut(state.begin(), state.begin() + static_cast<long>(state.size() / 2));
+  const uint32_t frames_now = mb(MB_FRAMES);
+  EXPECT_FALSE(adapter_load_state(cut.data(), cut.size(), error, sizeof error));
+  EXPECT_STREQ(error, "The state file is damaged or does not match this version.");
+  EXPECT_EQ(mb(MB_FRAMES), frames_now);
+
+  // Rewind: two captures four frames apart, one step back.
+  void *base = adapter_rewind_capture(&size);
+  ASSERT_NE(base, nullptr);
+  std::free(base);
+  frames(4);
+  void *step = adapter_rewind_capture(&size);
+  ASSERT_NE(step, nullptr);
+  const uint32_t at_step = mb(MB_FRAMES);
+  frames(4);
+  EXPECT_TRUE(adapter_rewind_restore(step, size, 1));
+  EXPECT_EQ(mb(MB_FRAMES), at_step);
+  // A forgotten base refuses the step.
+  adapter_rewind_reset();
+  EXPECT_FALSE(adapter_rewind_restore(step, size, 1));
+  std::free(step);
 }
 
 }  // namespace
