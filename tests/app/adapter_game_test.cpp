@@ -195,7 +195,7 @@ TEST_F(AdapterGame, InputsResetAndNoGame) {
   char error[300] = "";
   EXPECT_TRUE(adapter_validate_rom_game0(set_folder.c_str(), error, sizeof error)) << error;
   EXPECT_FALSE(adapter_validate_rom_game1(set_folder.c_str(), error, sizeof error));
-  EXPECT_NE(std::string(error), "");
+  EXPECT_NE(std::string(error).find("this looks like the set for Vellacorde"), std::string::npos) << error;
 
   // A failed load keeps no board; every booted-only callback goes quiet.
   char small[8];

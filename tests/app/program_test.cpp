@@ -17,6 +17,7 @@
 #include "board/board.h"
 #include "tests/app/game_set.h"
 #include "tests/board/board_game.h"
+#include "tests/board/synthetic_roms.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -184,6 +185,33 @@ TEST_F(Program, DamagedNvramFileIsRefusedAndReplaced) {
   const std::string log = text_of(data_dir + "/frontend.log");
   EXPECT_NE(log.find("NVRAM image refused"), std::string::npos) << log;
   EXPECT_EQ(test_support::read_file(path).size(), 520u + 2 * 135172u);
+}
+
+TEST_F(Program, WrongAndDamagedSetsAreRefusedWithTheirMessages) {
+  const std::string broken = dir + "/broken.zip", empty = dir + "/empty";
+  std::vector<uint8_t> junk(3000);
+  for (size_t i = 0; i < junk.size(); i++) junk[i] = static_cast<uint8_t>(i * 131 + 7);
+  std::memcpy(junk.data(), "PK\x03\x04", 4);
+  FILE *f = std::fopen(broken.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(junk.data(), 1, junk.size(), f);
+  std::fclose(f);
+  std::filesystem::create_directories(empty);
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {synthetic_roms::synthetic_rom_set(1).zip,
+       "Vellacorde (ROM set 'vellacrd'): missing vellacrd_u4, vellacrd_u2; wrong size or CRC: u23, u24"},
+      {broken, "cannot open " + broken},
+      {empty, "Vellacorde (ROM set 'vellacrd'): missing vellacrd_u4, vellacrd_u2, u23, u24"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(run("--rom '" + c.path + "' --no-menu --frames 5"), 0) << c.path;
+    const std::string log = text_of(data_dir + "/frontend.log");
+    EXPECT_NE(log.find("rejected: " + c.message + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("exit: 0 frames"), std::string::npos) << log;
+  }
+  EXPECT_TRUE(nvram_files().empty());
 }
 
 }  // namespace
