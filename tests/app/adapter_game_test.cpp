@@ -3,6 +3,7 @@
 // image and its restore as the game sees it, and what happens without a game.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -161,6 +162,24 @@ TEST_F(AdapterGame, NvramImageSavedRestoredAndRefused) {
   eeprom[100] ^= 1;
   adapter_board()->rtc.load_eeprom(eeprom.data(), eeprom.size());
   EXPECT_TRUE(adapter_nvram_changed());
+
+  // Eight changed blocks no longer fit the frontend's 1 MiB buffer: the
+  // adapter asks for the room it needs and keeps every block.
+  std::vector<uint8_t> eight(image.begin(), image.begin() + 520);
+  eight[516] = 8;
+  for (uint8_t blk = 10; blk < 18; blk++) {
+    const uint8_t index[4] = {blk, 0, 0, 0};
+    eight.insert(eight.end(), index, index + 4);
+    eight.insert(eight.end(), 135168, blk);
+  }
+  ASSERT_EQ(eight.size(), 1081896u);
+  ASSERT_TRUE(adapter_nvram_load(eight.data(), eight.size()));
+  std::vector<uint8_t> room(2 << 20, 0xEE);
+  EXPECT_EQ(adapter_nvram_save(room.data(), 1 << 20), eight.size());
+  EXPECT_EQ(room[0], 0xEE);
+  ASSERT_EQ(adapter_nvram_save(room.data(), room.size()), eight.size());
+  EXPECT_TRUE(std::equal(eight.begin(), eight.end(), room.begin()));
+  EXPECT_FALSE(adapter_nvram_changed());
 }
 
 TEST_F(AdapterGame, InputsResetAndNoGame) {
