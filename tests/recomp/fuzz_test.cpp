@@ -296,6 +296,10 @@ void prepare(cpu_machine &m, const sequence &s) {
   st.pr = s.pr;
   st.m_fpscr = 0x00040001;
   for (uint32_t i = 0; i < SANDBOX_SIZE; i++) *m.bus.byte_at(SANDBOX_FOLDED + i) = s.sandbox[i];
+  // A sequence that ran into its data made the sandbox code; loading new
+  // data must drop those translations, as any writer outside the processor
+  // would.
+  if (m.rc) m.rc->invalidate_range(SANDBOX_FOLDED, SANDBOX_SIZE);
   m.bus.slow_reads = m.bus.slow_writes = m.bus.last_slow_addr = m.bus.last_slow_value = 0;
 }
 
