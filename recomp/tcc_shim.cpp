@@ -2,7 +2,6 @@
 
 #include <libtcc.h>
 
-#include <cstddef>
 #include <mutex>
 
 namespace {
@@ -23,48 +22,20 @@ int relocate(TCCState *s) {
 }
 
 #ifdef TCC_RELOCATE_AUTO
-// 0.9.27 keeps the labels of the function it is compiling on a global stack
-// and pops them only when the function ends. A compile that stops at an
-// error inside a function leaves them there, and each label's name still
-// points at them: the next compile in the process then pops or patches
-// labels of a text that is gone (a crash, or a bogus "label used but not
-// defined"). Unwind them as the end of a function would, keeping the
-// symbols themselves (their pool is released with the last state).
-struct tcc_sym {
-  int v;
-  unsigned short r, attributes;
-  long long value;
-  int type_t;
-  tcc_sym *type_ref;
-  tcc_sym *next, *prev, *prev_tok;
-};
-struct tcc_token {
-  tcc_token *hash_next;
-  tcc_sym *sym_define, *sym_label;
-};
-static_assert(offsetof(tcc_sym, prev_tok) == 48 && offsetof(tcc_token, sym_label) == 16);
-
+// 0.9.27 keeps the labels of the function it is compiling on two global
+// stacks and empties them only when the function ends. A compile that stops
+// at an error inside a function frees the symbols (all of a compile's
+// symbols go when it ends) but leaves the stack heads pointing at them: the
+// next compile in the process then pops freed labels (a crash, or a bogus
+// "label used but not defined"). Nothing else refers to them any more.
 extern "C" {
-extern tcc_sym *global_label_stack;
-extern tcc_sym *local_label_stack;
-extern tcc_token **table_ident;
-extern int tok_ident;
-}
-
-constexpr int TOK_IDENT = 256;
-
-void unwind_labels(tcc_sym *&top) {
-  for (tcc_sym *s = top; s; s = s->prev) {
-    if (table_ident && s->v >= TOK_IDENT && s->v < tok_ident && table_ident[s->v - TOK_IDENT] &&
-        table_ident[s->v - TOK_IDENT]->sym_label == s)
-      table_ident[s->v - TOK_IDENT]->sym_label = s->prev_tok;
-  }
-  top = nullptr;
+extern void *global_label_stack;
+extern void *local_label_stack;
 }
 
 void recover_after_error() {
-  unwind_labels(local_label_stack);
-  unwind_labels(global_label_stack);
+  global_label_stack = nullptr;
+  local_label_stack = nullptr;
 }
 #else
 void recover_after_error() {}
