@@ -78,7 +78,7 @@ struct board {
   std::vector<float> audio;
   std::vector<uint32_t> frame_buffer;
   uint8_t use_recompiler = 1;
-  struct recompiler *recompiler = nullptr;  // owned; created by the translated-code build only
+  struct recompiler *recompiler = nullptr;  // owned; created at the first power-on that uses it
   uint8_t recompiler_ready = 0;
   std::string recompiler_message;
   const uint8_t *code_map = nullptr;
@@ -207,6 +207,9 @@ void board_port_write64(void *ctx, uint32_t address, uint64_t value);
 
 // Callback of a re-created input-line event (timer id 1); user is `maincpu`.
 void state_line_event_cb(void *user, int32_t line);
+
+// The processor's block-lookup hook: the recompiler's find_block.
+sh3_block_fn board_block_lookup_cb(void *context, uint32_t pc, uint32_t *label);
 
 // The state reader's lookup for a pending temporary timer other than an
 // input-line event: none can be re-created, so it answers no callback.
