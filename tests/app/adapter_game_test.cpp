@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/adapter.h"
@@ -33,8 +36,8 @@ class AdapterGame : public ::testing::Test {
     test_support::remove_tree(dir);
   }
 
-  void load() {
-    interpreter_switch = 1;  // the pictures and mailboxes do not depend on it; the interpreter starts fastest
+  void load(uint8_t interpreter = 1) {
+    interpreter_switch = interpreter;  // the mailboxes do not depend on it; the interpreter starts fastest
     char error[512] = "";
     ASSERT_TRUE(adapter_load_rom_index(0, set_folder.c_str(), error, sizeof error)) << error;
     ASSERT_NE(adapter_board(), nullptr);
@@ -284,6 +287,29 @@ TEST_F(AdapterGame, StatesAndRewindThroughTheCallbacks) {
   adapter_rewind_reset();
   EXPECT_FALSE(adapter_rewind_restore(step, size, 1));
   std::free(step);
+}
+
+TEST_F(AdapterGame, TranslatedCodeReportsItsShare) {
+  load(0);
+  ASSERT_EQ(adapter_board()->use_recompiler, 1);
+  // The game computes all frame long (an idle game's cycles are mostly the
+  // idle loop's skipped time). Compiles finish on their own thread and are
+  // installed at a frame's end.
+  adapter_board()->write32(MAILBOX + 4 * MB_BUSY_MODE, 1);
+  for (int f = 0; f < 2000 && adapter_board()->cpu.cycles_in_blocks == 0; f++) {
+    frames(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  frames(10);
+  ASSERT_EQ(mb(MB_DONE), 1u);
+  char line[96];
+  ASSERT_TRUE(adapter_info_recompiled_code(line, sizeof line));
+  double share = -1;
+  unsigned insns = 0;
+  ASSERT_EQ(std::sscanf(line, "SH-3 native %lf%% (%u insns)", &share, &insns), 2) << line;
+  EXPECT_GT(share, 50.0) << line;
+  EXPECT_LE(share, 100.0);
+  EXPECT_GT(insns, 0u);
 }
 
 }  // namespace

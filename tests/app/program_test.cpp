@@ -152,7 +152,8 @@ TEST_F(Program, PlaysTheSyntheticGameAndKeepsItsNvram) {
   EXPECT_EQ(read_png_rgb(shot2, w, h), want);
   const std::string log2 = text_of(data_dir + "/frontend.log");
   EXPECT_NE(log2.find("SH-3 on the interpreter (--interpreter)"), std::string::npos) << log2;
-  EXPECT_EQ(log1.find("SH-3 on the interpreter (--interpreter)"), std::string::npos) << log1;
+  EXPECT_NE(log1.find("SH-3 recompiler ready: code is translated as the game reaches it"), std::string::npos) << log1;
+  EXPECT_EQ(log1.find("SH-3 recompiler stopped"), std::string::npos) << log1;
   EXPECT_EQ(log2.find("refused"), std::string::npos) << log2;
   EXPECT_EQ(test_support::read_file(nv[0]), image);
 }
