@@ -72,6 +72,30 @@ void put_time(state_vector &out, sim_time t) { state_put_time(out, t); }
 
 }  // namespace
 
+bool state_deflate(const uint8_t *src, size_t length, uint8_t *dst, unsigned long &dst_length) {
+  struct deflater {
+    z_stream z{};
+    bool ready = false;
+    ~deflater() {
+      if (ready) deflateEnd(&z);
+    }
+  };
+  static deflater d;
+  if (!d.ready) {
+    if (deflateInit(&d.z, 1) != Z_OK) return false;
+    d.ready = true;
+  } else if (deflateReset(&d.z) != Z_OK) {
+    return false;
+  }
+  d.z.next_in = const_cast<Bytef *>(src);
+  d.z.avail_in = static_cast<uInt>(length);
+  d.z.next_out = dst;
+  d.z.avail_out = static_cast<uInt>(dst_length);
+  if (length > UINT32_MAX || dst_length > UINT32_MAX || deflate(&d.z, Z_FINISH) != Z_STREAM_END) return false;
+  dst_length = d.z.total_out;
+  return true;
+}
+
 // ---------------------------------------------------------------- header
 
 void state_header::write(state_vector &out) const {
@@ -189,8 +213,7 @@ void board::write_state(std::vector<uint8_t> &out, bool rewind_form) {
     state_put_u32(out, 0);
     uLongf packed = compressBound(MAIN_RAM_BYTES);
     out.resize(at + 4 + packed);
-    if (compress2(out.data() + at + 4, &packed, reinterpret_cast<const Bytef *>(main_ram.get()), MAIN_RAM_BYTES, 1) !=
-        Z_OK)
+    if (!state_deflate(reinterpret_cast<const uint8_t *>(main_ram.get()), MAIN_RAM_BYTES, out.data() + at + 4, packed))
       packed = 0;
     out.resize(at + 4 + packed);
     for (int i = 0; i < 4; i++) out[at + i] = static_cast<uint8_t>(packed >> (8 * i));
