@@ -120,11 +120,21 @@ bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
   if (uncompress(raw.data(), &unpacked, data + 8, packed) != Z_OK || unpacked != raw_size) return false;
   if (!check_state_header(raw.data(), raw.size())) return false;
 
-  // 2.-3. The machine at the snapshot's capture.
+  // 2.-3. The machine at the snapshot's capture. A body that fails to read
+  // would leave the timer lists half built (a frame that never ends): the
+  // machine's own fields are kept aside and read back then. RAM and video
+  // memory are not touched before the body has been read whole.
   current_board = this;
   blitter.wait_idle();
+  std::vector<uint8_t> &backup = rewind_raw;
+  backup.clear();
+  write_state(backup, true);
   state_reader in(raw.data(), raw.size());
-  if (!read_state(in, true)) return false;
+  if (!read_state(in, true)) {
+    state_reader again(backup.data(), backup.size());
+    read_state(again, true);
+    return false;
+  }
 
   // 4.-6. RAM from the base, drawn tiles from the video base.
   std::memcpy(main_ram.get(), rewind_ram_base.data(), MAIN_RAM_BYTES);

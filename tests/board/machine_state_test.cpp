@@ -232,6 +232,13 @@ void MachineState::QueuedInputLineEventIsRecreatedAndFires() {
     bytes other = queued;
     state_parse::put32(other, e.at + 4, 2);
     expect_refused(other, "temporary timer id 2");
+    // A timer built from an earlier entry is released when a later one fails
+    // (the leak checker of the sanitizer build sees it otherwise).
+    if (&e != &l.entries.back()) {
+      bytes later = queued;
+      state_parse::put32(later, l.entries.back().at, 77);
+      expect_refused(later, "bad entry after a temporary timer");
+    }
     for (uint32_t line : {35u, 0xFFFFFFFFu}) {
       bytes bad_line = queued;
       state_parse::put32(bad_line, e.at + 8, line);
@@ -461,6 +468,21 @@ void MachineState::RewindRefusalsLeaveTheMachine() {
   EXPECT_FALSE(b->restore_rewind(blob.data(), blob.size(), true));
   b->rom.program_crc32 ^= 1;
   EXPECT_TRUE(image_of(*b) == before);
+
+  // A body that fails to read (here the quantum count) keeps the machine's
+  // fields as they were; it runs on.
+  snapshot_parts p = open_snapshot(blob);
+  ASSERT_TRUE(p.state.ok);
+  state_parse::put32(p.raw, 41, 0);
+  bytes bad(8 + compressBound(p.raw.size()));
+  uLongf packed = bad.size() - 8;
+  ASSERT_EQ(compress2(bad.data() + 8, &packed, p.raw.data(), p.raw.size(), 1), Z_OK);
+  bad.resize(8 + packed);
+  state_parse::put32(bad, 0, static_cast<uint32_t>(p.raw.size()));
+  state_parse::put32(bad, 4, static_cast<uint32_t>(packed));
+  EXPECT_FALSE(b->restore_rewind(bad.data(), bad.size(), true));
+  EXPECT_TRUE(image_of(*b) == before);
+  b->run_frame();
 
   // A successful load drops the bases: the snapshot no longer fits.
   ASSERT_TRUE(b->load_state(start.data(), start.size()));
