@@ -61,6 +61,19 @@ void release_timer(scheduler &s, sched_timer *t) {
     delete t;
 }
 
+// Unlinks a chain of timers: temporary ones go back to the free list, the
+// board's own keep only their fields.
+void take_apart(scheduler &s, sched_timer *head) {
+  for (sched_timer *t = head; t;) {
+    sched_timer *n = t->next;
+    if (t->temporary)
+      release_timer(s, t);
+    else
+      t->next = t->prev = nullptr;
+    t = n;
+  }
+}
+
 size_t count_temporaries(const scheduler &s) {
   size_t k = 0;
   for (const sched_timer *head : {s.active, s.inactive})
@@ -318,17 +331,9 @@ bool board::read_state(state_reader &in, bool rewind_form) {
   // the free list, the board's own are unlinked.
   const uint32_t timer_count = in.read_u32();
   if (in.failed || timer_count != timers.size() || timer_count > MAX_BOARD_TIMERS) return false;
-  for (sched_timer **head : {&s.active, &s.inactive}) {
-    sched_timer *t = *head;
-    while (t) {
-      sched_timer *n = t->next;
-      if (t->temporary)
-        release_timer(s, t);
-      else
-        t->next = t->prev = nullptr;
-      t = n;
-    }
-    *head = nullptr;
+  for (sched_timer **list : {&s.active, &s.inactive}) {
+    take_apart(s, *list);
+    *list = nullptr;
   }
   s.firing_timer = nullptr;
   for (sched_timer *t : timers) {
@@ -352,14 +357,7 @@ bool board::read_state(state_reader &in, bool rewind_form) {
   sched_timer *head = nullptr;
   sched_timer *tail = nullptr;
   auto drop_chain = [&]() {
-    for (sched_timer *t = head; t;) {
-      sched_timer *n = t->next;
-      if (t->temporary)
-        release_timer(s, t);
-      else
-        t->next = t->prev = nullptr;
-      t = n;
-    }
+    take_apart(s, head);
     return false;
   };
   for (uint32_t i = 0; i < active_count && !in.failed; i++) {
