@@ -164,6 +164,9 @@ struct board {
   void capture_rewind(std::vector<uint8_t> &out);
   bool restore_rewind(const uint8_t *data, size_t size, bool step_base);
   void capture_rewind_base();
+  // Scratch buffers of rewind captures, kept so a capture maps no new pages.
+  std::vector<uint8_t> rewind_raw;
+  std::vector<uint8_t> rewind_packed;
 
  private:
   void release_timers();

@@ -61,6 +61,19 @@ void release_timer(scheduler &s, sched_timer *t) {
     delete t;
 }
 
+// Unlinks a chain of timers: temporary ones go back to the free list, the
+// board's own keep only their fields.
+void take_apart(scheduler &s, sched_timer *head) {
+  for (sched_timer *t = head; t;) {
+    sched_timer *n = t->next;
+    if (t->temporary)
+      release_timer(s, t);
+    else
+      t->next = t->prev = nullptr;
+    t = n;
+  }
+}
+
 size_t count_temporaries(const scheduler &s) {
   size_t k = 0;
   for (const sched_timer *head : {s.active, s.inactive})
@@ -71,6 +84,30 @@ size_t count_temporaries(const scheduler &s) {
 void put_time(state_vector &out, sim_time t) { state_put_time(out, t); }
 
 }  // namespace
+
+bool state_deflate(const uint8_t *src, size_t length, uint8_t *dst, unsigned long &dst_length) {
+  struct deflater {
+    z_stream z{};
+    bool ready = false;
+    ~deflater() {
+      if (ready) deflateEnd(&z);
+    }
+  };
+  static deflater d;
+  if (!d.ready) {
+    if (deflateInit(&d.z, 1) != Z_OK) return false;
+    d.ready = true;
+  } else if (deflateReset(&d.z) != Z_OK) {
+    return false;
+  }
+  d.z.next_in = const_cast<Bytef *>(src);
+  d.z.avail_in = static_cast<uInt>(length);
+  d.z.next_out = dst;
+  d.z.avail_out = static_cast<uInt>(dst_length);
+  if (length > UINT32_MAX || dst_length > UINT32_MAX || deflate(&d.z, Z_FINISH) != Z_STREAM_END) return false;
+  dst_length = d.z.total_out;
+  return true;
+}
 
 // ---------------------------------------------------------------- header
 
@@ -189,8 +226,7 @@ void board::write_state(std::vector<uint8_t> &out, bool rewind_form) {
     state_put_u32(out, 0);
     uLongf packed = compressBound(MAIN_RAM_BYTES);
     out.resize(at + 4 + packed);
-    if (compress2(out.data() + at + 4, &packed, reinterpret_cast<const Bytef *>(main_ram.get()), MAIN_RAM_BYTES, 1) !=
-        Z_OK)
+    if (!state_deflate(reinterpret_cast<const uint8_t *>(main_ram.get()), MAIN_RAM_BYTES, out.data() + at + 4, packed))
       packed = 0;
     out.resize(at + 4 + packed);
     for (int i = 0; i < 4; i++) out[at + i] = static_cast<uint8_t>(packed >> (8 * i));
@@ -295,17 +331,9 @@ bool board::read_state(state_reader &in, bool rewind_form) {
   // the free list, the board's own are unlinked.
   const uint32_t timer_count = in.read_u32();
   if (in.failed || timer_count != timers.size() || timer_count > MAX_BOARD_TIMERS) return false;
-  for (sched_timer **head : {&s.active, &s.inactive}) {
-    sched_timer *t = *head;
-    while (t) {
-      sched_timer *n = t->next;
-      if (t->temporary)
-        release_timer(s, t);
-      else
-        t->next = t->prev = nullptr;
-      t = n;
-    }
-    *head = nullptr;
+  for (sched_timer **list : {&s.active, &s.inactive}) {
+    take_apart(s, *list);
+    *list = nullptr;
   }
   s.firing_timer = nullptr;
   for (sched_timer *t : timers) {
@@ -329,14 +357,7 @@ bool board::read_state(state_reader &in, bool rewind_form) {
   sched_timer *head = nullptr;
   sched_timer *tail = nullptr;
   auto drop_chain = [&]() {
-    for (sched_timer *t = head; t;) {
-      sched_timer *n = t->next;
-      if (t->temporary)
-        release_timer(s, t);
-      else
-        t->next = t->prev = nullptr;
-      t = n;
-    }
+    take_apart(s, head);
     return false;
   };
   for (uint32_t i = 0; i < active_count && !in.failed; i++) {

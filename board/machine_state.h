@@ -32,3 +32,8 @@ constexpr uint32_t REWIND_PAGE_COUNT = 2048;
 constexpr uint32_t REWIND_TILE_COUNT = 32768;
 constexpr uint32_t REWIND_TILE_ROW_BYTES = 128;
 constexpr uint32_t REWIND_TILE_BYTES = 32 * REWIND_TILE_ROW_BYTES;
+
+// zlib level 1 into dst (capacity dst_length, set to the packed length), as
+// compress2 would write it. One stream is kept for the process (main thread
+// only), so frequent rewind captures do not map a fresh deflate state each.
+bool state_deflate(const uint8_t *src, size_t length, uint8_t *dst, unsigned long &dst_length);

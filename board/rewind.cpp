@@ -53,8 +53,8 @@ void board::capture_rewind(std::vector<uint8_t> &out) {
   if (!rewind_base_valid) capture_rewind_base();
   blitter.wait_idle();
 
-  std::vector<uint8_t> raw;
-  raw.reserve(2u << 20);
+  std::vector<uint8_t> &raw = rewind_raw;
+  raw.clear();
   write_state(raw, true);
 
   // Changed pages: the base's contents go into the snapshot, the live page
@@ -95,14 +95,11 @@ void board::capture_rewind(std::vector<uint8_t> &out) {
   set_u32(raw.data() + count_at, tiles);
 
   uLongf packed = compressBound(static_cast<uLong>(raw.size()));
-  out.resize(8 + packed);
-  if (compress2(out.data() + 8, &packed, raw.data(), static_cast<uLong>(raw.size()), 1) != Z_OK) {
-    out.clear();
-    return;
-  }
-  out.resize(8 + packed);
-  set_u32(out.data(), static_cast<uint32_t>(raw.size()));
-  set_u32(out.data() + 4, static_cast<uint32_t>(packed));
+  if (rewind_packed.size() < 8 + packed) rewind_packed.resize(8 + packed);
+  if (!state_deflate(raw.data(), raw.size(), rewind_packed.data() + 8, packed)) return;
+  set_u32(rewind_packed.data(), static_cast<uint32_t>(raw.size()));
+  set_u32(rewind_packed.data() + 4, static_cast<uint32_t>(packed));
+  out.assign(rewind_packed.begin(), rewind_packed.begin() + static_cast<long>(8 + packed));
 }
 
 bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
@@ -123,11 +120,21 @@ bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
   if (uncompress(raw.data(), &unpacked, data + 8, packed) != Z_OK || unpacked != raw_size) return false;
   if (!check_state_header(raw.data(), raw.size())) return false;
 
-  // 2.-3. The machine at the snapshot's capture.
+  // 2.-3. The machine at the snapshot's capture. A body that fails to read
+  // would leave the timer lists half built (a frame that never ends): the
+  // machine's own fields are kept aside and read back then. RAM and video
+  // memory are not touched before the body has been read whole.
   current_board = this;
   blitter.wait_idle();
+  std::vector<uint8_t> &backup = rewind_raw;
+  backup.clear();
+  write_state(backup, true);
   state_reader in(raw.data(), raw.size());
-  if (!read_state(in, true)) return false;
+  if (!read_state(in, true)) {
+    state_reader again(backup.data(), backup.size());
+    read_state(again, true);
+    return false;
+  }
 
   // 4.-6. RAM from the base, drawn tiles from the video base.
   std::memcpy(main_ram.get(), rewind_ram_base.data(), MAIN_RAM_BYTES);
