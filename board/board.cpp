@@ -4,6 +4,7 @@
 #include <new>
 
 #include "board/nand_change_block.h"
+#include "recomp/recompiler.h"
 
 board *current_board = nullptr;
 
@@ -29,6 +30,13 @@ void board_line_timer_cb(void *, int32_t) { current_board->on_line_272(); }
 void board_sound_stream_cb(void *) { current_board->update_sound(); }
 uint64_t board_dip_read_cb(void *, uint32_t, uint32_t, ::blitter *) { return current_board->dip; }
 
+sh3_block_fn board_block_lookup_cb(void *context, uint32_t pc, uint32_t *label) {
+  int32_t found = 0;
+  sh3_block_fn block = static_cast<::recompiler *>(context)->find_block(pc, found);
+  *label = static_cast<uint32_t>(found);
+  return block;
+}
+
 timer_callback board_timer_rebind(int32_t, void **user) {
   if (user) *user = current_board;
   return nullptr;
@@ -47,8 +55,10 @@ board::~board() {
   // reads goes away. The blitter's own destructor then joins it.
   if (blitter.worker) blitter.wait_idle();
   release_timers();
-  // The recompiler exists only in builds with translated code; this build
-  // never creates one (see setup_recompiler).
+  // Joins a compile still running; its modules point into the RAM and ROM
+  // images, which go after it.
+  delete recompiler;
+  recompiler = nullptr;
   if (current_board == this) current_board = nullptr;
 }
 
@@ -59,6 +69,12 @@ void board::release_timers() {
 }
 
 bool board::load_rom_set(uint32_t game_index, const char *path, std::string &error) {
+  // The modules hold the old program image's address: they go first.
+  cpu.lookup_hook = nullptr;
+  cpu.lookup_ctx = nullptr;
+  code_map = nullptr;
+  delete recompiler;
+  recompiler = nullptr;
   recompiler_ready = 0;
   rom = rom_images{};
   if (!rom_load_set(game_index, path, rom, error)) {
@@ -252,19 +268,44 @@ void board::power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t 
   cpu.lookup_ctx = nullptr;
   code_map = nullptr;
   if (use_recompiler) setup_recompiler();
+  if (use_recompiler && recompiler_ready) {
+    code_map = recompiler->codemap.data();
+    cpu.lookup_ctx = recompiler;
+    cpu.lookup_hook = board_block_lookup_cb;
+  }
 }
 
-// Where the recompiler is bound to the program image, main RAM and the
-// idle-poll word and translates the reset address before the first
-// instruction. This build has no translator: the board stays on the
-// interpreter and says why.
+// Binds the recompiler to the program image, main RAM and the idle-poll word
+// and translates the reset address on this thread, so that the first
+// instruction already runs compiled. A failure leaves the message and the
+// board on the interpreter; the next power-on tries again.
 void board::setup_recompiler() {
-  recompiler_ready = 0;
-  recompiler_message = "translated code is not available in this build";
+  recomp_memory_map map;
+  map.rom = reinterpret_cast<const uint8_t *>(rom.program.data());
+  map.rom_size = PROGRAM_ROM_BYTES;
+  map.ram = reinterpret_cast<uint8_t *>(main_ram.get());
+  map.ram_base = MAIN_RAM_BASE;
+  map.ram_size = MAIN_RAM_BYTES;
+  map.idle_poll_addr = MAIN_RAM_BASE + idle_poll_offset;
+  if (!recompiler_ready) {
+    if (!recompiler) recompiler = new ::recompiler;
+    recompiler_message.clear();
+  }
+  recompiler->bind_memory(map);
+  recompiler_ready = recompiler->translate_now({0xA0000000u}, recompiler_message) ? 1 : 0;
 }
 
+// After every frame: installs a finished compile and hands the next batch of
+// misses to a compile thread. A failed compile ends translated code for this
+// board; the interpreter runs everything from the next instruction on.
 void board::service_recompiler() {
   if (!cpu.lookup_hook || !recompiler) return;
-  // Installing finished compiles and starting the next batch belong to the
-  // translated-code build.
+  if (recompiler->miss_queue.empty() && !recompiler->job) return;
+  std::string error;
+  if (recompiler->service(error)) return;
+  recompiler_message = error;
+  recompiler_ready = 0;
+  use_recompiler = 0;
+  cpu.lookup_hook = nullptr;
+  cpu.lookup_ctx = nullptr;
 }

@@ -11,6 +11,7 @@
 #include "board/rtc9701.h"
 #include "cpu/sh3_cpu.h"
 #include "machine/scheduler.h"
+#include "machine/state_stream.h"
 #include "sound/ymz770.h"
 
 struct recompiler;
@@ -77,7 +78,7 @@ struct board {
   std::vector<float> audio;
   std::vector<uint32_t> frame_buffer;
   uint8_t use_recompiler = 1;
-  struct recompiler *recompiler = nullptr;  // owned; created by the translated-code build only
+  struct recompiler *recompiler = nullptr;  // owned; created at the first power-on that uses it
   uint8_t recompiler_ready = 0;
   std::string recompiler_message;
   const uint8_t *code_map = nullptr;
@@ -154,6 +155,19 @@ struct board {
   // Host word of main RAM holding `address` (which must lie in main RAM).
   uint64_t &ram_word(uint32_t address) { return main_ram[(address & (MAIN_RAM_BYTES - 1)) >> 3]; }
 
+  // ---- machine state (machine_state.cpp) and rewind snapshots (rewind.cpp)
+  void save_state(std::vector<uint8_t> &out);
+  void write_state(std::vector<uint8_t> &out, bool rewind_form);
+  bool check_state_header(const uint8_t *data, size_t size) const;
+  bool load_state(const uint8_t *data, size_t size);
+  bool read_state(state_reader &in, bool rewind_form);
+  void capture_rewind(std::vector<uint8_t> &out);
+  bool restore_rewind(const uint8_t *data, size_t size, bool step_base);
+  void capture_rewind_base();
+  // Scratch buffers of rewind captures, kept so a capture maps no new pages.
+  std::vector<uint8_t> rewind_raw;
+  std::vector<uint8_t> rewind_packed;
+
  private:
   void release_timers();
   void setup_recompiler();
@@ -193,6 +207,12 @@ void board_port_write8(void *ctx, uint32_t address, uint32_t value);
 void board_port_write16(void *ctx, uint32_t address, uint32_t value);
 void board_port_write32(void *ctx, uint32_t address, uint32_t value);
 void board_port_write64(void *ctx, uint32_t address, uint64_t value);
+
+// Callback of a re-created input-line event (timer id 1); user is `maincpu`.
+void state_line_event_cb(void *user, int32_t line);
+
+// The processor's block-lookup hook: the recompiler's find_block.
+sh3_block_fn board_block_lookup_cb(void *context, uint32_t pc, uint32_t *label);
 
 // The state reader's lookup for a pending temporary timer other than an
 // input-line event: none can be re-created, so it answers no callback.

@@ -3,6 +3,7 @@
 // a sits at bit shift (7 - (a & 7)) x 8), the device windows and the ports.
 
 #include "board/board.h"
+#include "recomp/recompiler.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ inline void board::code_map_test(uint32_t address, uint32_t size) {
   const uint32_t halfwords = size < 2 ? 1 : size / 2;
   bool hit = false;
   for (uint32_t i = 0; i < halfwords; i++) hit |= code_map[first + i] != 0;
-  // The recompiler's invalidation is part of the translated-code build; with
-  // no recompiler the map stays null and this is never reached.
-  (void)hit;
+  if (hit) recompiler->invalidate_range(size < 2 ? address : address & ~(size - 1), size);
 }
 
 // ---------------------------------------------------------------- reads

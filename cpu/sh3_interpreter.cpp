@@ -80,7 +80,8 @@ void op_movl_pc(sh3_cpu &c, uint32_t op) {
 }
 void op_mova(sh3_cpu &c, uint32_t op) {
   sh3_state &s = c.state;
-  s.r[0] = ((s.pc + 2) & ~3u) + (op & 0xFF) * 4;
+  s.ea = ((s.pc + 2) & ~3u) + (op & 0xFF) * 4;
+  s.r[0] = s.ea;
 }
 
 // MOV.x Rm,@Rn
@@ -453,13 +454,13 @@ void op_shld(sh3_cpu &c, uint32_t op) {
 
 void op_bra(sh3_cpu &c, uint32_t op) {
   sh3_state &s = c.state;
-  s.m_delay = s.pc + 2 + sx12(op) * 2;
+  s.m_delay = s.ea = s.pc + 2 + sx12(op) * 2;
   s.icount -= 1;
 }
 void op_bsr(sh3_cpu &c, uint32_t op) {
   sh3_state &s = c.state;
   s.pr = s.pc + 2;
-  s.m_delay = s.pc + 2 + sx12(op) * 2;
+  s.m_delay = s.ea = s.pc + 2 + sx12(op) * 2;
   s.icount -= 1;
 }
 void op_braf(sh3_cpu &c, uint32_t op) {
@@ -474,43 +475,43 @@ void op_bsrf(sh3_cpu &c, uint32_t op) {
   s.m_delay = target;
   s.icount -= 1;
 }
-void op_jmp(sh3_cpu &c, uint32_t op) { c.state.m_delay = c.state.r[N(op)]; }
+void op_jmp(sh3_cpu &c, uint32_t op) { c.state.m_delay = c.state.ea = c.state.r[N(op)]; }
 void op_jsr(sh3_cpu &c, uint32_t op) {
   sh3_state &s = c.state;
   const uint32_t target = s.r[N(op)];
   s.pr = s.pc + 2;
-  s.m_delay = target;
+  s.m_delay = s.ea = target;
   s.icount -= 1;
 }
 void op_rts(sh3_cpu &c, uint32_t) {
-  c.state.m_delay = c.state.pr;
+  c.state.m_delay = c.state.ea = c.state.pr;
   c.state.icount -= 1;
 }
 void op_bt(sh3_cpu &c, uint32_t op) {
   sh3_state &s = c.state;
   if (s.sr & SR_T) {
-    s.pc = s.pc + 2 + sx8(op) * 2;
+    s.pc = s.ea = s.pc + 2 + sx8(op) * 2;
     s.icount -= 2;
   }
 }
 void op_bf(sh3_cpu &c, uint32_t op) {
   sh3_state &s = c.state;
   if (!(s.sr & SR_T)) {
-    s.pc = s.pc + 2 + sx8(op) * 2;
+    s.pc = s.ea = s.pc + 2 + sx8(op) * 2;
     s.icount -= 2;
   }
 }
 void op_bts(sh3_cpu &c, uint32_t op) {
   sh3_state &s = c.state;
   if (s.sr & SR_T) {
-    s.m_delay = s.pc + 2 + sx8(op) * 2;
+    s.m_delay = s.ea = s.pc + 2 + sx8(op) * 2;
     s.icount -= 1;
   }
 }
 void op_bfs(sh3_cpu &c, uint32_t op) {
   sh3_state &s = c.state;
   if (!(s.sr & SR_T)) {
-    s.m_delay = s.pc + 2 + sx8(op) * 2;
+    s.m_delay = s.ea = s.pc + 2 + sx8(op) * 2;
     s.icount -= 1;
   }
 }

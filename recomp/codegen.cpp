@@ -156,7 +156,11 @@ bool recomp_emit_instruction(recomp_emitter &e, uint32_t a, uint16_t opcode, boo
   if (!in_slot)
     out += "PCV = 0x" + hex(a + 2) + ";\n";
   else
-    out += "if (S->m_delay) { S->pc = S->m_delay; S->m_delay = 0; } else S->pc += 2;\nPCV = S->pc;\n";
+    // A JMP or RTS to address 0 leaves no branch pending (m_delay 0 means
+    // none), so the slot runs as the next instruction; JMP and RTS do not
+    // bring S->pc up to date, hence the constant.
+    out += "if (S->m_delay) { S->pc = S->m_delay; S->m_delay = 0; } else S->pc = 0x" + hex(a + 2) +
+           ";\nPCV = S->pc;\n";
   bool writes, pc_set;
   if (row.untranslatable || !row.text) {
     if (!in_slot) out += "S->pc = PCV;\n";

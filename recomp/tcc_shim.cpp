@@ -21,6 +21,26 @@ int relocate(TCCState *s) {
 #endif
 }
 
+#ifdef TCC_RELOCATE_AUTO
+// 0.9.27 keeps the labels of the function it is compiling on two global
+// stacks and empties them only when the function ends. A compile that stops
+// at an error inside a function frees the symbols (all of a compile's
+// symbols go when it ends) but leaves the stack heads pointing at them: the
+// next compile in the process then pops freed labels (a crash, or a bogus
+// "label used but not defined"). Nothing else refers to them any more.
+extern "C" {
+extern void *global_label_stack;
+extern void *local_label_stack;
+}
+
+void recover_after_error() {
+  global_label_stack = nullptr;
+  local_label_stack = nullptr;
+}
+#else
+void recover_after_error() {}
+#endif
+
 }  // namespace
 
 // Collects every error and warning, dropping further ones once the text has
@@ -44,7 +64,12 @@ TCCState *tcc_shim_compile(const std::string &text, const char *const *symbol_na
   tcc_set_options(s, "-nostdlib -nostdinc");
   tcc_set_output_type(s, TCC_OUTPUT_MEMORY);
   for (int i = 0; i < symbol_count; i++) tcc_add_symbol(s, symbol_names[i], symbol_values[i]);
-  if (tcc_compile_string(s, text.c_str()) < 0 || relocate(s) < 0) {
+  if (tcc_compile_string(s, text.c_str()) < 0) {
+    recover_after_error();
+    tcc_delete(s);
+    return nullptr;
+  }
+  if (relocate(s) < 0) {
     tcc_delete(s);
     return nullptr;
   }

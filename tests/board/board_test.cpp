@@ -183,15 +183,15 @@ TEST(BoardObject, DestructionClearsCurrentBoard) {
   EXPECT_EQ(current_board, c.get());
 }
 
-TEST(BoardObject, RecompilerRequestedRunsOnTheInterpreterAndSaysWhy) {
+TEST(BoardObject, RecompilerRequestedTranslatesTheResetAddress) {
   auto b = make_board();
   b->use_recompiler = 1;
   b->power_on(nullptr, 0, nullptr, 0);
-  EXPECT_EQ(b->recompiler_ready, 0);
-  EXPECT_FALSE(b->recompiler_message.empty());
-  EXPECT_EQ(b->cpu.lookup_hook, nullptr);
+  EXPECT_EQ(b->recompiler_ready, 1);
+  EXPECT_EQ(b->recompiler_message, "");
+  EXPECT_EQ(b->cpu.lookup_hook, &board_block_lookup_cb);
   b->run_frame();
-  EXPECT_GT(b->cpu.insns_interpreted, 0u);
+  EXPECT_GT(b->cpu.blocks_run, 0u);
 }
 
 TEST(BoardObject, LoadsAndRunsASyntheticRomSet) {

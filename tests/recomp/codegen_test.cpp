@@ -49,7 +49,7 @@ const char *const golden_function =
     "if (S->m_test_irq) { S->pc = 0xA0000008; if (!S->m_delay) rc_irq(D); S->m_ppc = 0x6; if (--S->icount <= 0) "
     "return; goto DYN; }\n"
     "if (--S->icount <= 0) { S->pc = 0xA0000008; S->m_ppc = 0x6; return; }\n"
-    "{\nif (S->m_delay) { S->pc = S->m_delay; S->m_delay = 0; } else S->pc += 2;\nPCV = S->pc;\n"
+    "{\nif (S->m_delay) { S->pc = S->m_delay; S->m_delay = 0; } else S->pc = 0xA000000A;\nPCV = S->pc;\n"
     "S->ea = S->r[0x1];\nWL(S->ea, S->r[0x0]);\nE4:;\n}\n"
     "if (S->m_test_irq) { if (!S->m_delay) rc_irq(D); S->m_ppc = 0x8; if (--S->icount <= 0) return; goto DYN; }\n"
     "if (--S->icount <= 0) { S->m_ppc = 0x8; return; }\n"

@@ -11,13 +11,8 @@ void program_main(void);
 
 namespace {
 
-// Registers compared between the two runs. ea is left out: the branch and
-// MOVA templates record their target in it, which the interpreter does not.
-sh3_state comparable(const sh3_state &s) {
-  sh3_state c = s;
-  c.ea = 0;
-  return c;
-}
+// Registers compared between the two runs: the whole block, ea included.
+sh3_state comparable(const sh3_state &s) { return s; }
 
 bool same(const sh3_state &a, const sh3_state &b) {
   const sh3_state x = comparable(a), y = comparable(b);

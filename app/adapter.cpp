@@ -1,0 +1,315 @@
+#include "app/adapter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "board/board.h"
+#include "board/rom_sets.h"
+#include "frontend/log.h"
+#include "recomp/recompiler.h"
+
+uint8_t interpreter_switch = 0;
+
+namespace {
+
+// The adapter's process-wide state. Everything here runs on the main thread.
+struct adapter_state {
+  std::unique_ptr<board> holder;
+  std::vector<uint8_t> last_image;
+  audio_pacer audio;
+  uint8_t booted = 0;
+  int32_t game_index = 0;
+  uint8_t stop_reported = 0;
+};
+
+adapter_state adapter;
+
+// Messages into caller buffers are cut to the buffer and always terminated.
+void put_message(char *buffer, size_t size, const char *text) {
+  if (buffer && size > 0) std::snprintf(buffer, size, "%s", text);
+}
+
+constexpr const char *STATE_FOREIGN = "This state belongs to another version, ROM revision or build of the runtime.";
+constexpr const char *STATE_DAMAGED = "The state file is damaged or does not match this version.";
+
+uint32_t get_le32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A heap copy the frontend frees with free(); at least one byte so that an
+// empty blob is still a buffer.
+void *heap_copy(const std::vector<uint8_t> &bytes) {
+  void *copy = std::malloc(bytes.empty() ? 1 : bytes.size());
+  if (copy && !bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+  return copy;
+}
+
+}  // namespace
+
+board *adapter_board() { return adapter.holder.get(); }
+
+void adapter_release_board() {
+  adapter.holder.reset();
+  adapter.booted = 0;
+}
+
+// ---------------------------------------------------------------- ROM sets
+
+bool adapter_validate_rom_index(int32_t game, const char *path, char *error, size_t error_size) {
+  std::string message;
+  int32_t other = -1;
+  if (rom_check_set(static_cast<uint32_t>(game), path, message, &other)) return true;
+  put_message(error, error_size, message.c_str());
+  return false;
+}
+
+bool adapter_validate_rom_game0(const char *path, char *error, size_t error_size) {
+  return adapter_validate_rom_index(0, path, error, error_size);
+}
+bool adapter_validate_rom_game1(const char *path, char *error, size_t error_size) {
+  return adapter_validate_rom_index(1, path, error, error_size);
+}
+bool adapter_validate_rom_game2(const char *path, char *error, size_t error_size) {
+  return adapter_validate_rom_index(2, path, error, error_size);
+}
+
+bool adapter_load_rom_index(int32_t game, const char *path, char *error, size_t error_size) {
+  // The old board goes first: its blitter worker and compile thread must be
+  // joined before a new machine claims current_board.
+  adapter.holder.reset();
+  adapter.booted = 0;
+
+  adapter.holder = std::make_unique<board>();
+  board &b = *adapter.holder;
+  b.use_recompiler = interpreter_switch ? 0 : 1;
+  adapter.stop_reported = 0;
+
+  std::string message;
+  if (!b.load_rom_set(static_cast<uint32_t>(game), path, message)) {
+    put_message(error, error_size, message.c_str());
+    adapter.holder.reset();
+    return false;
+  }
+  b.power_on(nullptr, 0, nullptr, 0);
+
+  if (!b.recompiler_message.empty()) {
+    log_printf("SH-3 recompiler off (%s); using the interpreter", b.recompiler_message.c_str());
+    adapter.stop_reported = 1;
+  } else if (b.use_recompiler) {
+    log_printf("SH-3 recompiler ready: code is translated as the game reaches it");
+  } else {
+    log_printf("SH-3 on the interpreter (--interpreter)");
+  }
+
+  adapter.last_image.clear();
+  adapter.audio.reset();
+  adapter.game_index = game;
+  adapter.booted = 1;
+  return true;
+}
+
+bool adapter_load_rom_game0(const char *path, char *error, size_t error_size) {
+  return adapter_load_rom_index(0, path, error, error_size);
+}
+bool adapter_load_rom_game1(const char *path, char *error, size_t error_size) {
+  return adapter_load_rom_index(1, path, error, error_size);
+}
+bool adapter_load_rom_game2(const char *path, char *error, size_t error_size) {
+  return adapter_load_rom_index(2, path, error, error_size);
+}
+
+void adapter_unload() { adapter_release_board(); }
+
+void adapter_reset() {
+  if (!adapter.booted) return;
+  board &b = *adapter.holder;
+  std::vector<uint8_t> eeprom, nand;
+  b.rtc.save_eeprom(eeprom);
+  b.save_nand_changes(nand);
+  b.power_on(eeprom.data(), eeprom.size(), nand.data(), nand.size());
+  adapter.audio.reset();
+}
+
+void adapter_set_dips(const uint16_t *) {}
+
+void adapter_set_inputs(uint32_t word) {
+  if (!adapter.booted) return;
+  // A stick cannot point both ways at once; games read such a pair as a
+  // fault, so both bits of an opposite pair held together are dropped.
+  static constexpr uint32_t pairs[] = {0x3, 0xC, 0x300, 0xC00};
+  for (uint32_t pair : pairs)
+    if ((word & pair) == pair) word &= ~pair;
+  adapter.holder->inputs = word;
+}
+
+// ---------------------------------------------------------------- frames
+
+int32_t adapter_run_frame(int16_t *sound, int32_t *frames, char *, size_t) {
+  board &b = *adapter.holder;
+  b.run_frame();
+  const int32_t count = adapter.audio.hand_out(b.audio.data(), b.audio.size(), sound);
+  if (frames) *frames = count;
+  if (!b.recompiler_message.empty() && !adapter.stop_reported) {
+    log_printf("SH-3 recompiler stopped (%s); continuing on the interpreter", b.recompiler_message.c_str());
+    adapter.stop_reported = 1;
+  }
+  return 0;
+}
+
+void adapter_get_frame32(uint32_t *pixels) {
+  const board &b = *adapter.holder;
+  for (int32_t y = 0; y < SCREEN_HEIGHT; y++)
+    std::memcpy(pixels + static_cast<size_t>(y) * SCREEN_WIDTH, b.frame_buffer.data() + static_cast<size_t>(y) * SCREEN_WIDTH,
+                SCREEN_WIDTH * sizeof(uint32_t));
+}
+
+uint32_t adapter_rom_fingerprint() { return adapter.booted ? adapter.holder->rom.program_crc32 : 0; }
+
+// ---------------------------------------------------------------- machine state and rewind
+
+void *adapter_save_state(size_t *size) {
+  std::vector<uint8_t> bytes;
+  adapter.holder->save_state(bytes);
+  void *copy = heap_copy(bytes);
+  if (copy) *size = bytes.size();
+  return copy;
+}
+
+bool adapter_check_state(const void *data, size_t size, char *error, size_t error_size) {
+  if (adapter.booted && adapter.holder->check_state_header(static_cast<const uint8_t *>(data), size)) return true;
+  put_message(error, error_size, STATE_FOREIGN);
+  return false;
+}
+
+void *adapter_rewind_capture(size_t *size) {
+  std::vector<uint8_t> bytes;
+  adapter.holder->capture_rewind(bytes);
+  if (bytes.empty()) return nullptr;
+  void *copy = heap_copy(bytes);
+  if (copy) *size = bytes.size();
+  return copy;
+}
+
+bool adapter_rewind_restore(const void *data, size_t size, int32_t step_base) {
+  if (!adapter.holder->restore_rewind(static_cast<const uint8_t *>(data), size, step_base != 0)) return false;
+  adapter.audio.reset();
+  return true;
+}
+
+bool adapter_load_state(const void *data, size_t size, char *error, size_t error_size) {
+  if (adapter.holder && adapter.holder->load_state(static_cast<const uint8_t *>(data), size)) {
+    adapter.audio.reset();
+    return true;
+  }
+  put_message(error, error_size, STATE_DAMAGED);
+  return false;
+}
+
+void adapter_rewind_reset() {
+  if (adapter.booted) adapter.holder->rewind_base_valid = 0;
+}
+
+// ---------------------------------------------------------------- NVRAM
+
+void adapter_build_nvram_image(std::vector<uint8_t> &out) {
+  out.clear();
+  if (!adapter.booted) return;
+  const board &b = *adapter.holder;
+  out.assign({'V', 'E', 'L', 'N'});
+  std::vector<uint8_t> part;
+  b.rtc.save_eeprom(part);
+  out.insert(out.end(), part.begin(), part.end());
+  b.save_nand_changes(part);
+  out.insert(out.end(), part.begin(), part.end());
+}
+
+bool nvram_image_valid(const uint8_t *data, size_t size, std::string &why) {
+  if (size < NVRAM_MIN_IMAGE_BYTES || !data) {
+    why = "too short";
+    return false;
+  }
+  if (std::memcmp(data, "VELN", 4) != 0) {
+    why = "not an NVRAM image";
+    return false;
+  }
+  const size_t body = size - NVRAM_MIN_IMAGE_BYTES;
+  const uint32_t count = get_le32(data + NVRAM_HEADER_BYTES);
+  if (body % NVRAM_NAND_ENTRY_BYTES != 0 || count > NVRAM_NAND_BLOCKS || body / NVRAM_NAND_ENTRY_BYTES != count) {
+    why = "its length does not match its NAND block count";
+    return false;
+  }
+  int64_t previous = -1;
+  for (uint32_t i = 0; i < count; i++) {
+    const uint32_t index = get_le32(data + NVRAM_MIN_IMAGE_BYTES + static_cast<size_t>(i) * NVRAM_NAND_ENTRY_BYTES);
+    if (index >= NVRAM_NAND_BLOCKS || static_cast<int64_t>(index) <= previous) {
+      why = "a NAND block index is out of range or out of order";
+      return false;
+    }
+    previous = index;
+  }
+  return true;
+}
+
+size_t adapter_nvram_save(void *buffer, size_t capacity) {
+  if (!adapter.booted) return 0;
+  std::vector<uint8_t> image;
+  adapter_build_nvram_image(image);
+  // The NAND changes are the game's saved data: they are never cut away.
+  // An image larger than the buffer is not written; its length tells the
+  // caller how much room it needs.
+  if (!buffer || image.size() > capacity) {
+    log_printf("NVRAM image needs %zu bytes; the buffer holds %zu", image.size(), capacity);
+    return image.size();
+  }
+  std::memcpy(buffer, image.data(), image.size());
+  adapter.last_image = std::move(image);
+  return adapter.last_image.size();
+}
+
+bool adapter_nvram_load(const void *data, size_t size) {
+  if (!adapter.booted) return false;
+  const uint8_t *bytes = static_cast<const uint8_t *>(data);
+  std::string why;
+  // A truncated or crafted file would otherwise power the board on with a
+  // partial block list; the running game is kept as it is instead.
+  if (!nvram_image_valid(bytes, size, why)) {
+    log_printf("NVRAM image refused (%s, %zu bytes)", why.c_str(), size);
+    return false;
+  }
+  adapter.holder->power_on(bytes + 4, NVRAM_EEPROM_BYTES, bytes + NVRAM_HEADER_BYTES, size - NVRAM_HEADER_BYTES);
+  adapter.last_image.assign(bytes, bytes + size);
+  adapter.audio.reset();
+  return true;
+}
+
+bool adapter_nvram_changed() {
+  if (!adapter.booted) return false;
+  std::vector<uint8_t> image;
+  adapter_build_nvram_image(image);
+  return image != adapter.last_image;
+}
+
+// ---------------------------------------------------------------- information lines
+
+bool adapter_info_current_game(char *buffer, size_t size) {
+  if (!adapter.booted) return false;
+  std::snprintf(buffer, size, "%s", rom_set_by_index(static_cast<uint32_t>(adapter.game_index)).title);
+  return true;
+}
+
+bool adapter_info_recompiled_code(char *buffer, size_t size) {
+  if (!adapter.booted) return false;
+  const board &b = *adapter.holder;
+  if (!b.cpu.lookup_hook) {
+    std::snprintf(buffer, size, "SH-3: interpreter");
+    return true;
+  }
+  const uint64_t native = b.cpu.cycles_in_blocks, interpreted = b.cpu.cycles_interpreted;
+  const double share = native + interpreted ? 100.0 * static_cast<double>(native) / static_cast<double>(native + interpreted) : 0.0;
+  const unsigned insns = b.recompiler ? b.recompiler->insns_translated : 0u;
+  std::snprintf(buffer, size, "SH-3 native %.2f%% (%u insns)", share, insns);
+  return true;
+}

@@ -1,0 +1,39 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/state_stream.h"
+
+// The 20 bytes that open every machine state. They bind a state to the
+// stream layout and to the ROM set that wrote it.
+struct state_header {
+  char magic[4] = {'R', 'Z', '4', 'K'};
+  uint32_t version = 1;
+  uint32_t layout_tag = 0x1e8c5519;
+  uint32_t game_index = 0;
+  uint32_t program_crc32 = 0;
+
+  void write(state_vector &out) const;
+  // Reads the 20 bytes without judging them; false when the blob is shorter.
+  bool read(const uint8_t *data, size_t size);
+};
+
+constexpr size_t STATE_HEADER_BYTES = 20;
+constexpr uint32_t STATE_VERSION = 1;
+constexpr uint32_t STATE_LAYOUT_TAG = 0x1e8c5519;
+// Entries the active timer order may hold.
+constexpr uint32_t STATE_MAX_ACTIVE = 4096;
+constexpr uint32_t STATE_MAX_QUANTA = 64;
+
+// Rewind snapshot geometry: main RAM in 4 KiB pages, video memory in 32 x 32
+// tiles of 128-byte rows.
+constexpr uint32_t REWIND_PAGE_BYTES = 4096;
+constexpr uint32_t REWIND_PAGE_COUNT = 2048;
+constexpr uint32_t REWIND_TILE_COUNT = 32768;
+constexpr uint32_t REWIND_TILE_ROW_BYTES = 128;
+constexpr uint32_t REWIND_TILE_BYTES = 32 * REWIND_TILE_ROW_BYTES;
+
+// zlib level 1 into dst (capacity dst_length, set to the packed length), as
+// compress2 would write it. One stream is kept for the process (main thread
+// only), so frequent rewind captures do not map a fresh deflate state each.
+bool state_deflate(const uint8_t *src, size_t length, uint8_t *dst, unsigned long &dst_length);

@@ -1,0 +1,190 @@
+// Rewind snapshots: the rewind-form machine state plus the previous contents
+// of the main RAM pages and video tiles that changed since the last
+// snapshot. The board keeps base copies of RAM and video memory as they were
+// at the last capture; each restore steps those bases one snapshot back.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "board/board.h"
+#include "board/machine_state.h"
+#include "recomp/recompiler.h"
+
+namespace {
+
+constexpr size_t VRAM_BYTES = static_cast<size_t>(VRAM_WIDTH) * VRAM_HEIGHT * 4;
+// Largest raw snapshot a restore accepts: a state, every page and every tile.
+constexpr uint64_t REWIND_MAX_RAW = 256ull << 20;
+
+// Byte offset of row r of tile t in video memory (8192 pixels a row).
+size_t tile_row_offset(uint32_t t, uint32_t row) {
+  return static_cast<size_t>(t / 256) * 1048576 + static_cast<size_t>(t % 256) * REWIND_TILE_ROW_BYTES +
+         static_cast<size_t>(row) * (VRAM_WIDTH * 4);
+}
+
+uint32_t get_u32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+void set_u32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+void board::capture_rewind_base() {
+  blitter.wait_idle();
+  const auto *ram = reinterpret_cast<const uint8_t *>(main_ram.get());
+  rewind_ram_base.assign(ram, ram + MAIN_RAM_BYTES);
+  // Sized once; later bases only copy.
+  if (rewind_vram_base.size() != VRAM_BYTES) rewind_vram_base.resize(VRAM_BYTES);
+  std::memcpy(rewind_vram_base.data(), blitter.vram->pixels, VRAM_BYTES);
+  std::fill(blitter.dirty_tiles.begin(), blitter.dirty_tiles.end(), 0);
+  rewind_base_valid = 1;
+}
+
+void board::capture_rewind(std::vector<uint8_t> &out) {
+  out.clear();
+  if (!main_ram || !blitter.vram || blitter.vram->pitch != VRAM_WIDTH) return;
+  current_board = this;
+  if (!rewind_base_valid) capture_rewind_base();
+  blitter.wait_idle();
+
+  std::vector<uint8_t> &raw = rewind_raw;
+  raw.clear();
+  write_state(raw, true);
+
+  // Changed pages: the base's contents go into the snapshot, the live page
+  // into the base.
+  const auto *ram = reinterpret_cast<const uint8_t *>(main_ram.get());
+  uint8_t *ram_base = rewind_ram_base.data();
+  size_t count_at = raw.size();
+  state_put_u32(raw, 0);
+  uint32_t pages = 0;
+  for (uint32_t p = 0; p < REWIND_PAGE_COUNT; p++) {
+    const size_t at = static_cast<size_t>(p) * REWIND_PAGE_BYTES;
+    if (std::memcmp(ram + at, ram_base + at, REWIND_PAGE_BYTES) == 0) continue;
+    state_put_u32(raw, p);
+    state_put_bytes(raw, ram_base + at, REWIND_PAGE_BYTES);
+    std::memcpy(ram_base + at, ram + at, REWIND_PAGE_BYTES);
+    pages++;
+  }
+  set_u32(raw.data() + count_at, pages);
+
+  // Tiles the blitter may have drawn into, likewise.
+  const auto *vram = reinterpret_cast<const uint8_t *>(blitter.vram->pixels);
+  uint8_t *vram_base = rewind_vram_base.data();
+  count_at = raw.size();
+  state_put_u32(raw, 0);
+  uint32_t tiles = 0;
+  const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.dirty_tiles.size(), REWIND_TILE_COUNT));
+  for (uint32_t t = 0; t < tile_count; t++) {
+    if (!blitter.dirty_tiles[t]) continue;
+    state_put_u32(raw, t);
+    for (uint32_t row = 0; row < 32; row++) {
+      const size_t at = tile_row_offset(t, row);
+      state_put_bytes(raw, vram_base + at, REWIND_TILE_ROW_BYTES);
+      std::memcpy(vram_base + at, vram + at, REWIND_TILE_ROW_BYTES);
+    }
+    blitter.dirty_tiles[t] = 0;
+    tiles++;
+  }
+  set_u32(raw.data() + count_at, tiles);
+
+  uLongf packed = compressBound(static_cast<uLong>(raw.size()));
+  if (rewind_packed.size() < 8 + packed) rewind_packed.resize(8 + packed);
+  if (!state_deflate(raw.data(), raw.size(), rewind_packed.data() + 8, packed)) return;
+  set_u32(rewind_packed.data(), static_cast<uint32_t>(raw.size()));
+  set_u32(rewind_packed.data() + 4, static_cast<uint32_t>(packed));
+  out.assign(rewind_packed.begin(), rewind_packed.begin() + static_cast<long>(8 + packed));
+}
+
+bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
+  // 1. Refusals that leave the machine untouched.
+  if (!data || size < 8 || !rewind_base_valid || !main_ram || !blitter.vram || blitter.vram->pitch != VRAM_WIDTH ||
+      rewind_ram_base.size() != MAIN_RAM_BYTES || rewind_vram_base.size() != VRAM_BYTES)
+    return false;
+  const uint32_t raw_size = get_u32(data);
+  const uint32_t packed = get_u32(data + 4);
+  if (packed > size - 8 || raw_size > REWIND_MAX_RAW) return false;
+  std::vector<uint8_t> raw;
+  try {
+    raw.resize(raw_size);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  uLongf unpacked = raw_size;
+  if (uncompress(raw.data(), &unpacked, data + 8, packed) != Z_OK || unpacked != raw_size) return false;
+  if (!check_state_header(raw.data(), raw.size())) return false;
+
+  // 2.-3. The machine at the snapshot's capture. A body that fails to read
+  // would leave the timer lists half built (a frame that never ends): the
+  // machine's own fields are kept aside and read back then. RAM and video
+  // memory are not touched before the body has been read whole.
+  current_board = this;
+  blitter.wait_idle();
+  std::vector<uint8_t> &backup = rewind_raw;
+  backup.clear();
+  write_state(backup, true);
+  state_reader in(raw.data(), raw.size());
+  if (!read_state(in, true)) {
+    state_reader again(backup.data(), backup.size());
+    read_state(again, true);
+    return false;
+  }
+
+  // 4.-6. RAM from the base, drawn tiles from the video base.
+  std::memcpy(main_ram.get(), rewind_ram_base.data(), MAIN_RAM_BYTES);
+  auto *vram = reinterpret_cast<uint8_t *>(blitter.vram->pixels);
+  const uint8_t *vram_base = rewind_vram_base.data();
+  const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.dirty_tiles.size(), REWIND_TILE_COUNT));
+  for (uint32_t t = 0; t < tile_count; t++) {
+    if (!blitter.dirty_tiles[t]) continue;
+    for (uint32_t row = 0; row < 32; row++) {
+      const size_t at = tile_row_offset(t, row);
+      std::memcpy(vram + at, vram_base + at, REWIND_TILE_ROW_BYTES);
+    }
+    blitter.dirty_tiles[t] = 0;
+  }
+  blitter.lists_started++;
+
+  // 7. Pages: the bases step back to the previous snapshot.
+  const uint32_t pages = in.read_u32();
+  for (uint32_t k = 0; k < pages && !in.failed; k++) {
+    const uint32_t p = in.read_u32();
+    if (in.failed) break;
+    if (p >= REWIND_PAGE_COUNT || in.remaining() < REWIND_PAGE_BYTES) {
+      in.failed = 1;
+      break;
+    }
+    if (step_base)
+      in.read_bytes(rewind_ram_base.data() + static_cast<size_t>(p) * REWIND_PAGE_BYTES, REWIND_PAGE_BYTES);
+    else
+      in.pos += REWIND_PAGE_BYTES;
+  }
+
+  // 8. Tiles, flagged so that the next restore puts them back too.
+  const uint32_t tiles = in.failed ? 0 : in.read_u32();
+  for (uint32_t k = 0; k < tiles && !in.failed; k++) {
+    const uint32_t t = in.read_u32();
+    if (in.failed) break;
+    if (t >= REWIND_TILE_COUNT || in.remaining() < REWIND_TILE_BYTES) {
+      in.failed = 1;
+      break;
+    }
+    if (step_base) {
+      for (uint32_t row = 0; row < 32; row++)
+        in.read_bytes(rewind_vram_base.data() + tile_row_offset(t, row), REWIND_TILE_ROW_BYTES);
+      if (t < blitter.dirty_tiles.size()) blitter.dirty_tiles[t] = 1;
+    } else {
+      in.pos += REWIND_TILE_BYTES;
+    }
+  }
+
+  // 9.-10.
+  if (recompiler) recompiler->verify_modules();
+  return !in.failed;
+}

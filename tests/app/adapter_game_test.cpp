@@ -1,0 +1,315 @@
+// The adapter's callbacks driving a real board that runs the synthetic game
+// from a ROM-set folder: load, inputs, frames with sound, reset, the NVRAM
+// image and its restore as the game sees it, and what happens without a game.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/adapter.h"
+#include "board/board.h"
+#include "tests/app/game_set.h"
+#include "tests/board/board_game.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace board_game;
+
+class AdapterGame : public ::testing::Test {
+ protected:
+  static inline std::string dir, set_folder;
+  std::vector<int16_t> sound = std::vector<int16_t>(2 * 4096);
+
+  static void SetUpTestSuite() {
+    dir = test_support::make_temp_dir("adapter_game");
+    set_folder = make_game_set(dir);
+  }
+  static void TearDownTestSuite() {
+    adapter_release_board();
+    test_support::remove_tree(dir);
+  }
+
+  void load(uint8_t interpreter = 1) {
+    interpreter_switch = interpreter;  // the mailboxes do not depend on it; the interpreter starts fastest
+    char error[512] = "";
+    ASSERT_TRUE(adapter_load_rom_index(0, set_folder.c_str(), error, sizeof error)) << error;
+    ASSERT_NE(adapter_board(), nullptr);
+  }
+  int32_t frames(int n) {
+    int32_t total = 0;
+    for (int i = 0; i < n; i++) {
+      int32_t got = -1;
+      EXPECT_EQ(adapter_run_frame(sound.data(), &got, nullptr, 0), 0);
+      total += got;
+    }
+    return total;
+  }
+  static uint32_t mb(uint32_t index) { return mailbox(*adapter_board(), index); }
+  static std::vector<uint8_t> saved_image() {
+    std::vector<uint8_t> buffer(1 << 20);
+    const size_t n = adapter_nvram_save(buffer.data(), buffer.size());
+    buffer.resize(n);
+    return buffer;
+  }
+  // The ROM image's first word of NAND page p, as the game reads it.
+  static uint32_t rom_page_word(uint32_t page) {
+    const uint8_t *p = adapter_board()->rom.nand.data() + static_cast<size_t>(page) * 2112;
+    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+  }
+};
+
+uint32_t le32(const std::vector<uint8_t> &v, size_t at) {
+  return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
+}
+
+TEST_F(AdapterGame, NvramImageSavedRestoredAndRefused) {
+  load();
+  EXPECT_EQ(adapter_rom_fingerprint(), rom_set_by_index(0).files[0].crc32);
+  char line[96];
+  ASSERT_TRUE(adapter_info_current_game(line, sizeof line));
+  EXPECT_STREQ(line, "Vellacorde");
+  ASSERT_TRUE(adapter_info_recompiled_code(line, sizeof line));
+  EXPECT_STREQ(line, "SH-3: interpreter");
+
+  // Sound: nothing until 1,200 samples (75 ms) have gathered.
+  int32_t got = 0, first_sound_frame = -1;
+  for (int f = 0; f < 10; f++) {
+    ASSERT_EQ(adapter_run_frame(sound.data(), &got, nullptr, 0), 0);
+    if (got > 0 && first_sound_frame < 0) first_sound_frame = f;
+  }
+  EXPECT_EQ(first_sound_frame, 4);  // 5 frames x 266.56 samples
+  ASSERT_EQ(mb(MB_DONE), 1u);
+  ASSERT_EQ(mb(MB_EEPROM_BACK), 0x5AC3u);
+  EXPECT_EQ(mb(MB_EEPROM_BLANK), 0xFFFFu);
+  EXPECT_EQ(mb(MB_NAND_PAGE), rom_page_word(5));
+  EXPECT_NE(mb(MB_NAND_PAGE), 0xFFFFFFFFu);
+  EXPECT_TRUE(adapter_nvram_changed());  // nothing saved yet
+
+  // The game programmed a page of block 2 and erased block 5.
+  const std::vector<uint8_t> image = saved_image();
+  ASSERT_EQ(image.size(), 520u + 2 * 135172u);
+  EXPECT_EQ(std::memcmp(image.data(), "VELN", 4), 0);
+  EXPECT_EQ(image[4 + 16], 0xC3);  // EEPROM word 8, little-endian
+  EXPECT_EQ(image[4 + 17], 0x5A);
+  EXPECT_EQ(le32(image, 516), 2u);
+  EXPECT_EQ(le32(image, 520), 2u);
+  EXPECT_EQ(le32(image, 520 + 135172), 5u);
+  const uint8_t *rom2 = adapter_board()->rom.nand.data() + 2 * 135168;
+  const uint8_t *block2 = image.data() + 524;
+  for (size_t k = 0; k < 135168; k++) {
+    const size_t page = k / 2112, col = k % 2112;
+    const uint8_t want = page == 3 && col < 16 ? rom2[k] & (0xA0 + col) : rom2[k];
+    ASSERT_EQ(block2[k], want) << k;
+  }
+  const uint8_t *block5 = image.data() + 520 + 135172 + 4;
+  for (size_t k = 0; k < 135168; k++) ASSERT_EQ(block5[k], 0xFF) << k;
+  EXPECT_FALSE(adapter_nvram_changed());
+
+  // A buffer too small is left alone and told the size needed; the NAND
+  // changes are never dropped.
+  for (size_t capacity : {size_t{0}, size_t{519}, size_t{520}, image.size() - 1}) {
+    std::vector<uint8_t> small(capacity + 1, 0xEE);
+    EXPECT_EQ(adapter_nvram_save(small.data(), capacity), image.size()) << capacity;
+    for (uint8_t byte : small) ASSERT_EQ(byte, 0xEE);
+  }
+  EXPECT_FALSE(adapter_nvram_changed());
+
+  // Damaged images are refused and the running game goes on untouched.
+  const uint64_t frame_before = adapter_board()->frame_count;
+  const uint32_t game_frames_before = mb(MB_FRAMES);
+  std::vector<uint8_t> bad[4] = {image, image, image, image};
+  bad[0].resize(515);
+  bad[1][0] = 'W';
+  bad[2].pop_back();
+  bad[3][520 + 135172] = 0x00;  // second block index 1024 (0x400)
+  bad[3][520 + 135172 + 1] = 0x04;
+  for (const std::vector<uint8_t> &b : bad) {
+    EXPECT_FALSE(adapter_nvram_load(b.data(), b.size()));
+    EXPECT_EQ(adapter_board()->frame_count, frame_before);
+    EXPECT_EQ(mb(MB_FRAMES), game_frames_before);
+  }
+  EXPECT_FALSE(adapter_nvram_changed());
+
+  // A good image powers the board on with it; the game reads back the
+  // restored EEPROM word and a changed page of block 0.
+  std::vector<uint8_t> stored(image.begin(), image.begin() + 520);
+  stored[4 + 32] = 0x34;  // EEPROM word 16 := 0x1234
+  stored[4 + 33] = 0x12;
+  stored[516] = 3;
+  const uint8_t entry0[4] = {0, 0, 0, 0};
+  stored.insert(stored.end(), entry0, entry0 + 4);
+  const uint8_t *rom0 = adapter_board()->rom.nand.data();
+  stored.insert(stored.end(), rom0, rom0 + 135168);
+  const uint8_t page5[16] = {0xDE, 0xC0, 0xDE, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D};
+  std::memcpy(&stored[524 + 5 * 2112], page5, sizeof page5);
+  stored.insert(stored.end(), image.begin() + 520, image.end());
+  ASSERT_TRUE(adapter_nvram_load(stored.data(), stored.size()));
+  EXPECT_EQ(adapter_board()->frame_count, 0u);
+  EXPECT_FALSE(adapter_nvram_changed());
+  frames(10);
+  ASSERT_EQ(mb(MB_DONE), 1u);
+  EXPECT_EQ(mb(MB_EEPROM_BLANK), 0x1234u);
+  EXPECT_EQ(mb(MB_NAND_PAGE), 0xDEC0DE01u);
+  EXPECT_EQ(mb(MB_NAND_PAGE + 3), 0x0A0B0C0Du);
+  // The game wrote the same bytes again: no change to save.
+  EXPECT_FALSE(adapter_nvram_changed());
+  std::vector<uint8_t> eeprom;
+  adapter_board()->rtc.save_eeprom(eeprom);
+  eeprom[100] ^= 1;
+  adapter_board()->rtc.load_eeprom(eeprom.data(), eeprom.size());
+  EXPECT_TRUE(adapter_nvram_changed());
+
+  // Eight changed blocks no longer fit the frontend's 1 MiB buffer: the
+  // adapter asks for the room it needs and keeps every block.
+  std::vector<uint8_t> eight(image.begin(), image.begin() + 520);
+  eight[516] = 8;
+  for (uint8_t blk = 10; blk < 18; blk++) {
+    const uint8_t index[4] = {blk, 0, 0, 0};
+    eight.insert(eight.end(), index, index + 4);
+    eight.insert(eight.end(), 135168, blk);
+  }
+  ASSERT_EQ(eight.size(), 1081896u);
+  ASSERT_TRUE(adapter_nvram_load(eight.data(), eight.size()));
+  std::vector<uint8_t> room(2 << 20, 0xEE);
+  EXPECT_EQ(adapter_nvram_save(room.data(), 1 << 20), eight.size());
+  EXPECT_EQ(room[0], 0xEE);
+  ASSERT_EQ(adapter_nvram_save(room.data(), room.size()), eight.size());
+  EXPECT_TRUE(std::equal(eight.begin(), eight.end(), room.begin()));
+  EXPECT_FALSE(adapter_nvram_changed());
+}
+
+TEST_F(AdapterGame, InputsResetAndNoGame) {
+  load();
+  const struct {
+    uint32_t word, board;
+  } inputs[] = {{0x3, 0x0}, {0x7, 0x4}, {0x301, 0x1}, {0xFFF, 0x0F0}, {0x7FFFFF, 0x7FF0F0}, {0x40010, 0x40010}, {0, 0}};
+  for (const auto &c : inputs) {
+    adapter_set_inputs(c.word);
+    EXPECT_EQ(adapter_board()->inputs, c.board) << std::hex << c.word;
+  }
+
+  // Reset keeps the NVRAM: the game reads an EEPROM word it never wrote.
+  frames(3);
+  EXPECT_EQ(mb(MB_EEPROM_BLANK), 0xFFFFu);
+  std::vector<uint8_t> eeprom;
+  adapter_board()->rtc.save_eeprom(eeprom);
+  eeprom[32] = 0x21;
+  eeprom[33] = 0x43;
+  adapter_board()->rtc.load_eeprom(eeprom.data(), eeprom.size());
+  std::vector<uint8_t> before, after;
+  adapter_build_nvram_image(before);
+  ASSERT_GT(before.size(), 520u);
+  adapter_reset();
+  EXPECT_EQ(adapter_board()->frame_count, 0u);
+  adapter_build_nvram_image(after);
+  EXPECT_EQ(after, before);
+  frames(3);
+  EXPECT_EQ(mb(MB_EEPROM_BLANK), 0x4321u);
+
+  // Validation answers for the set it is asked about.
+  char error[300] = "";
+  EXPECT_TRUE(adapter_validate_rom_game0(set_folder.c_str(), error, sizeof error)) << error;
+  EXPECT_FALSE(adapter_validate_rom_game1(set_folder.c_str(), error, sizeof error));
+  EXPECT_NE(std::string(error).find("this looks like the set for Vellacorde"), std::string::npos) << error;
+
+  // A failed load keeps no board; every booted-only callback goes quiet.
+  char small[8];
+  EXPECT_FALSE(adapter_load_rom_game0((dir + "/missing.zip").c_str(), small, sizeof small));
+  EXPECT_EQ(std::strlen(small), 7u);  // cut, terminated
+  EXPECT_EQ(adapter_board(), nullptr);
+  char line[96];
+  EXPECT_EQ(adapter_rom_fingerprint(), 0u);
+  EXPECT_FALSE(adapter_info_current_game(line, sizeof line));
+  EXPECT_FALSE(adapter_info_recompiled_code(line, sizeof line));
+  std::vector<uint8_t> buffer(1 << 20);
+  EXPECT_EQ(adapter_nvram_save(buffer.data(), buffer.size()), 0u);
+  EXPECT_FALSE(adapter_nvram_changed());
+  EXPECT_FALSE(adapter_nvram_load(before.data(), before.size()));
+  adapter_set_inputs(0x10);
+  adapter_reset();
+  adapter_rewind_reset();
+  adapter_unload();
+  EXPECT_EQ(adapter_board(), nullptr);
+}
+
+TEST_F(AdapterGame, StatesAndRewindThroughTheCallbacks) {
+  load();
+  frames(10);
+  size_t size = 0;
+  void *blob = adapter_save_state(&size);
+  ASSERT_NE(blob, nullptr);
+  ASSERT_GT(size, 20u);
+  const std::vector<uint8_t> state(static_cast<uint8_t *>(blob), static_cast<uint8_t *>(blob) + size);
+  std::free(blob);
+  const uint32_t saved_frames = mb(MB_FRAMES);
+  char error[200] = "";
+  EXPECT_TRUE(adapter_check_state(state.data(), state.size(), error, sizeof error));
+
+  frames(5);
+  ASSERT_NE(mb(MB_FRAMES), saved_frames);
+  ASSERT_TRUE(adapter_load_state(state.data(), state.size(), error, sizeof error)) << error;
+  EXPECT_EQ(mb(MB_FRAMES), saved_frames);
+  int32_t got = -1;
+  adapter_run_frame(sound.data(), &got, nullptr, 0);
+  EXPECT_EQ(got, 0);  // sound starts over after the jump
+
+  // Another game's state, and a damaged body: refused with their messages,
+  // the running game kept.
+  std::vector<uint8_t> foreign = state;
+  foreign[12] = 1;  // game index
+  EXPECT_FALSE(adapter_check_state(foreign.data(), foreign.size(), error, sizeof error));
+  EXPECT_STREQ(error, "This state belongs to another version, ROM revision or build of the runtime.");
+  std::vector<uint8_t> cut(state.begin(), state.begin() + static_cast<long>(state.size() / 2));
+  const uint32_t frames_now = mb(MB_FRAMES);
+  EXPECT_FALSE(adapter_load_state(cut.data(), cut.size(), error, sizeof error));
+  EXPECT_STREQ(error, "The state file is damaged or does not match this version.");
+  EXPECT_EQ(mb(MB_FRAMES), frames_now);
+
+  // Rewind: two captures four frames apart, one step back.
+  void *base = adapter_rewind_capture(&size);
+  ASSERT_NE(base, nullptr);
+  std::free(base);
+  frames(4);
+  void *step = adapter_rewind_capture(&size);
+  ASSERT_NE(step, nullptr);
+  const uint32_t at_step = mb(MB_FRAMES);
+  frames(4);
+  EXPECT_TRUE(adapter_rewind_restore(step, size, 1));
+  EXPECT_EQ(mb(MB_FRAMES), at_step);
+  // A forgotten base refuses the step.
+  adapter_rewind_reset();
+  EXPECT_FALSE(adapter_rewind_restore(step, size, 1));
+  std::free(step);
+}
+
+TEST_F(AdapterGame, TranslatedCodeReportsItsShare) {
+  load(0);
+  ASSERT_EQ(adapter_board()->use_recompiler, 1);
+  // The game computes all frame long (an idle game's cycles are mostly the
+  // idle loop's skipped time). Compiles finish on their own thread and are
+  // installed at a frame's end.
+  adapter_board()->write32(MAILBOX + 4 * MB_BUSY_MODE, 1);
+  for (int f = 0; f < 2000 && adapter_board()->cpu.cycles_in_blocks == 0; f++) {
+    frames(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  frames(10);
+  ASSERT_EQ(mb(MB_DONE), 1u);
+  char line[96];
+  ASSERT_TRUE(adapter_info_recompiled_code(line, sizeof line));
+  double share = -1;
+  unsigned insns = 0;
+  ASSERT_EQ(std::sscanf(line, "SH-3 native %lf%% (%u insns)", &share, &insns), 2) << line;
+  EXPECT_GT(share, 50.0) << line;
+  EXPECT_LE(share, 100.0);
+  EXPECT_GT(insns, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The whole program as a player starts it: the corvessa executable on the
+// synthetic game's ROM-set folder, headless, twice: the first run writes the
+// NVRAM file, the second (on the interpreter) reads it back. Each run's exit
+// screenshot must show the synthetic game's picture.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/adapter.h"
+#include "board/board.h"
+#include "tests/app/game_set.h"
+#include "tests/board/board_game.h"
+#include "tests/board/synthetic_roms.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string text_of(const std::string &path) {
+  const std::vector<uint8_t> b = test_support::read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// An 8-bit RGB PNG back to 0x00RRGGBB pixels; empty on anything unexpected.
+std::vector<uint32_t> read_png_rgb(const std::string &path, uint32_t &w, uint32_t &h) {
+  const std::vector<uint8_t> f = test_support::read_file(path);
+  if (f.size() < 33 || std::memcmp(f.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return {};
+  std::vector<uint8_t> idat;
+  for (size_t at = 8; at + 12 <= f.size();) {
+    const uint32_t len = be32(&f[at]);
+    if (at + 12 + len > f.size()) return {};
+    const std::string type(reinterpret_cast<const char *>(&f[at + 4]), 4);
+    if (type == "IHDR") {
+      w = be32(&f[at + 8]);
+      h = be32(&f[at + 12]);
+      if (f[at + 16] != 8 || f[at + 17] != 2) return {};
+    } else if (type == "IDAT") {
+      idat.insert(idat.end(), f.begin() + long(at + 8), f.begin() + long(at + 8 + len));
+    }
+    at += 12 + len;
+  }
+  const size_t stride = 1 + size_t(w) * 3;
+  std::vector<uint8_t> raw(stride * h);
+  uLongf raw_size = uLongf(raw.size());
+  if (uncompress(raw.data(), &raw_size, idat.data(), uLong(idat.size())) != Z_OK || raw_size != raw.size()) return {};
+  std::vector<uint8_t> prev(stride - 1, 0), row(stride - 1);
+  std::vector<uint32_t> px;
+  for (uint32_t y = 0; y < h; y++) {
+    const uint8_t filter = raw[y * stride];
+    const uint8_t *in = &raw[y * stride + 1];
+    for (size_t i = 0; i < row.size(); i++) {
+      const int a = i >= 3 ? row[i - 3] : 0, b = prev[i], c = i >= 3 ? prev[i - 3] : 0;
+      int pred = 0;
+      switch (filter) {
+        case 0: pred = 0; break;
+        case 1: pred = a; break;
+        case 2: pred = b; break;
+        case 3: pred = (a + b) / 2; break;
+        case 4: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: return {};
+      }
+      row[i] = uint8_t(in[i] + pred);
+    }
+    for (uint32_t x = 0; x < w; x++) px.push_back(uint32_t(row[3 * x]) << 16 | row[3 * x + 1] << 8 | row[3 * x + 2]);
+    prev = row;
+  }
+  return px;
+}
+
+// The picture the synthetic game leaves on the screen, from a board run on
+// its own; the board tests check it against a picture drawn by hand.
+std::vector<uint32_t> game_picture() {
+  board b;
+  board_game::fill_rom(b.rom);
+  b.use_recompiler = 0;
+  b.power_on(nullptr, 0, nullptr, 0);
+  for (int f = 0; f < 30; f++) b.run_frame();
+  return b.frame_buffer;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  std::string dir, set_folder, data_dir;
+
+  void SetUp() override {
+    dir = test_support::make_temp_dir("corvessa_program");
+    set_folder = make_game_set(dir);
+    data_dir = dir + "/Larkspindle/Corvessa";
+  }
+  void TearDown() override { test_support::remove_tree(dir); }
+
+  // Runs the program with a clean environment of its own; returns its exit status.
+  int run(const std::string &args, const std::string &env = "", const std::string &out = "/dev/null") {
+    const std::string cmd = "env -u APPIMAGE -u SteamDeck -u STEAM_DECK -u FE_PROFILE -u VELLA_INTERPRETER HOME='" +
+                            dir + "' XDG_DATA_HOME='" + dir + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + env +
+                            " '" CORVESSA_EXE "' " + args + " >'" + out + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::vector<std::string> nvram_files() {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(data_dir + "/nvram", ec)) found.push_back(e.path().string());
+    return found;
+  }
+};
+
+TEST_F(Program, PlaysTheSyntheticGameAndKeepsItsNvram) {
+  const std::vector<uint32_t> want = game_picture();
+  size_t lit = 0;
+  for (uint32_t p : want) lit += p != 0;
+  ASSERT_GT(lit, 1000u);
+
+  const std::string shot1 = dir + "/first.png", shot2 = dir + "/second.png";
+  ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 120 --screenshot '" + shot1 + "'"), 0)
+      << text_of(data_dir + "/frontend.log");
+  uint32_t w = 0, h = 0;
+  EXPECT_EQ(read_png_rgb(shot1, w, h), want);
+  EXPECT_EQ(w, 320u);
+  EXPECT_EQ(h, 240u);
+
+  // The game's EEPROM word and its two changed NAND blocks, in a file named
+  // after the version and the ROM fingerprint.
+  std::vector<std::string> nv = nvram_files();
+  ASSERT_EQ(nv.size(), 1u);
+  char name[64];
+  std::snprintf(name, sizeof name, "vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
+  EXPECT_EQ(std::filesystem::path(nv[0]).filename().string(), name);
+  const std::vector<uint8_t> image = test_support::read_file(nv[0]);
+  ASSERT_EQ(image.size(), 520u + 2 * 135172u);
+  std::string why;
+  EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
+  EXPECT_EQ(image[20], 0xC3);
+  EXPECT_EQ(image[21], 0x5A);
+  const std::string log1 = text_of(data_dir + "/frontend.log");
+
+  // The second run, on the interpreter, restores the file and shows the same picture.
+  ASSERT_EQ(run("--interpreter --rom '" + set_folder + "' --no-menu --frames 120 --screenshot '" + shot2 + "'"), 0);
+  EXPECT_EQ(read_png_rgb(shot2, w, h), want);
+  const std::string log2 = text_of(data_dir + "/frontend.log");
+  EXPECT_NE(log2.find("SH-3 on the interpreter (--interpreter)"), std::string::npos) << log2;
+  EXPECT_NE(log1.find("SH-3 recompiler ready: code is translated as the game reaches it"), std::string::npos) << log1;
+  EXPECT_EQ(log1.find("SH-3 recompiler stopped"), std::string::npos) << log1;
+  EXPECT_EQ(log2.find("refused"), std::string::npos) << log2;
+  EXPECT_EQ(test_support::read_file(nv[0]), image);
+}
+
+TEST_F(Program, HelpPrintsTheBannerAndExits) {
+  const std::string out = dir + "/help.txt";
+  ASSERT_EQ(run("-h", "", out), 0);
+  const std::string text = text_of(out);
+  EXPECT_EQ(text.rfind("Corvessa 0.1.0\n  --interpreter     run the SH-3 program on the interpreter instead of the "
+                       "recompiled code\n",
+                       0),
+            0u)
+      << text;
+}
+
+TEST_F(Program, DamagedNvramFileIsRefusedAndReplaced) {
+  // A file cut short: the game starts without it and the exit write replaces it.
+  std::filesystem::create_directories(data_dir + "/nvram");
+  char name[64];
+  std::snprintf(name, sizeof name, "/nvram/vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
+  const std::string path = data_dir + name;
+  std::vector<uint8_t> cut(520 + 1000, 0);
+  std::memcpy(cut.data(), "VELN", 4);
+  cut[516] = 1;
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(cut.data(), 1, cut.size(), f);
+  std::fclose(f);
+  ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 5"), 0);
+  const std::string log = text_of(data_dir + "/frontend.log");
+  EXPECT_NE(log.find("NVRAM image refused"), std::string::npos) << log;
+  EXPECT_EQ(test_support::read_file(path).size(), 520u + 2 * 135172u);
+}
+
+TEST_F(Program, WrongAndDamagedSetsAreRefusedWithTheirMessages) {
+  const std::string broken = dir + "/broken.zip", empty = dir + "/empty";
+  std::vector<uint8_t> junk(3000);
+  for (size_t i = 0; i < junk.size(); i++) junk[i] = static_cast<uint8_t>(i * 131 + 7);
+  std::memcpy(junk.data(), "PK\x03\x04", 4);
+  FILE *f = std::fopen(broken.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(junk.data(), 1, junk.size(), f);
+  std::fclose(f);
+  std::filesystem::create_directories(empty);
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {synthetic_roms::synthetic_rom_set(1).zip,
+       "Vellacorde (ROM set 'vellacrd'): missing vellacrd_u4, vellacrd_u2; wrong size or CRC: u23, u24"},
+      {broken, "cannot open " + broken},
+      {empty, "Vellacorde (ROM set 'vellacrd'): missing vellacrd_u4, vellacrd_u2, u23, u24"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(run("--rom '" + c.path + "' --no-menu --frames 5"), 0) << c.path;
+    const std::string log = text_of(data_dir + "/frontend.log");
+    EXPECT_NE(log.find("rejected: " + c.message + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("exit: 0 frames"), std::string::npos) << log;
+  }
+  EXPECT_TRUE(nvram_files().empty());
+}
+
+}  // namespace
