@@ -296,16 +296,22 @@ TEST_F(AdapterGame, TranslatedCodeReportsItsShare) {
   // idle loop's skipped time). Compiles finish on their own thread and are
   // installed at a frame's end.
   adapter_board()->write32(MAILBOX + 4 * MB_BUSY_MODE, 1);
-  for (int f = 0; f < 2000 && adapter_board()->cpu.cycles_in_blocks == 0; f++) {
+  // Compiles finish on their own thread, so how many frames pass before
+  // translated code carries the game depends on the host's load: wait for it,
+  // within a bound.
+  char line[96] = "";
+  double share = -1;
+  unsigned insns = 0;
+  for (int f = 0; f < 3000; f++) {
     frames(1);
+    ASSERT_TRUE(adapter_info_recompiled_code(line, sizeof line));
+    ASSERT_EQ(std::sscanf(line, "SH-3 native %lf%% (%u insns)", &share, &insns), 2) << line;
+    if (share > 50.0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   frames(10);
   ASSERT_EQ(mb(MB_DONE), 1u);
-  char line[96];
   ASSERT_TRUE(adapter_info_recompiled_code(line, sizeof line));
-  double share = -1;
-  unsigned insns = 0;
   ASSERT_EQ(std::sscanf(line, "SH-3 native %lf%% (%u insns)", &share, &insns), 2) << line;
   EXPECT_GT(share, 50.0) << line;
   EXPECT_LE(share, 100.0);
