@@ -163,7 +163,20 @@ void batch_of_workload(machine &m, std::vector<uint32_t> &batch) {
     if (batch.size() >= RECOMP_BATCH_LIMIT) break;
     batch.push_back(e.vaddr);
   }
-  (void)m;
+  // The workload is smaller than a batch: the rest are entry points into
+  // straight code in RAM (moves, loads, stores, ALU work), every other
+  // instruction, so a batch of 2,000 addresses walks about 2,000 + the
+  // workload's instructions.
+  static const uint16_t pattern[] = {0x6123, 0x5213, 0x2312, 0x312C, 0x8801, 0x7104, 0xE305, 0x6432,
+                                     0x2448, 0x4108, 0x6516, 0x2656, 0x3738, 0xC410, 0x9102, 0x6E93};
+  const uint32_t base = RAM_BASE + 0x200000;
+  uint32_t i = 0;
+  while (batch.size() < RECOMP_BATCH_LIMIT) {
+    machine::wr(&m, base + 4 * i, uint32_t(pattern[i % 16]) << 16 | pattern[(i + 5) % 16], 4);
+    batch.push_back(0x80000000u | (base + 4 * i));
+    i++;
+  }
+  machine::wr(&m, base + 4 * i, 0x000B0009, 4);  // rts; nop
 }
 
 void BM_GenerateBatch2000(benchmark::State &state) {
