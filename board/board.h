@@ -208,9 +208,6 @@ void board_port_write16(void *ctx, uint32_t address, uint32_t value);
 void board_port_write32(void *ctx, uint32_t address, uint32_t value);
 void board_port_write64(void *ctx, uint32_t address, uint64_t value);
 
-// Callback of a re-created input-line event (timer id 1); user is `maincpu`.
-void state_line_event_cb(void *user, int32_t line);
-
 // The state reader's lookup for a pending temporary timer other than an
 // input-line event: none can be re-created, so it answers no callback.
 timer_callback board_timer_rebind(int32_t id, void **user);
