@@ -164,7 +164,8 @@ struct board {
   void capture_rewind(std::vector<uint8_t> &out);
   bool restore_rewind(const uint8_t *data, size_t size, bool step_base);
   void capture_rewind_base();
-  // Scratch buffers of rewind captures, kept so a capture maps no new pages.
+  // Scratch buffers of rewind captures (and the restore's copy of the
+  // machine's fields), kept so that a capture maps no new pages.
   std::vector<uint8_t> rewind_raw;
   std::vector<uint8_t> rewind_packed;
 

@@ -18,6 +18,9 @@ struct state_header {
   bool read(const uint8_t *data, size_t size);
 };
 
+// Callback of a re-created input-line event (timer id 1); user is `maincpu`.
+void state_line_event_cb(void *user, int32_t line);
+
 constexpr size_t STATE_HEADER_BYTES = 20;
 constexpr uint32_t STATE_VERSION = 1;
 constexpr uint32_t STATE_LAYOUT_TAG = 0x1e8c5519;

@@ -536,4 +536,20 @@ TEST_F(MachineState, RewindSnapshots) {
   }
 }
 
+// The same with translated code asked for: the board compiles the program
+// where it has the translator, and a load must keep the translations in step
+// with memory (they are checked against it after every load).
+TEST(MachineStateTranslated, RunAfterLoadRepeatsFramesSoundAndRam) {
+  auto t = std::make_unique<board>();
+  t->use_recompiler = 1;
+  fill_rom(t->rom);
+  t->power_on(nullptr, 0, nullptr, 0);
+  t->run_frame();
+  bytes saved;
+  t->save_state(saved);
+  const uint64_t first = run_and_hash(*t, 300);
+  ASSERT_TRUE(t->load_state(saved.data(), saved.size()));
+  EXPECT_EQ(run_and_hash(*t, 300), first);
+}
+
 }  // namespace
