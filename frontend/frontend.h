@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "frontend/command_line.h"
+#include "frontend/files.h"
 #include "frontend/game_adapter.h"
 #include "frontend/paths.h"
 #include "frontend/profiles.h"
@@ -45,12 +46,24 @@ enum hotkey_id : int32_t {
 enum menu_screen : int32_t {
   SCREEN_MAIN = 0,
   SCREEN_PAUSED = 1,
+  SCREEN_DISPLAY = 2,
+  SCREEN_AUDIO = 3,
+  SCREEN_CONTROLS = 4,
+  SCREEN_PLAYER_CONTROLLERS = 5,
+  SCREEN_HOTKEYS = 6,
+  SCREEN_GAMEPLAY = 7,
+  SCREEN_GADGETS = 8,
+  SCREEN_EXTRAS = 9,
+  SCREEN_ABOUT = 10,
   SCREEN_SAVE_STATE = 11,
   SCREEN_LOAD_STATE = 12,
   SCREEN_ROM_SELECTION = 13,
   SCREEN_CONFIRM = 14,
   SCREEN_MESSAGE = 15,
   SCREEN_CAPTURE = 16,
+  SCREEN_GADGET_EDITOR = 17,
+  SCREEN_SELECT_VERSION = 18,
+  SCREEN_ROM_CONFIG = 19,
 };
 
 struct input_binding {
@@ -211,6 +224,17 @@ struct frontend_state {
   size_t movie_size, movie_pos;
   char movie_status[128];
   struct rewind_ring rewind_ring;
+
+  // Menus: the ROM browser's listing, the version cards, the ROM path waiting
+  // for a switch to be confirmed (a path of its own, never cut to a message's
+  // length) and the ROM status per version that the version screens show.
+  dir_entry *browse_list;
+  int32_t browse_count, browse_roots, browse_show_all;
+  game_profile version_profiles[MAX_VERSIONS];
+  int32_t version_profiles_loaded;
+  char pending_rom_path[PATH_BUFFER];
+  int32_t version_status[MAX_VERSIONS];
+  char version_status_text[MAX_VERSIONS][300];
 };
 
 extern frontend_state frontend;
