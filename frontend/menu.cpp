@@ -14,6 +14,7 @@
 #include "frontend/ui_draw.h"
 
 uint64_t (*menu_clock)() = nullptr;
+void (*menu_item_observer)(int32_t, const char *, const char *, bool, const char *, const char *) = nullptr;
 
 uint64_t menu_now() { return menu_clock ? menu_clock() : SDL_GetPerformanceCounter(); }
 
@@ -195,7 +196,10 @@ int menu_item(const char *label, const char *value, bool enabled, int32_t *chang
   int32_t &c = m.cursor[m.screen];
   const int32_t s = m.scroll[m.screen];
   if (change) *change = 0;
-  if (i < s || i >= s + m.visible_rows) return 0;
+  if (i < s || i >= s + m.visible_rows) {
+    if (menu_item_observer) menu_item_observer(i, label, value, enabled, nullptr, nullptr);
+    return 0;
+  }
 
   const int32_t y = m.list_top + (i - s) * m.row_height;
   const int32_t h = m.row_height - U(6);
@@ -252,6 +256,7 @@ int menu_item(const char *label, const char *value, bool enabled, int32_t *chang
     }
     if (!done) label_text[ui_fit_prefix(label_text, std::min<size_t>(3, label_len - 1), size, label_room, "")] = '\0';
   }
+  if (menu_item_observer) menu_item_observer(i, label, value, enabled, label_text, value ? value_text : nullptr);
   const uint32_t label_colour = !enabled ? 0xFF706460u : current ? 0xFFFFFFFFu : 0xFFDCD2CEu;
   ui_draw_text(r, label_text, m.list_x + U(8), y + (h - ui_line_height(size)) / 2, size, label_colour, UI_ALIGN_LEFT);
   if (value) {

@@ -56,6 +56,11 @@ void menu_draw();
 // capture timeout). Tests may point it elsewhere; null means SDL's counter.
 extern uint64_t (*menu_clock)();
 uint64_t menu_now();
+// Called for every row issued, for tests and diagnostics: its index, the
+// texts as given, whether it is enabled and, when the row is on screen, the
+// label and value as drawn (after shortening; null when off screen).
+extern void (*menu_item_observer)(int32_t index, const char *label, const char *value, bool enabled,
+                                  const char *drawn_label, const char *drawn_value);
 // The renderer's output size.
 void menu_output_size(int32_t *w, int32_t *h);
 
