@@ -14,6 +14,7 @@
 #include "frontend/frontend.h"
 #include "frontend/gadgets.h"
 #include "frontend/main_loop.h"
+#include "frontend/presentation.h"
 #include "frontend/menu.h"
 #include "frontend/settings_keys.h"
 #include "frontend/settings_store.h"
@@ -648,6 +649,393 @@ TEST_F(Menus, GadgetsScreenAndEditor) {
   ASSERT_TRUE(settings_load(&stored, frontend.settings_path));
   EXPECT_STREQ(settings_get(&stored, "gadgets", "frames"), "0,1,1,400,0");
   settings_clear(&stored);
+}
+
+}  // namespace
+
+namespace {
+
+void touch(const std::string &path, const char *text = "x") {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string value_of(const std::vector<row> &rs, const std::string &label) {
+  for (const row &r : rs)
+    if (r.label == label) return r.value;
+  return "(missing)";
+}
+
+TEST_F(Menus, RomBrowserListsFiltersAndUsesTheFolderRom) {
+  const std::string roms = dir + "/roms";
+  std::filesystem::create_directories(roms + "/sub");
+  ASSERT_TRUE(test_write_rom((roms + "/alpha.rom").c_str()));
+  touch(roms + "/game.ZIP");
+  touch(roms + "/notes.txt");
+  path_copy(frontend.browse_dir, PATH_BUFFER, roms.c_str());
+  open_menu(SCREEN_MAIN);
+  frame();
+  choose("ROM Selection");
+  ASSERT_EQ(top(), SCREEN_ROM_SELECTION);
+  frame();
+  EXPECT_EQ(labels(SCREEN_ROM_SELECTION), (std::vector<std::string>{".. (parent folder)", "Use this folder's ROM",
+                                                                     "Use this folder", "Show", "sub/", "game.ZIP"}));
+  std::vector<row> rs = rows(SCREEN_ROM_SELECTION);
+  EXPECT_EQ(value_of(rs, "Use this folder's ROM"), "alpha.rom");
+  EXPECT_EQ(value_of(rs, "Use this folder"), "unzipped set");
+  EXPECT_EQ(value_of(rs, "Show"), "ZIP archives");
+  EXPECT_EQ(value_of(rs, "sub/"), "folder");
+  EXPECT_EQ(value_of(rs, "game.ZIP"), "zip");
+
+  choose("Show");
+  frame();
+  rs = rows(SCREEN_ROM_SELECTION);
+  EXPECT_EQ(value_of(rs, "Show"), "All files");
+  EXPECT_EQ(value_of(rs, "alpha.rom"), "expected name");
+  EXPECT_EQ(value_of(rs, "notes.txt"), "");
+  choose("Show");
+
+  // The game's own endings, compared as suffixes without regard to case.
+  frontend.adapter_copy.rom_file_types = ".txt;.BIN";
+  frame();
+  rs = rows(SCREEN_ROM_SELECTION);
+  EXPECT_EQ(value_of(rs, "Show"), "Game files");
+  EXPECT_EQ(value_of(rs, "notes.txt"), "zip");
+  EXPECT_EQ(value_of(rs, "alpha.rom"), "(missing)");
+
+  choose("Use this folder's ROM");
+  EXPECT_EQ(frontend.rom_loaded, 1);
+  EXPECT_EQ(std::string(frontend.rom_path), roms + "/alpha.rom");
+  EXPECT_EQ(top(), SCREEN_MAIN);
+  EXPECT_EQ(frontend.browse_list, nullptr);
+}
+
+TEST_F(Menus, RomBrowserFoldersRootsAndFailures) {
+  const std::string roms = dir + "/roms";
+  std::filesystem::create_directories(roms + "/sub");
+  path_copy(frontend.browse_dir, PATH_BUFFER, roms.c_str());
+  open_menu(SCREEN_ROM_SELECTION);
+  frame();
+  choose("sub/");
+  EXPECT_EQ(std::string(frontend.browse_dir), roms + "/sub");
+  frame();
+  // A folder that is not a ROM set: the message names the file and the expected set.
+  choose("Use this folder");
+  ASSERT_EQ(top(), SCREEN_MESSAGE);
+  EXPECT_STREQ(frontend.menu_state.message_title, "ROM not usable");
+  EXPECT_NE(std::strstr(frontend.menu_state.message_text, "Expected: alpha.rom"), nullptr);
+  press(&menu_input::accept);
+  ASSERT_EQ(top(), SCREEN_ROM_SELECTION);
+  choose(".. (parent folder)");
+  EXPECT_EQ(std::string(frontend.browse_dir), roms);
+  frame();
+  // A folder that vanished: empty list and a toast.
+  std::filesystem::remove(roms + "/sub");
+  choose("sub/");
+  EXPECT_EQ(frontend.browse_count, 0);
+  EXPECT_EQ(std::string(frontend.menu_state.toast_text), "Cannot open " + roms + "/sub");
+
+  // At "/" the parent row switches to the locations; "/" itself reads "//".
+  path_copy(frontend.browse_dir, PATH_BUFFER, "/");
+  rom_browser_close();
+  frame();
+  choose(".. (parent folder)");
+  EXPECT_EQ(frontend.browse_roots, 1);
+  frame();
+  const std::vector<std::string> got = labels(SCREEN_ROM_SELECTION);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], "(locations)");
+  EXPECT_NE(std::find(got.begin(), got.end(), "//"), got.end());
+  EXPECT_EQ(std::find(got.begin(), got.end(), "Use this folder"), got.end());
+  press(&menu_input::back);
+  EXPECT_EQ(frontend.browse_roots, 0);
+  EXPECT_EQ(frontend.browse_list, nullptr);
+}
+
+TEST_F(Menus, RomSwitchKeepsAPathLongerThanAMessage) {
+  // A path well beyond the 700 bytes of the message text.
+  std::string deep = dir;
+  for (int i = 0; i < 5; i++) deep += "/" + std::string(200, char('a' + i));
+  std::filesystem::create_directories(deep);
+  ASSERT_GT(deep.size(), 1000u);
+  ASSERT_TRUE(test_write_rom((deep + "/alpha.rom").c_str()));
+  load_test_rom();
+  frontend.running = 1;
+  path_copy(frontend.browse_dir, PATH_BUFFER, deep.c_str());
+  open_menu(SCREEN_PAUSED);
+  menu_push(SCREEN_ROM_SELECTION);
+  frame();
+  choose("Use this folder's ROM");
+  ASSERT_EQ(top(), SCREEN_CONFIRM);
+  EXPECT_EQ(frontend.menu_state.confirm_type, CONFIRM_SWITCH_ROM);
+  EXPECT_STREQ(frontend.menu_state.confirm_text, "Switch to alpha.rom? The current game will end.");
+  press(&menu_input::left);
+  press(&menu_input::accept);
+  EXPECT_EQ(frontend.running, 0);
+  EXPECT_EQ(frontend.rom_loaded, 1);
+  EXPECT_EQ(std::string(frontend.rom_path), deep + "/alpha.rom");
+  EXPECT_STREQ(frontend.menu_state.toast_text, "ROM ready: alpha.rom");
+  EXPECT_EQ(top(), SCREEN_MAIN);
+  EXPECT_EQ(frontend.menu_state.depth, 1);
+}
+
+TEST_F(Menus, VersionScreensShowStatusAndRouteChoices) {
+  start(1280, 800, true);
+  load_test_rom();
+  open_menu(SCREEN_MAIN);
+  frame();
+  choose("ROM Configuration");
+  ASSERT_EQ(top(), SCREEN_ROM_CONFIG);
+  frame();
+  std::vector<row> rs = rows(SCREEN_ROM_CONFIG);
+  EXPECT_EQ(value_of(rs, "Alpha Test"), "alpha.rom");
+  EXPECT_EQ(value_of(rs, "Beta Test"), "not set");
+  press(&menu_input::back);
+  frame();
+  choose("Select Game");
+  ASSERT_EQ(top(), SCREEN_SELECT_VERSION);
+  frame();
+  rs = rows(SCREEN_SELECT_VERSION);
+  EXPECT_EQ(value_of(rs, "Alpha Test"), "selected");
+  EXPECT_EQ(value_of(rs, "Beta Test"), "ROM not set");
+  choose("Beta Test");
+  EXPECT_EQ(top(), SCREEN_ROM_SELECTION);
+  EXPECT_EQ(frontend.config_version, 1);
+  EXPECT_STREQ(frontend.menu_state.toast_text, "Pick the ROM set for Beta Test");
+  frame();
+  EXPECT_EQ(rows(SCREEN_ROM_SELECTION).size() > 0, true);
+  press(&menu_input::back);
+  ASSERT_EQ(top(), SCREEN_SELECT_VERSION);
+  frame();
+  choose("Alpha Test");  // the current version: back where we came from
+  EXPECT_EQ(top(), SCREEN_MAIN);
+
+  // A ready version asks first while a game runs.
+  const std::string beta = dir + "/beta.rom";
+  ASSERT_TRUE(test_write_rom(beta.c_str()));
+  path_copy(frontend.version_rom_paths[1], PATH_BUFFER, beta.c_str());
+  frontend.running = 1;
+  frame();
+  choose("Select Game");
+  frame();
+  EXPECT_EQ(value_of(rows(SCREEN_SELECT_VERSION), "Beta Test"), "ready");
+  EXPECT_EQ(labels(SCREEN_SELECT_VERSION).back(), "Save State First");
+  choose("Beta Test");
+  ASSERT_EQ(top(), SCREEN_CONFIRM);
+  EXPECT_EQ(frontend.menu_state.confirm_type, CONFIRM_SWITCH_VERSION);
+  EXPECT_EQ(frontend.menu_state.confirm_value, 1);
+  EXPECT_STREQ(frontend.menu_state.confirm_text, "Switch to Beta Test? This game ends and is autosaved first.");
+  frontend.menu_state.cursor[SCREEN_MAIN] = 5;
+  press(&menu_input::left);
+  press(&menu_input::accept);
+  EXPECT_EQ(frontend.running, 0);
+  EXPECT_EQ(top(), SCREEN_MAIN);
+  EXPECT_EQ(frontend.menu_state.depth, 1);
+  EXPECT_EQ(cursor(SCREEN_MAIN), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Gadgets and the frame
+
+TEST_F(Menus, GadgetPlacesAndOffsets) {
+  const int32_t w = 1000, h = 600, u = 100, pw = 80, ph = 30, m = 16;
+  struct place_case {
+    int32_t position, offset_x, offset_y, x, y;
+  };
+  const place_case cases[] = {
+      {0, 0, 0, m, m},           {1, 0, 0, w - pw - m, m},           {2, 0, 0, m, h - m - ph},
+      {3, 0, 0, w - pw - m, h - m - ph}, {4, 0, 0, (w - pw) / 2, m}, {5, 0, 0, (w - pw) / 2, h - m - ph},
+      {-1, 0, 0, 0, 0},          {7, 0, 0, w - pw - m, m},           {0, 50, -25, m + 50, m - 25},
+  };
+  for (const place_case &c : cases) {
+    frontend.gadgets[0] = gadget{1, c.position, 1, c.offset_x, c.offset_y};
+    const gadget_box b = gadget_place(0, pw, ph, w, h, u);
+    EXPECT_EQ(b.x, c.x) << c.position;
+    EXPECT_EQ(b.y, c.y) << c.position;
+  }
+  EXPECT_EQ(gadget_factor(0), 18);
+  EXPECT_EQ(gadget_factor(1), 24);
+  EXPECT_EQ(gadget_factor(2), 34);
+  EXPECT_EQ(gadget_factor(9), 34);
+}
+
+uint32_t pixel(SDL_Surface *s, int x, int y) {
+  return static_cast<const uint32_t *>(s->pixels)[size_t(y) * size_t(s->pitch / 4) + size_t(x)];
+}
+
+TEST_F(Menus, GadgetsSkipHiddenLinesAndShowPlayerRows) {
+  const int32_t u = ui_unit_from_output(1280, 800), m = ui_measure(u, 16);
+  frontend.menu_state.ui_unit = u;
+  for (gadget &g : frontend.gadgets) g.on = 0;
+  auto draw = [&]() {
+    SDL_SetRenderDrawColor(frontend.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(frontend.renderer);
+    draw_gadgets(1280, 800);
+    SDL_RenderFlush(frontend.renderer);
+  };
+  // The info line that answers false leaves no panel.
+  frontend.gadgets[4] = gadget{1, 0, 1, 0, 0};
+  draw();
+  EXPECT_EQ(pixel(surf, m + 4, m + 4) & 0xFFFFFF, 0u);
+  frontend.gadgets[3] = gadget{1, 0, 1, 0, 0};
+  draw();
+  EXPECT_NE(pixel(surf, m + 4, m + 4) & 0xFFFFFF, 0u);
+  frontend.gadgets[3].on = frontend.gadgets[4].on = 0;
+
+  // Input display: rows for 1..4 players (2 when the record says 0).
+  frontend.gadgets[2] = gadget{1, 0, 1, 0, 0};
+  const int32_t G = 24 * u, s = G / 100, g = G / 300;
+  for (int32_t players : {0, 3, 4}) {
+    frontend.adapter_copy.players = players;
+    draw();
+    const int32_t n = players <= 0 ? 2 : players;
+    const int32_t bottom = m + g + n * (s + g);
+    EXPECT_NE(pixel(surf, m + 4, bottom - 2) & 0xFFFFFF, 0u) << players;
+    EXPECT_EQ(pixel(surf, m + 4, bottom + 2) & 0xFFFFFF, 0u) << players;
+  }
+
+  // Eight boxes per row at most.
+  adapter_input nine[9];
+  for (int k = 0; k < 9; k++) nine[k] = adapter_input{"i", "I", 1, 1u << k, -1, -1, -1, 0};
+  frontend.adapter_copy.inputs = nine;
+  frontend.adapter_copy.input_count = 9;
+  frontend.adapter_copy.players = 1;
+  frontend.last_input_word = 0x1FF;
+  draw();
+  const int32_t row_y = m + g + s / 4;
+  auto box_x = [&](int k) { return m + 2 * s + k * (s + g) + s / 2; };
+  EXPECT_EQ(pixel(surf, box_x(7), row_y), accent_colour());
+  EXPECT_NE(pixel(surf, box_x(8), row_y), accent_colour());
+  frontend.last_input_word = 0x0FE;
+  draw();
+  EXPECT_EQ(pixel(surf, box_x(0), row_y), 0xFF423632u);
+}
+
+TEST_F(Menus, GameStaysVisibleBehindPausedOnly) {
+  load_test_rom();
+  frontend.running = 1;
+  frontend.border = 0;
+  const game_adapter &a = *frontend.adapter;
+  std::vector<uint32_t> rgb(size_t(a.width) * size_t(a.height)), out(rgb.size());
+  frontend.frame_rgb = rgb.data();
+  frontend.frame_out = out.data();
+  frontend.levels_dirty = 1;
+  frontend.game_texture =
+      SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
+  ASSERT_NE(frontend.game_texture, nullptr);
+  a.get_frame32(frontend.frame_rgb);
+  upload_frame();
+  // (1000, 200) lies in the green quadrant of the fitted picture.
+  for (int32_t screen : {SCREEN_PAUSED, SCREEN_AUDIO}) {
+    open_menu(screen);
+    frame();
+    const uint32_t p = pixel(surf, 1000, 200);
+    const uint32_t r = p & 0xFF, g = (p >> 8) & 0xFF;
+    if (screen == SCREEN_PAUSED)
+      EXPECT_GT(g, r + 0x20) << std::hex << p;
+    else
+      EXPECT_LT(g, 0x30u) << std::hex << p;
+  }
+  // Without a menu the picture is not dimmed.
+  frontend.menu_open = 0;
+  frame();
+  EXPECT_EQ((pixel(surf, 1000, 200) >> 8) & 0xFF, 0xF0u);
+  SDL_DestroyTexture(frontend.game_texture);
+  frontend.game_texture = nullptr;
+  frontend.frame_rgb = frontend.frame_out = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Golden pictures: MENU_GOLDEN_UPDATE=1 rewrites them.
+
+bool write_png(const std::string &path, SDL_Surface *s) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(s->w);
+  image.height = png_uint_32(s->h);
+  image.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&image, path.c_str(), 0, s->pixels, s->pitch, nullptr) != 0;
+}
+
+bool read_png(const std::string &path, std::vector<uint8_t> *pixels, int *w, int *h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  pixels->resize(PNG_IMAGE_SIZE(image));
+  *w = int(image.width);
+  *h = int(image.height);
+  return png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr) != 0;
+}
+
+class MenuGolden : public Menus {
+ protected:
+  void check(const char *name) {
+    for (int i = 0; i < 12; i++) frame();  // past the fade-in and the highlight's glide
+    SDL_RenderFlush(frontend.renderer);
+    const std::string path = std::string(MENU_GOLDEN_DIR) + "/" + name + ".png";
+    if (std::getenv("MENU_GOLDEN_UPDATE")) {
+      std::filesystem::create_directories(MENU_GOLDEN_DIR);
+      ASSERT_TRUE(write_png(path, surf));
+      return;
+    }
+    std::vector<uint8_t> want;
+    int w = 0, h = 0;
+    ASSERT_TRUE(read_png(path, &want, &w, &h)) << path << " (run with MENU_GOLDEN_UPDATE=1 to create it)";
+    ASSERT_EQ(w, surf->w);
+    ASSERT_EQ(h, surf->h);
+    int bad = 0;
+    for (int y = 0; y < h; y++) {
+      const uint8_t *got = static_cast<const uint8_t *>(surf->pixels) + size_t(y) * size_t(surf->pitch);
+      const uint8_t *exp = want.data() + size_t(y) * size_t(w) * 4;
+      for (int x = 0; x < w * 4; x++)
+        if (std::abs(int(got[x]) - int(exp[x])) > 3) bad++;
+    }
+    EXPECT_EQ(bad, 0) << name;
+    if (bad) write_png(std::string(name) + "_actual.png", surf);
+  }
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    start(1280, 800, true);
+  }
+};
+
+TEST_F(MenuGolden, MainMenuWithRom) {
+  load_test_rom();
+  open_menu(SCREEN_MAIN);
+  check("main_menu");
+}
+
+TEST_F(MenuGolden, DisplayScreen) {
+  open_menu(SCREEN_MAIN);
+  menu_push(SCREEN_DISPLAY);
+  frontend.menu_state.cursor[SCREEN_DISPLAY] = 8;
+  check("display");
+}
+
+TEST_F(MenuGolden, ConfirmOverLoadState) {
+  load_test_rom();
+  for (int32_t s = 0; s < 4; s++) {
+    frontend.slot_table[s].present = 1;
+    frontend.slot_table[s].valid = s != 2;
+    frontend.slot_table[s].saved_time = 1700000000 + s * 3600;
+    std::snprintf(frontend.slot_table[s].error, sizeof frontend.slot_table[s].error, "file is damaged (checksum mismatch)");
+  }
+  open_menu(SCREEN_MAIN);
+  menu_push(SCREEN_LOAD_STATE);
+  frontend.menu_state.cursor[SCREEN_LOAD_STATE] = 2;
+  frame();
+  ask_confirm(CONFIRM_DELETE_SLOT, 2, "Delete slot %d?", 2);
+  check("confirm_load_state");
+}
+
+TEST_F(MenuGolden, MessageAndToast) {
+  show_error("ROM not usable",
+             "alpha.zip\n\nThe archive holds no file named like the program ROM.\n\nExpected: alpha.rom (original ROM "
+             "set, unmodified). A long path that must wrap at a separator: /home/player/roms/arcade/collection/alpha");
+  show_toast("ROM ready: alpha.rom");
+  check("message");
 }
 
 }  // namespace
