@@ -118,6 +118,12 @@ const game_adapter &browse_target() {
   return f.app->adapters[f.config_version];
 }
 
+// A listing that failed still counts as listed: an empty array, so that the
+// screen does not list the folder again (and toast again) on every frame.
+void keep_empty_list() {
+  if (!frontend.browse_list) frontend.browse_list = static_cast<dir_entry *>(std::calloc(1, sizeof(dir_entry)));
+}
+
 void browse_list_folder(const char *folder) {
   frontend_state &f = frontend;
   char copy[PATH_BUFFER];
@@ -129,6 +135,7 @@ void browse_list_folder(const char *folder) {
   const int n = dir_list(copy, &f.browse_list);
   f.browse_count = n < 0 ? 0 : n;
   if (n < 0) show_toast("Cannot open %s", copy);
+  keep_empty_list();
   f.menu_state.cursor[SCREEN_ROM_SELECTION] = 0;
   f.menu_state.scroll[SCREEN_ROM_SELECTION] = 0;
 }
@@ -139,6 +146,7 @@ void browse_list_roots() {
   f.browse_list = nullptr;
   const int n = dir_list_roots(&f.browse_list);
   f.browse_count = n < 0 ? 0 : n;
+  keep_empty_list();
   f.browse_roots = 1;
   f.menu_state.cursor[SCREEN_ROM_SELECTION] = 0;
   f.menu_state.scroll[SCREEN_ROM_SELECTION] = 0;

@@ -735,6 +735,13 @@ TEST_F(Menus, RomBrowserFoldersRootsAndFailures) {
   choose("sub/");
   EXPECT_EQ(frontend.browse_count, 0);
   EXPECT_EQ(std::string(frontend.menu_state.toast_text), "Cannot open " + roms + "/sub");
+  // Listed once: later frames neither list again nor toast again, and the cursor moves.
+  const uint64_t toast_until = frontend.menu_state.toast_until;
+  press(&menu_input::down);
+  press(&menu_input::down);
+  EXPECT_EQ(frontend.menu_state.toast_until, toast_until);
+  EXPECT_EQ(cursor(SCREEN_ROM_SELECTION), 2);
+  EXPECT_EQ(std::string(frontend.browse_dir), roms + "/sub");
 
   // At "/" the parent row switches to the locations; "/" itself reads "//".
   path_copy(frontend.browse_dir, PATH_BUFFER, "/");
