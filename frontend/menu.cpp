@@ -275,6 +275,22 @@ int menu_item(const char *label, const char *value, bool enabled, int32_t *chang
   return 0;
 }
 
+int32_t menu_fit_hint(const char *hint, int32_t room, char *out, size_t out_size) {
+  int32_t size = U(19);
+  while (size > U(15) && ui_text_width(hint, size) > room) size--;
+  if (ui_text_width(hint, size) <= room) {
+    std::snprintf(out, out_size, "%s", hint);
+  } else if (std::strchr(hint, '/') || std::strchr(hint, '\\')) {
+    // A path keeps its end, where the file name is.
+    const size_t k = ui_fit_suffix(hint, 0, size, room, "...");
+    std::snprintf(out, out_size, "...%s", hint + k);
+  } else {
+    const size_t n = ui_fit_prefix(hint, std::strlen(hint), size, room, "...");
+    std::snprintf(out, out_size, "%.*s...", int(n), hint);
+  }
+  return size;
+}
+
 void menu_footer() {
   frontend_state &f = frontend;
   menu_state &m = ms();
@@ -316,19 +332,8 @@ void menu_footer() {
   ui_draw_text(r, help, w - U(40), y, U(18), 0xFF82746Eu, UI_ALIGN_RIGHT);
   if (!m.hint[0]) return;
   const int32_t room = w - U(40) - U(80) - ui_text_width(help, U(18));
-  int32_t size = U(19);
-  while (size > U(15) && ui_text_width(m.hint, size) > room) size--;
   char text[300];
-  if (ui_text_width(m.hint, size) <= room) {
-    std::snprintf(text, sizeof text, "%s", m.hint);
-  } else if (std::strchr(m.hint, '/') || std::strchr(m.hint, '\\')) {
-    // A path keeps its end, where the file name is.
-    const size_t k = ui_fit_suffix(m.hint, 0, size, room, "...");
-    std::snprintf(text, sizeof text, "...%s", m.hint + k);
-  } else {
-    const size_t n = ui_fit_prefix(m.hint, std::strlen(m.hint), size, room, "...");
-    std::snprintf(text, sizeof text, "%.*s...", int(n), m.hint);
-  }
+  const int32_t size = menu_fit_hint(m.hint, room, text, sizeof text);
   ui_draw_text(r, text, U(40), y, size, 0xFFBEB0AAu, UI_ALIGN_LEFT);
 }
 

@@ -38,6 +38,10 @@ void menu_header(const char *title, const char *subtitle);
 // for Left or Right (0 otherwise) when change is given.
 int menu_item(const char *label, const char *value, bool enabled, int32_t *change, const char *hint);
 void menu_footer();
+// The footer's hint fitted into a width: the size shrinks from 0.19u to 0.15u;
+// still too wide, a path (with '/' or '\') keeps its end behind "...", any
+// other text keeps its start before "...". Returns the size to draw at.
+int32_t menu_fit_hint(const char *hint, int32_t room, char *out, size_t out_size);
 
 // Closes the menu and lets the game run again.
 void resume_game();

@@ -1047,3 +1047,83 @@ TEST_F(MenuGolden, MessageAndToast) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Menus, HintsShrinkThenLoseTheirStartOrEnd) {
+  frontend.menu_state.ui_unit = 100;
+  const int32_t room = 300;
+  char out[300];
+  struct hint_case {
+    std::string hint;
+    bool fits_whole;
+    const char *kind;  // "whole", "path", "text"
+  };
+  const std::string path = "/home/player/some/long/folder/names/here/and/more/alpha-original.zip";
+  const std::string text = "This hint is a sentence that goes on far longer than the room the footer leaves it.";
+  const std::string small = "Fits.";
+  {
+    const int32_t size = menu_fit_hint(small.c_str(), room, out, sizeof out);
+    EXPECT_EQ(size, 19);
+    EXPECT_EQ(std::string(out), small);
+  }
+  {
+    const int32_t size = menu_fit_hint(path.c_str(), room, out, sizeof out);
+    EXPECT_EQ(size, 15);
+    const std::string got(out);
+    ASSERT_EQ(got.compare(0, 3, "..."), 0) << got;
+    EXPECT_EQ(got.substr(got.size() - 18), "alpha-original.zip");
+    EXPECT_LE(ui_text_width(out, size), room);
+    // The longest end that fits: one more byte would not.
+    const std::string one_more = "..." + path.substr(path.size() - (got.size() - 3) - 1);
+    EXPECT_GT(ui_text_width(one_more.c_str(), size), room);
+  }
+  {
+    const int32_t size = menu_fit_hint(text.c_str(), room, out, sizeof out);
+    const std::string got(out);
+    EXPECT_EQ(got.substr(got.size() - 3), "...");
+    EXPECT_EQ(text.compare(0, got.size() - 3, got, 0, got.size() - 3), 0);
+    EXPECT_LE(ui_text_width(out, size), room);
+  }
+  // Between 0.15u and 0.19u the size shrinks until the text fits.
+  const std::string medium = "Twenty-some characters here";
+  const int32_t size = menu_fit_hint(medium.c_str(), ui_text_width(medium.c_str(), 17), out, sizeof out);
+  EXPECT_EQ(size, 17);
+  EXPECT_EQ(std::string(out), medium);
+}
+
+TEST_F(Menus, SavingToEmptyAndPresentSlots) {
+  load_test_rom();
+  frontend.running = 1;
+  frontend.slot_table[2].present = 1;
+  frontend.slot_table[2].valid = 1;
+  frontend.slot_table[2].saved_time = 1700000000;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct save_case {
+    const char *row;
+    int32_t slot;
+    bool asks;
+  };
+  for (const save_case &c : {save_case{"Slot 3", 3, false}, save_case{"Slot 2", 2, true}}) {
+    SCOPED_TRACE(c.row);
+    open_menu(SCREEN_PAUSED);
+    frame();
+    choose("Save State");
+    ASSERT_EQ(top(), SCREEN_SAVE_STATE);
+    frame();
+    EXPECT_EQ(labels(SCREEN_SAVE_STATE).front(), std::string("Slot 1") + (frontend.current_slot == 1 ? "  *" : ""));
+    EXPECT_EQ(labels(SCREEN_SAVE_STATE).size(), 10u);
+    choose(c.row);
+    if (c.asks) {
+      ASSERT_EQ(top(), SCREEN_CONFIRM);
+      EXPECT_STREQ(frontend.menu_state.confirm_text, "Overwrite slot 2 (saved 2023-11-14 22:13)?");
+      press(&menu_input::left);
+      press(&menu_input::accept);
+    }
+    EXPECT_EQ(frontend.current_slot, c.slot);
+    EXPECT_EQ(frontend.menu_open, 0);  // back to the game from the Paused screen
+  }
+}
+
+}  // namespace
