@@ -1127,3 +1127,46 @@ TEST_F(Menus, SavingToEmptyAndPresentSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MenuGolden, SelectVersionCard) {
+  load_test_rom();
+  open_menu(SCREEN_MAIN);
+  frame();
+  choose("Select Game");
+  frontend.menu_state.cursor[SCREEN_SELECT_VERSION] = 1;
+  check("select_version");
+}
+
+TEST_F(MenuGolden, GadgetsOverTheGame) {
+  load_test_rom();
+  frontend.running = 1;
+  frontend.border = 0;
+  const game_adapter &a = *frontend.adapter;
+  std::vector<uint32_t> rgb(size_t(a.width) * size_t(a.height)), out(rgb.size());
+  frontend.frame_rgb = rgb.data();
+  frontend.frame_out = out.data();
+  frontend.levels_dirty = 1;
+  frontend.game_texture =
+      SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
+  ASSERT_NE(frontend.game_texture, nullptr);
+  a.get_frame32(frontend.frame_rgb);
+  upload_frame();
+  frontend.game_fps = 60.02;
+  frontend.frame_ms_avg = 1.234;
+  frontend.last_input_word = INPUT_P1_UP | INPUT_P1_START | INPUT_P2_A;
+  frontend.gadgets[0] = gadget{1, 1, 1, 0, 0};
+  frontend.gadgets[1] = gadget{1, 0, 0, 0, 0};
+  frontend.gadgets[2] = gadget{1, 3, 2, 0, 0};
+  frontend.gadgets[3] = gadget{1, 2, 1, 40, -20};
+  frontend.gadgets[4] = gadget{1, 4, 1, 0, 0};  // answers false: no panel
+  frontend.paused = 1;
+  show_toast("Slot 3");
+  check("gadgets");
+  SDL_DestroyTexture(frontend.game_texture);
+  frontend.game_texture = nullptr;
+  frontend.frame_rgb = frontend.frame_out = nullptr;
+}
+
+}  // namespace
