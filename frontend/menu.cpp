@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "frontend/log.h"
 #include "frontend/main_loop.h"
@@ -23,6 +24,39 @@ void menu_output_size(int32_t *w, int32_t *h) {
   if (frontend.renderer) SDL_GetRendererOutputSize(frontend.renderer, &ow, &oh);
   *w = ow;
   *h = oh;
+}
+
+void menu_last_played(int32_t version, char *out, size_t size) {
+  const int64_t t = version >= 0 && version < MAX_VERSIONS ? frontend.last_played[version] : 0;
+  if (t == 0) {
+    std::snprintf(out, size, "Never played");
+    return;
+  }
+  const time_t tt = time_t(t);
+  struct tm local;
+  char when[64];
+  if (!localtime_r(&tt, &local) || !std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local))
+    std::snprintf(out, size, "Last played: unknown");
+  else
+    std::snprintf(out, size, "Last played %s", when);
+}
+
+SDL_Rect menu_fit_picture(int32_t x, int32_t y, int32_t w, int32_t h) {
+  const game_adapter &a = *frontend.adapter;
+  double aspect = a.aspect > 0 ? a.aspect : double(a.width) / std::max(1, a.height);
+  if (frontend.rotation & 1) aspect = 1.0 / aspect;
+  int32_t fw = w, fh = int32_t(w / aspect);
+  if (fh > h) {
+    fh = h;
+    fw = int32_t(h * aspect);
+  }
+  return SDL_Rect{x + (w - fw) / 2, y + (h - fh) / 2, fw, fh};
+}
+
+void menu_draw_turned(SDL_Texture *texture, const SDL_Rect &pic) {
+  SDL_Rect dst = pic;
+  if (frontend.rotation & 1) dst = SDL_Rect{pic.x + (pic.w - pic.h) / 2, pic.y + (pic.h - pic.w) / 2, pic.h, pic.w};
+  SDL_RenderCopyEx(frontend.renderer, texture, nullptr, &dst, 90.0 * (frontend.rotation & 3), nullptr, SDL_FLIP_NONE);
 }
 
 namespace {

@@ -65,6 +65,13 @@ uint64_t menu_now();
 // label and value as drawn (after shortening; null when off screen).
 extern void (*menu_item_observer)(int32_t index, const char *label, const char *value, bool enabled,
                                   const char *drawn_label, const char *drawn_value);
+// "Last played %Y-%m-%d %H:%M" (local time), "Last played: unknown" or "Never played".
+void menu_last_played(int32_t version, char *out, size_t size);
+// The picture's shape (the record's aspect, inverted for odd rotations) fitted
+// and centred in an area.
+SDL_Rect menu_fit_picture(int32_t x, int32_t y, int32_t w, int32_t h);
+// Draws a texture of the picture turned by the rotation setting so that it fills `pic`.
+void menu_draw_turned(SDL_Texture *texture, const SDL_Rect &pic);
 // The renderer's output size.
 void menu_output_size(int32_t *w, int32_t *h);
 

@@ -66,34 +66,6 @@ void rom_file_name(char *out, size_t size) {
   std::snprintf(out, size, "%s", frontend.rom_path[0] ? path_basename(frontend.rom_path) : "not set");
 }
 
-void last_played(char *out, size_t size) {
-  const int64_t t = frontend.last_played[frontend.version_index];
-  if (t == 0) {
-    std::snprintf(out, size, "Never played");
-    return;
-  }
-  const time_t tt = time_t(t);
-  struct tm local;
-  char when[64];
-  if (!localtime_r(&tt, &local) || !std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local))
-    std::snprintf(out, size, "Last played: unknown");
-  else
-    std::snprintf(out, size, "Last played %s", when);
-}
-
-// The picture's shape (the adapter aspect, inverted for odd rotations) fitted in an area.
-SDL_Rect fit_shape(int32_t x, int32_t y, int32_t w, int32_t h) {
-  const game_adapter &a = *frontend.adapter;
-  double aspect = a.aspect > 0 ? a.aspect : double(a.width) / std::max(1, a.height);
-  if (frontend.rotation & 1) aspect = 1.0 / aspect;
-  int32_t fw = w, fh = int32_t(w / aspect);
-  if (fh > h) {
-    fh = h;
-    fw = int32_t(h * aspect);
-  }
-  return SDL_Rect{x + (w - fw) / 2, y + (h - fh) / 2, fw, fh};
-}
-
 void main_preview() {
   frontend_state &f = frontend;
   SDL_Renderer *r = f.renderer;
@@ -103,13 +75,11 @@ void main_preview() {
   if (f.rom_loaded || f.running) {
     const int32_t ax = w / 2, aw = w - U(48) - ax, ay = U(140), ah = h - U(110) - ay;
     if (aw < 2 * u || ah < U(150)) return;
-    const SDL_Rect pic = fit_shape(ax, ay, aw, ah);
+    const SDL_Rect pic = menu_fit_picture(ax, ay, aw, ah);
     ui_fill_round_rect(r, pic.x - U(6), pic.y - U(6), pic.w + U(12), pic.h + U(12), u / 10, 0xFF2E221Eu);
     if (f.running && f.game_texture) {
-      SDL_Rect dst = pic;
-      if (f.rotation & 1) dst = SDL_Rect{pic.x + (pic.w - pic.h) / 2, pic.y + (pic.h - pic.w) / 2, pic.h, pic.w};
       SDL_SetTextureColorMod(f.game_texture, 255, 255, 255);
-      SDL_RenderCopyEx(r, f.game_texture, nullptr, &dst, 90.0 * (f.rotation & 3), nullptr, SDL_FLIP_NONE);
+      menu_draw_turned(f.game_texture, pic);
       return;
     }
     ui_fill_rect(r, pic.x, pic.y, pic.w, pic.h, 0xFF120C0Au);
@@ -119,7 +89,7 @@ void main_preview() {
     rom_file_name(line, sizeof line);
     ui_draw_text(r, line, cx, mid + U(20), U(18), 0xFF968882u, UI_ALIGN_CENTRE);
     if (f.app) {
-      last_played(line, sizeof line);
+      menu_last_played(f.version_index, line, sizeof line);
       ui_draw_text(r, line, cx, mid + U(50), U(18), 0xFF968882u, UI_ALIGN_CENTRE);
     }
   } else if (f.status_text[0]) {

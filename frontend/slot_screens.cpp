@@ -28,35 +28,6 @@ void format_time(int64_t t, char *out, size_t size) {
   if (!localtime_r(&tt, &local) || !std::strftime(out, size, "%Y-%m-%d %H:%M", &local)) std::snprintf(out, size, "?");
 }
 
-// "Last played ..." for a version's last start.
-void last_played_text(int32_t version, char *out, size_t size) {
-  const int64_t t = frontend.last_played[version];
-  if (t == 0) {
-    std::snprintf(out, size, "Never played");
-    return;
-  }
-  const time_t tt = time_t(t);
-  struct tm local;
-  char when[64];
-  if (!localtime_r(&tt, &local) || !std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local))
-    std::snprintf(out, size, "Last played: unknown");
-  else
-    std::snprintf(out, size, "Last played %s", when);
-}
-
-// The picture's shape fitted and centred in an area.
-SDL_Rect fit_picture(int32_t x, int32_t y, int32_t w, int32_t h) {
-  const game_adapter &a = *frontend.adapter;
-  double aspect = a.aspect > 0 ? a.aspect : double(a.width) / std::max(1, a.height);
-  if (frontend.rotation & 1) aspect = 1.0 / aspect;
-  int32_t fw = w, fh = int32_t(w / aspect);
-  if (fh > h) {
-    fh = h;
-    fw = int32_t(h * aspect);
-  }
-  return SDL_Rect{x + (w - fw) / 2, y + (h - fh) / 2, fw, fh};
-}
-
 void draw_slot_preview(const slot_info &slot) {
   frontend_state &f = frontend;
   SDL_Renderer *r = f.renderer;
@@ -65,13 +36,11 @@ void draw_slot_preview(const slot_info &slot) {
   menu_output_size(&w, &h);
   const int32_t ax = w * 52 / 100, aw = w - U(60) - ax, ay = U(150), ah = h - U(160) - U(150);
   if (aw <= 0 || ah <= 0) return;
-  const SDL_Rect pic = fit_picture(ax, ay, aw, ah);
+  const SDL_Rect pic = menu_fit_picture(ax, ay, aw, ah);
   ui_fill_round_rect(r, pic.x - U(8), pic.y - U(8), pic.w + U(16), pic.h + U(16), u / 10, 0xFF2E221Eu);
   char line[256];
   if (slot.valid && slot.thumbnail) {
-    SDL_Rect dst = pic;
-    if (f.rotation & 1) dst = SDL_Rect{pic.x + (pic.w - pic.h) / 2, pic.y + (pic.h - pic.w) / 2, pic.h, pic.w};
-    SDL_RenderCopyEx(r, slot.thumbnail, nullptr, &dst, 90.0 * (f.rotation & 3), nullptr, SDL_FLIP_NONE);
+    menu_draw_turned(slot.thumbnail, pic);
   } else {
     ui_fill_rect(r, pic.x, pic.y, pic.w, pic.h, 0xFF120C0Au);
     ui_draw_text(r, slot.present ? "Unusable" : "Empty", pic.x + pic.w / 2, pic.y + (pic.h - ui_line_height(U(28))) / 2,
@@ -388,7 +357,7 @@ void draw_version_card(int32_t v) {
                       UI_ALIGN_LEFT);
   } else {
     char line[128];
-    last_played_text(v, line, sizeof line);
+    menu_last_played(v, line, sizeof line);
     ui_draw_text(r, line, tx, ty, U(18), 0xFFBEB0AAu, UI_ALIGN_LEFT);
   }
 }

@@ -1170,3 +1170,46 @@ TEST_F(MenuGolden, GadgetsOverTheGame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Menus, SlotThumbnailIsTurnedWithThePicture) {
+  load_test_rom();
+  const uint32_t red = 0xFF0000F0u, green = 0xFF00F000u, blue = 0xFFF00000u, white = 0xFFF0F0F0u;  // 0xAABBGGRR
+  std::vector<uint32_t> quads(32 * 24);
+  for (int y = 0; y < 24; y++)
+    for (int x = 0; x < 32; x++) quads[size_t(y * 32 + x)] = y < 12 ? (x < 16 ? red : green) : (x < 16 ? blue : white);
+  SDL_Texture *t = SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, 32, 24);
+  ASSERT_NE(t, nullptr);
+  SDL_UpdateTexture(t, nullptr, quads.data(), 32 * 4);
+  slot_info &s = frontend.slot_table[4];
+  s.present = s.valid = 1;
+  s.thumbnail = t;
+  s.thumb_width = 32;
+  s.thumb_height = 24;
+  open_menu(SCREEN_LOAD_STATE);
+  frontend.menu_state.cursor[SCREEN_LOAD_STATE] = 4;
+  struct turn {
+    int32_t rotation;
+    uint32_t top_left, top_right, bottom_left, bottom_right;
+  };
+  for (const turn &c : {turn{0, red, green, blue, white}, turn{1, blue, red, white, green},
+                        turn{2, white, blue, green, red}}) {
+    frontend.rotation = c.rotation;
+    frame();
+    SDL_RenderFlush(frontend.renderer);
+    const int32_t u = frontend.menu_state.ui_unit, w = 1280, h = 800;
+    const int32_t ax = w * 52 / 100;
+    const SDL_Rect pic = menu_fit_picture(ax, ui_measure(u, 150), w - ui_measure(u, 60) - ax,
+                                          h - ui_measure(u, 160) - ui_measure(u, 150));
+    const int dx = pic.w / 4, dy = pic.h / 4;
+    EXPECT_EQ(pixel(surf, pic.x + dx, pic.y + dy), c.top_left) << c.rotation;
+    EXPECT_EQ(pixel(surf, pic.x + pic.w - dx, pic.y + dy), c.top_right) << c.rotation;
+    EXPECT_EQ(pixel(surf, pic.x + dx, pic.y + pic.h - dy), c.bottom_left) << c.rotation;
+    EXPECT_EQ(pixel(surf, pic.x + pic.w - dx, pic.y + pic.h - dy), c.bottom_right) << c.rotation;
+  }
+  SDL_DestroyTexture(t);
+  s.thumbnail = nullptr;
+}
+
+}  // namespace
