@@ -91,12 +91,43 @@ long differing(const capture &a, const capture &b, int y0, int y1) {
   return n;
 }
 
+// Any pixel brighter than the menu's dark background: the menu has been drawn.
+bool drawn(const capture &c) {
+  for (uint8_t v : c.rgb)
+    if (v > 0xC0) return true;
+  return false;
+}
+
 void key(Display *d, KeySym sym) {
   const KeyCode code = XKeysymToKeycode(d, sym);
   XTestFakeKeyEvent(d, code, True, 0);
   XTestFakeKeyEvent(d, code, False, 30);
   XSync(d, False);
-  usleep(250 * 1000);  // several passes of the menu loop (8 ms each) and the fade-in
+}
+
+// Captures until two in a row agree (the fade-in and the highlight's glide
+// are over), for at most ten seconds.
+capture settle(Display *d, Window win) {
+  capture last = grab(d, win);
+  for (int i = 0; i < 100; i++) {
+    usleep(100 * 1000);
+    capture next = grab(d, win);
+    if (differing(last, next, 0, next.h) == 0) return next;
+    last = next;
+  }
+  return last;
+}
+
+// Presses a key and waits (at most ten seconds) until the window differs
+// from `before` by more than `pixels`, then until it is still. Each key is
+// let through alone, so that no two land in one pass of the menu.
+capture press_and_wait(Display *d, Window win, KeySym sym, const capture &before, long pixels) {
+  key(d, sym);
+  for (int i = 0; i < 100; i++) {
+    usleep(100 * 1000);
+    if (differing(before, grab(d, win), 0, before.h) > pixels) break;
+  }
+  return settle(d, win);
 }
 
 void save(const capture &c, const char *name) {
@@ -145,17 +176,26 @@ int main() {
     std::fprintf(stderr, "the frontend's window never appeared\n");
     failures++;
   } else {
-    usleep(500 * 1000);
+    capture first = settle(d, win);
+    for (int i = 0; i < 100 && !drawn(first); i++) {
+      usleep(100 * 1000);
+      first = settle(d, win);
+    }
+    // The pointer rests at the right edge, away from the rows, and holds the focus there.
+    XWarpPointer(d, None, win, 0, 0, 0, 0, first.w - 4, first.h / 2);
     XSetInputFocus(d, win, RevertToParent, CurrentTime);
     XSync(d, False);
-    usleep(200 * 1000);
-    const capture first = grab(d, win);
-    for (int i = 0; i < 4; i++) key(d, XK_Down);  // Start Game, Select Game, Continue, Load State, ROM Configuration
-    const capture main_menu = grab(d, win);
-    key(d, XK_Return);
-    const capture config = grab(d, win);
+    first = settle(d, win);
+    // Start Game, Select Game, Continue, Load State, then ROM Configuration.
+    capture main_menu = first;
+    for (int i = 0; i < 4; i++) main_menu = press_and_wait(d, win, XK_Down, main_menu, 100);
+    const capture config = press_and_wait(d, win, XK_Return, main_menu, 500);
     key(d, XK_Escape);
-    const capture back = grab(d, win);
+    capture back = settle(d, win);
+    for (int i = 0; i < 100 && differing(main_menu, back, 0, back.h) > 50; i++) {
+      usleep(100 * 1000);
+      back = settle(d, win);
+    }
     save(main_menu, "menu_window_main.png");
     save(config, "menu_window_rom_configuration.png");
     save(back, "menu_window_back.png");
