@@ -1213,3 +1213,49 @@ TEST_F(Menus, SlotThumbnailIsTurnedWithThePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Menus, ResetConfirmationsRestoreWhatTheySay) {
+  struct reset_case {
+    int32_t screen;
+    const char *row;
+    const char *toast;
+    bool all;  // every setting, or only the controls
+  };
+  const reset_case cases[] = {
+      {SCREEN_EXTRAS, "Reset All Settings", "All settings restored", true},
+      {SCREEN_CONTROLS, "Restore Default Controls", "Default controls restored", false},
+  };
+  for (const reset_case &c : cases) {
+    SCOPED_TRACE(c.row);
+    start(1280, 800, false);
+    load_test_rom();
+    const std::string rom = frontend.rom_path;
+    frontend.volume = 5;
+    frontend.deadzone = 70;
+    frontend.menu_combo = 2;
+    frontend.input_bindings[0] = input_binding{1, 2, 3};
+    frontend.hotkey_bindings[HOTKEY_PAUSE] = input_binding{-1, -1, -1};
+    open_menu(c.screen);
+    frame();
+    choose(c.row);
+    ASSERT_EQ(top(), SCREEN_CONFIRM);
+    press(&menu_input::up);  // "Yes"
+    press(&menu_input::accept);
+    EXPECT_EQ(top(), c.screen);
+    EXPECT_STREQ(frontend.menu_state.toast_text, c.toast);
+    EXPECT_EQ(frontend.deadzone, 30);
+    EXPECT_EQ(frontend.menu_combo, 0);
+    EXPECT_EQ(frontend.input_bindings[0].key, 82);
+    EXPECT_EQ(frontend.hotkey_bindings[HOTKEY_PAUSE].key, 72);
+    EXPECT_EQ(frontend.volume, c.all ? 80 : 5);
+    EXPECT_EQ(std::string(frontend.rom_path), rom);
+    settings_store stored{};
+    ASSERT_TRUE(settings_load(&stored, frontend.settings_path));
+    EXPECT_EQ(settings_get_int(&stored, "input", "deadzone", -1), 30);
+    settings_clear(&stored);
+  }
+}
+
+}  // namespace
