@@ -43,7 +43,8 @@ MENU_WEAK void select_rom_file(const char *path_in) {
   frontend_state &f = frontend;
   char path[PATH_BUFFER];
   path_copy(path, sizeof path, path_in);
-  const bool current = !f.app || f.config_version == f.version_index;
+  const bool current = !f.app || f.config_version == f.version_index || f.config_version < 0 ||
+                       f.config_version >= f.app->adapter_count;
   const game_adapter &target = current ? *f.adapter : f.app->adapters[f.config_version];
   char error[512] = "";
   if (target.validate_rom && !target.validate_rom(path, error, sizeof error)) {
