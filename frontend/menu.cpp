@@ -438,30 +438,17 @@ void confirm_action() {
       break;
     case CONFIRM_DELETE_SLOT: {
       char path[PATH_BUFFER];
-      slot_path(value, path);
-      if (path[0]) std::remove(path);
+      if (slot_path(value, path)) std::remove(path);
       f.slots_dirty = 1;
       break;
     }
-    case CONFIRM_SWITCH_ROM: {
-      char path[PATH_BUFFER];
-      path_copy(path, sizeof path, f.pending_rom_path);
-      end_game(f.autosave_menu != 0);
-      if (load_rom(path)) {
-        save_settings();
-        show_toast("ROM ready: %s", path_basename(path));
-        menu_main_alone();
-      } else {
-        show_error("ROM not usable", "%s", f.status_text);
-      }
+    case CONFIRM_SWITCH_ROM:
+      confirm_rom_switch();
+      rom_browser_close();  // the browser beneath is gone with the stack
       break;
-    }
     case CONFIRM_SWITCH_VERSION:
-      end_game(f.autosave_menu != 0);
-      switch_version(value);
-      m.scroll[SCREEN_MAIN] = 0;
-      m.cursor[SCREEN_MAIN] = 0;
-      menu_main_alone();
+      confirm_version_switch(value);
+      rom_browser_close();
       break;
     default:
       break;
@@ -623,7 +610,14 @@ void draw_screen(int32_t id) {
 
 }  // namespace
 
+namespace {
+uint64_t draws;
+}  // namespace
+
+uint64_t menu_draw_count() { return draws; }
+
 void menu_draw() {
+  draws++;
   frontend_state &f = frontend;
   menu_state &m = ms();
   const int32_t top = top_screen();

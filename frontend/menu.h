@@ -55,6 +55,9 @@ uint32_t accent_colour();
 uint32_t accent_by_name(const char *name);
 // Draws the top screen of the stack (or the Main Menu when it is empty).
 void menu_draw();
+// How many times menu_draw has run: a screen drawn in one pass and not in the
+// pass before is being entered afresh.
+uint64_t menu_draw_count();
 
 // The performance-counter clock the menus read (toasts, transitions, the
 // capture timeout). Tests may point it elsewhere; null means SDL's counter.
@@ -101,7 +104,11 @@ const char *gadget_name(int32_t index);
 void refresh_rom_status();
 void select_rom_file(const char *path);
 void switch_version(int32_t version);
-void slot_path(int32_t slot, char *out);
+// The confirmed ROM switch (the path waits in pending_rom_path) and the
+// confirmed switch to another version while a game ran.
+void confirm_rom_switch();
+void confirm_version_switch(int32_t version);
+bool slot_path(int32_t slot, char *out);
 void save_slot(int32_t slot);
 bool load_slot(int32_t slot);
 void start_recording();

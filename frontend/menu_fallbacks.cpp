@@ -8,6 +8,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/log.h"
+#include "frontend/main_loop.h"
 #include "frontend/menu.h"
 #include "frontend/settings_keys.h"
 #include "frontend/shell_services.h"
@@ -79,9 +80,34 @@ MENU_WEAK void switch_version(int32_t version) {
   show_toast("Switching versions is not available in this build");
 }
 
-MENU_WEAK void slot_path(int32_t slot, char *out) {
+MENU_WEAK bool slot_path(int32_t slot, char *out) {
   (void)slot;
   out[0] = '\0';
+  return false;
+}
+
+MENU_WEAK void confirm_rom_switch() {
+  frontend_state &f = frontend;
+  char path[PATH_BUFFER];
+  path_copy(path, sizeof path, f.pending_rom_path);
+  f.pending_rom_path[0] = '\0';
+  end_game(f.autosave_menu != 0);
+  if (load_rom(path)) {
+    save_settings();
+    show_toast("ROM ready: %s", path_basename(path));
+    menu_main_alone();
+  } else {
+    show_error("ROM not usable", "%s", f.status_text);
+  }
+}
+
+MENU_WEAK void confirm_version_switch(int32_t version) {
+  frontend_state &f = frontend;
+  end_game(f.autosave_menu != 0);
+  switch_version(version);
+  f.menu_state.cursor[SCREEN_MAIN] = 0;
+  f.menu_state.scroll[SCREEN_MAIN] = 0;
+  menu_main_alone();
 }
 
 MENU_WEAK void save_slot(int32_t slot) {

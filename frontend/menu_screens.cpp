@@ -165,7 +165,8 @@ const char *const hotkey_labels[HOTKEY_COUNT] = {"Quick Menu",  "Quick Save",   
 
 }  // namespace
 
-const char *hotkey_label(int32_t id) { return id >= 0 && id < HOTKEY_COUNT ? hotkey_labels[id] : ""; }
+// The input files hold the hotkey table with its labels; this stands in where they do not.
+__attribute__((weak)) const char *hotkey_label(int32_t id) { return id >= 0 && id < HOTKEY_COUNT ? hotkey_labels[id] : ""; }
 
 const char *gadget_name(int32_t index) {
   static const char *const names[3] = {"FPS", "Frame Time", "Input Display"};

@@ -93,6 +93,12 @@ void keep_empty_list() {
   if (!frontend.browse_list) frontend.browse_list = static_cast<dir_entry *>(std::calloc(1, sizeof(dir_entry)));
 }
 
+// Uses a chosen file or folder; when that closed the browser, its listing goes too.
+void use_path(const char *path) {
+  select_rom_file(path);
+  if (!is_top(SCREEN_ROM_SELECTION) && !is_top(SCREEN_MESSAGE) && !is_top(SCREEN_CONFIRM)) rom_browser_close();
+}
+
 void browse_list_folder(const char *folder) {
   frontend_state &f = frontend;
   char copy[PATH_BUFFER];
@@ -202,6 +208,12 @@ void menu_slots(bool save) {
 void menu_rom_browser() {
   frontend_state &f = frontend;
   const game_adapter &target = browse_target();
+  // A listing left from an earlier visit (the browser was closed by a chosen
+  // file rather than by back) is not shown again: entering lists afresh.
+  static uint64_t last_drawn;
+  const uint64_t now = menu_draw_count();
+  if (last_drawn + 1 != now) rom_browser_close();
+  last_drawn = now;
   if (!f.browse_list && !f.browse_roots) {
     char start[PATH_BUFFER] = "";
     if (f.browse_dir[0] && path_is_dir(f.browse_dir)) {
@@ -237,14 +249,14 @@ void menu_rom_browser() {
     const char *hint = target.rom_hint;
     if (hint && hint[0] && path_join(path, sizeof path, f.browse_dir, hint) && path_is_file(path)) {
       if (menu_item("Use this folder's ROM", hint, true, nullptr, path)) {
-        select_rom_file(path);
+        use_path(path);
         return;
       }
     }
     if (menu_item("Use this folder", "unzipped set", true, nullptr,
                   "Use the ROM files in this folder (an unzipped ROM set).")) {
       path_copy(path, sizeof path, f.browse_dir);
-      select_rom_file(path);
+      use_path(path);
       return;
     }
   }
@@ -280,7 +292,7 @@ void menu_rom_browser() {
     if (e.is_dir)
       browse_list_folder(path);
     else
-      select_rom_file(path);
+      use_path(path);
     return;
   }
   if (is_top(SCREEN_ROM_SELECTION) && f.menu_input.back) {
