@@ -284,6 +284,7 @@ TEST_F(Menus, ScreenBeneathADialogDrawsButDoesNotAct) {
   frontend.slot_table[1].present = 1;
   frontend.slot_table[1].valid = 1;
   frontend.slot_table[1].saved_time = 1700000000;
+  frontend.slots_dirty = 0;  // the table above stands for the slot files
   open_menu(SCREEN_PAUSED);
   menu_push(SCREEN_LOAD_STATE);
   frame();
@@ -1032,6 +1033,7 @@ TEST_F(MenuGolden, ConfirmOverLoadState) {
   }
   open_menu(SCREEN_MAIN);
   menu_push(SCREEN_LOAD_STATE);
+  frontend.slots_dirty = 0;
   frontend.menu_state.cursor[SCREEN_LOAD_STATE] = 2;
   frame();
   ask_confirm(CONFIRM_DELETE_SLOT, 2, "Delete slot %d?", 2);
@@ -1111,6 +1113,10 @@ TEST_F(Menus, SavingToEmptyAndPresentSlots) {
     frame();
     choose("Save State");
     ASSERT_EQ(top(), SCREEN_SAVE_STATE);
+    frontend.slots_dirty = 0;  // the hand-made table stands for the slot files
+    frontend.slot_table[2].present = 1;
+    frontend.slot_table[2].valid = 1;
+    frontend.slot_table[2].saved_time = 1700000000;
     frame();
     EXPECT_EQ(labels(SCREEN_SAVE_STATE).front(), std::string("Slot 1") + (frontend.current_slot == 1 ? "  *" : ""));
     EXPECT_EQ(labels(SCREEN_SAVE_STATE).size(), 10u);
@@ -1188,6 +1194,7 @@ TEST_F(Menus, SlotThumbnailIsTurnedWithThePicture) {
   s.thumb_width = 32;
   s.thumb_height = 24;
   open_menu(SCREEN_LOAD_STATE);
+  frontend.slots_dirty = 0;
   frontend.menu_state.cursor[SCREEN_LOAD_STATE] = 4;
   struct turn {
     int32_t rotation;
