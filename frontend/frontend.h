@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "frontend/command_line.h"
+#include "frontend/files.h"
 #include "frontend/game_adapter.h"
 #include "frontend/paths.h"
 #include "frontend/profiles.h"
@@ -47,12 +48,24 @@ enum hotkey_id : int32_t {
 enum menu_screen : int32_t {
   SCREEN_MAIN = 0,
   SCREEN_PAUSED = 1,
+  SCREEN_DISPLAY = 2,
+  SCREEN_AUDIO = 3,
+  SCREEN_CONTROLS = 4,
+  SCREEN_PLAYER_CONTROLLERS = 5,
+  SCREEN_HOTKEYS = 6,
+  SCREEN_GAMEPLAY = 7,
+  SCREEN_GADGETS = 8,
+  SCREEN_EXTRAS = 9,
+  SCREEN_ABOUT = 10,
   SCREEN_SAVE_STATE = 11,
   SCREEN_LOAD_STATE = 12,
   SCREEN_ROM_SELECTION = 13,
   SCREEN_CONFIRM = 14,
   SCREEN_MESSAGE = 15,
   SCREEN_CAPTURE = 16,
+  SCREEN_GADGET_EDITOR = 17,
+  SCREEN_SELECT_VERSION = 18,
+  SCREEN_ROM_CONFIG = 19,
 };
 
 struct input_binding {
@@ -225,6 +238,12 @@ struct frontend_state {
   int32_t version_status[MAX_VERSIONS];
   char version_status_text[MAX_VERSIONS][300];
   char pending_rom_path[PATH_BUFFER];
+
+  // Menus: the ROM browser's listing and the version cards.
+  dir_entry *browse_list;
+  int32_t browse_count, browse_roots, browse_show_all;
+  game_profile version_profiles[MAX_VERSIONS];
+  int32_t version_profiles_loaded;
 };
 
 extern frontend_state frontend;

@@ -58,5 +58,3 @@ bool load_slot(int32_t slot);
 void take_screenshot();
 void ask_confirm(int32_t type, int32_t value, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
-// Confirmation type that restarts the game.
-constexpr int32_t CONFIRM_RESTART = 3;

@@ -21,12 +21,7 @@
 // screens that let a game be started, resumed and left.
 
 
-// Menu stack, messages and the frame.
-void menu_push(int32_t screen);
-void menu_pop();
-void resume_game();
-void show_toast(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void show_error(const char *title, const char *format, ...) __attribute__((format(printf, 2, 3)));
-uint32_t accent_colour();
-void menu_draw();
-void frontend_draw_frame();
+// Menu stack, dialogs, toasts, screens and the frame.
+#include "frontend/gadgets.h"
+#include "frontend/menu.h"
+#include "frontend/slot_screens.h"

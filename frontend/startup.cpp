@@ -15,6 +15,7 @@
 #include "frontend/presentation.h"
 #include "frontend/settings_keys.h"
 #include "frontend/shell_services.h"
+#include "frontend/slot_screens.h"
 #include "frontend/ui_draw.h"
 
 frontend_state frontend;
@@ -79,6 +80,7 @@ void release_sdl_and_buffers() {
   f.renderer = nullptr;
   f.window = nullptr;
   free_buffers();
+  rom_browser_close();  // the browser's listing, when the run ended inside it
   settings_clear(&f.settings);
   log_close();
   SDL_Quit();

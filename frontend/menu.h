@@ -1,0 +1,117 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "frontend/frontend.h"
+
+// The menu system: a stack of screen ids drawn in immediate mode. Every frame
+// the top screen calls menu_header, one menu_item per row (each row draws
+// itself and reports whether it was chosen or changed) and menu_footer, which
+// moves the cursor for the next frame. Dialogs are screens of the same stack
+// drawn over the screen beneath them. Main thread only.
+
+// Confirmation types: what "Yes" does in the confirmation dialog.
+enum confirm_kind : int32_t {
+  CONFIRM_PLAY_MOVIE = 0,
+  CONFIRM_EXIT = 1,
+  CONFIRM_MAIN_MENU = 2,
+  CONFIRM_RESTART = 3,
+  CONFIRM_LOAD_SLOT = 4,
+  CONFIRM_OVERWRITE_SLOT = 5,
+  CONFIRM_NEW_GAME = 6,
+  CONFIRM_RESET_SETTINGS = 7,
+  CONFIRM_DEFAULT_CONTROLS = 8,
+  CONFIRM_DELETE_SLOT = 9,
+  CONFIRM_SWITCH_ROM = 10,
+  CONFIRM_SWITCH_VERSION = 11,
+};
+
+// Stack. A push onto a full stack (16) is dropped; both restart the transition.
+void menu_push(int32_t screen);
+void menu_pop();
+// The stack becomes the Main Menu alone, with a new transition.
+void menu_main_alone();
+
+// Widgets.
+void menu_header(const char *title, const char *subtitle);
+// Returns 1 when the row was chosen this frame; stores -1 or +1 in *change
+// for Left or Right (0 otherwise) when change is given.
+int menu_item(const char *label, const char *value, bool enabled, int32_t *change, const char *hint);
+void menu_footer();
+// The footer's hint fitted into a width: the size shrinks from 0.19u to 0.15u;
+// still too wide, a path (with '/' or '\') keeps its end behind "...", any
+// other text keeps its start before "...". Returns the size to draw at.
+int32_t menu_fit_hint(const char *hint, int32_t room, char *out, size_t out_size);
+
+// Closes the menu and lets the game run again.
+void resume_game();
+void show_toast(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void ask_confirm(int32_t type, int32_t value, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void show_error(const char *title, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The text of a controller binding into a buffer of 48 bytes.
+void binding_name(int32_t pad, char *buffer);
+uint32_t accent_colour();
+// The colour of an accent by its name; Azure for any other name.
+uint32_t accent_by_name(const char *name);
+// Draws the top screen of the stack (or the Main Menu when it is empty).
+void menu_draw();
+// How many times menu_draw has run: a screen drawn in one pass and not in the
+// pass before is being entered afresh.
+uint64_t menu_draw_count();
+
+// The performance-counter clock the menus read (toasts, transitions, the
+// capture timeout). Tests may point it elsewhere; null means SDL's counter.
+extern uint64_t (*menu_clock)();
+uint64_t menu_now();
+// Called for every row issued, for tests and diagnostics: its index, the
+// texts as given, whether it is enabled and, when the row is on screen, the
+// label and value as drawn (after shortening; null when off screen).
+extern void (*menu_item_observer)(int32_t index, const char *label, const char *value, bool enabled,
+                                  const char *drawn_label, const char *drawn_value);
+// "Last played %Y-%m-%d %H:%M" (local time), "Last played: unknown" or "Never played".
+void menu_last_played(int32_t version, char *out, size_t size);
+// The picture's shape (the record's aspect, inverted for odd rotations) fitted
+// and centred in an area.
+SDL_Rect menu_fit_picture(int32_t x, int32_t y, int32_t w, int32_t h);
+// Draws a texture of the picture turned by the rotation setting so that it fills `pic`.
+void menu_draw_turned(SDL_Texture *texture, const SDL_Rect &pic);
+// The renderer's output size.
+void menu_output_size(int32_t *w, int32_t *h);
+
+// Screens (menu_screens.cpp).
+void menu_main();
+void menu_pause();
+void menu_display();
+void menu_audio();
+void menu_controls();
+void menu_player_controllers();
+void menu_hotkeys();
+void menu_gameplay();
+void menu_gadgets();
+void menu_extras();
+void menu_about();
+void menu_gadget_editor();
+// The label of a hotkey ("Quick Menu", ...).
+const char *hotkey_label(int32_t id);
+// The name of a gadget: "FPS", "Frame Time", "Input Display" or the info line's label.
+const char *gadget_name(int32_t index);
+// Slot, ROM and version screens are in slot_screens.h.
+
+// Operations of the persistence files (ROM status and selection, version
+// switching, save-state slots, movies, screenshots) that the menus call.
+// Until those files provide them, menu_fallbacks.cpp holds weak versions that
+// report the feature as unavailable.
+void refresh_rom_status();
+void select_rom_file(const char *path);
+void switch_version(int32_t version);
+// The confirmed ROM switch (the path waits in pending_rom_path) and the
+// confirmed switch to another version while a game ran.
+void confirm_rom_switch();
+void confirm_version_switch(int32_t version);
+bool slot_path(int32_t slot, char *out);
+void save_slot(int32_t slot);
+bool load_slot(int32_t slot);
+void start_recording();
+void stop_recording();
+bool play_latest_movie();
+void take_screenshot();

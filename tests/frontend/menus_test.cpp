@@ -1,0 +1,1268 @@
+// The menu system driven frame by frame with scripted menu input, drawn by
+// SDL's software renderer into a surface.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "frontend/gadgets.h"
+#include "frontend/main_loop.h"
+#include "frontend/presentation.h"
+#include "frontend/menu.h"
+#include "frontend/settings_keys.h"
+#include "frontend/settings_store.h"
+#include "frontend/shell_services.h"
+#include "frontend/slot_screens.h"
+#include "frontend/ui_draw.h"
+#include "tests/frontend/test_adapter.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+uint64_t fake_now;
+uint64_t fake_clock() { return fake_now; }
+uint64_t freq() { return SDL_GetPerformanceFrequency(); }
+
+struct row {
+  int32_t screen, index;
+  std::string label, value;
+  bool has_value, enabled, drawn;
+  std::string drawn_label, drawn_value;
+};
+std::vector<row> rows_seen;
+
+void observe(int32_t index, const char *label, const char *value, bool enabled, const char *drawn_label,
+             const char *drawn_value) {
+  rows_seen.push_back(row{frontend.menu_state.screen, index, label, value ? value : "", value != nullptr, enabled,
+                          drawn_label != nullptr, drawn_label ? drawn_label : "", drawn_value ? drawn_value : ""});
+}
+
+menu_input no_input() {
+  menu_input in{};
+  in.mouse_x = in.mouse_y = -1;
+  return in;
+}
+
+struct key {
+  int32_t menu_input::*field;
+  int32_t value;
+};
+
+game_adapter records[2];
+frontend_app app;
+
+class Menus : public ::testing::Test {
+ protected:
+  SDL_Surface *surf = nullptr;
+  std::string dir;
+
+  void SetUp() override { start(1280, 800, false); }
+
+  void start(int w, int h, bool with_app) {
+    finish();
+    std::memset(static_cast<void *>(&frontend), 0, sizeof frontend);
+    test_reset_counters();
+    test_adapter_records(records);
+    app = test_app(records, 2);
+    frontend.app = with_app ? &app : nullptr;
+    frontend.adapter_copy = records[0];
+    frontend.adapter = &frontend.adapter_copy;
+    dir = test_support::make_temp_dir("femenus");
+    auto set = [&](char *out, const char *name) {
+      const std::string p = dir + "/" + name;
+      std::filesystem::create_directories(p);
+      path_copy(out, PATH_BUFFER, p.c_str());
+    };
+    path_copy(frontend.data_dir, PATH_BUFFER, dir.c_str());
+    path_copy(frontend.settings_path, PATH_BUFFER, (dir + "/settings.ini").c_str());
+    set(frontend.states_dir, "states");
+    set(frontend.nvram_dir, "nvram");
+    set(frontend.screenshots_dir, "screenshots");
+    set(frontend.movies_dir, "movies");
+    frontend.perf_freq = freq();
+    default_settings();
+    default_input_bindings();
+    default_hotkey_bindings();
+    for (int i = 0; i < FEATURE_COUNT; i++) frontend.feature_enabled[i] = 1;
+    surf = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ABGR8888);
+    ASSERT_NE(surf, nullptr);
+    frontend.renderer = SDL_CreateSoftwareRenderer(surf);
+    ASSERT_NE(frontend.renderer, nullptr);
+    ASSERT_TRUE(ui_font_create(frontend.renderer));
+    fake_now = 1000 * freq();
+    menu_clock = fake_clock;
+    menu_item_observer = observe;
+  }
+
+  void finish() {
+    menu_item_observer = nullptr;
+    menu_clock = nullptr;
+    if (frontend.renderer) {
+      ui_font_destroy();
+      SDL_DestroyRenderer(frontend.renderer);
+      frontend.renderer = nullptr;
+    }
+    if (surf) SDL_FreeSurface(surf);
+    surf = nullptr;
+    rom_browser_close();
+    settings_clear(&frontend.settings);
+    if (!dir.empty()) test_support::remove_tree(dir);
+    dir.clear();
+  }
+
+  void TearDown() override { finish(); }
+
+  void load_test_rom() {
+    const std::string rom = dir + "/alpha.rom";
+    ASSERT_TRUE(test_write_rom(rom.c_str()));
+    ASSERT_TRUE(load_rom(rom.c_str()));
+  }
+
+  // One pass of the menu: input, draw, 16 ms later.
+  void frame(menu_input in = no_input()) {
+    rows_seen.clear();
+    frontend.menu_input = in;
+    frontend_draw_frame();
+    fake_now += freq() / 60;
+  }
+  void press(int32_t menu_input::*field, int32_t value = 1) {
+    menu_input in = no_input();
+    in.*field = value;
+    frame(in);
+  }
+  int32_t top() const { return frontend.menu_state.depth ? frontend.menu_state.stack[frontend.menu_state.depth - 1] : -1; }
+  int32_t cursor(int32_t screen) const { return frontend.menu_state.cursor[screen]; }
+  // The rows the given screen issued in the last frame.
+  std::vector<row> rows(int32_t screen) const {
+    std::vector<row> out;
+    for (const row &r : rows_seen)
+      if (r.screen == screen) out.push_back(r);
+    return out;
+  }
+  std::vector<std::string> labels(int32_t screen) const {
+    std::vector<std::string> out;
+    for (const row &r : rows(screen)) out.push_back(r.label);
+    return out;
+  }
+  int32_t row_of(int32_t screen, const std::string &label) const {
+    for (const row &r : rows(screen))
+      if (r.label == label) return r.index;
+    return -1;
+  }
+  // Moves the cursor of the top screen to the labelled row and accepts it.
+  void choose(const std::string &label) {
+    const int32_t screen = top();
+    const int32_t i = row_of(screen, label);
+    ASSERT_GE(i, 0) << label;
+    frontend.menu_state.cursor[screen] = i;
+    frame();  // the list scrolls to the cursor first
+    press(&menu_input::accept);
+  }
+};
+
+TEST_F(Menus, MainMenuRowsFollowTheState) {
+  struct state_case {
+    const char *name;
+    bool app, rom, running, save_states;
+    std::vector<std::string> first;
+    std::string first_disabled;
+  };
+  const std::vector<state_case> cases = {
+      {"no ROM", false, false, false, true, {"Start Game", "Continue", "Load State", "ROM Selection"}, "Start Game"},
+      {"running", false, true, true, true,
+       {"Resume", "Start New Game", "Continue", "Load State", "Save State", "ROM Selection"}, "Continue"},
+      {"application", true, true, false, true, {"Start Game", "Select Game", "Continue", "Load State",
+       "ROM Configuration"}, "Continue"},
+      {"no save states", false, true, true, false, {"Resume", "Start New Game", "ROM Selection"}, ""},
+  };
+  for (const state_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    start(1280, 800, c.app);
+    if (c.rom) {
+      load_test_rom();
+    }
+    frontend.running = c.running;
+    frontend.feature_enabled[FEATURE_SAVE_STATES] = c.save_states;
+    open_menu(SCREEN_MAIN);
+    frame();
+    std::vector<std::string> got = labels(SCREEN_MAIN);
+    ASSERT_GE(got.size(), c.first.size() + 8);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + long(c.first.size())), c.first);
+    const std::vector<std::string> rest = {"Display Settings", "Audio Settings", "Controller Settings",
+                                           "Gameplay Settings", "Gadgets", "Extras", "About", "Exit"};
+    EXPECT_EQ(std::vector<std::string>(got.begin() + long(c.first.size()), got.end()), rest);
+    for (const row &r : rows(SCREEN_MAIN))
+      if (r.label == c.first_disabled) {
+        EXPECT_FALSE(r.enabled) << r.label;
+      }
+  }
+}
+
+TEST_F(Menus, UpDownWrapPagingAndWheelStop) {
+  open_menu(SCREEN_MAIN);
+  frame();
+  ASSERT_EQ(frontend.menu_state.item_count, 12);
+  struct step {
+    key k;
+    int32_t expect;
+  };
+  const step steps[] = {
+      {{&menu_input::up, 1}, 11},       {{&menu_input::down, 1}, 0},      {{&menu_input::page_up, 1}, 0},
+      {{&menu_input::wheel, -1}, 1},    {{&menu_input::wheel, 5}, 0},     {{&menu_input::page_down, 1}, 11},
+      {{&menu_input::down, 1}, 0},      {{&menu_input::wheel, -20}, 11},  {{&menu_input::page_down, 1}, 11},
+      {{&menu_input::up, 1}, 10},
+  };
+  for (const step &s : steps) {
+    press(s.k.field, s.k.value);
+    EXPECT_EQ(cursor(SCREEN_MAIN), s.expect);
+  }
+}
+
+TEST_F(Menus, ScrollFollowsTheCursorOnALongScreen) {
+  start(640, 300, false);
+  open_menu(SCREEN_DISPLAY);
+  frame();
+  const int32_t count = frontend.menu_state.item_count, visible = frontend.menu_state.visible_rows;
+  ASSERT_EQ(count, 16);
+  ASSERT_EQ(visible, 9);
+  press(&menu_input::page_down);
+  EXPECT_EQ(cursor(SCREEN_DISPLAY), 9);
+  EXPECT_EQ(frontend.menu_state.scroll[SCREEN_DISPLAY], 1);
+  press(&menu_input::page_down);
+  EXPECT_EQ(cursor(SCREEN_DISPLAY), 15);
+  EXPECT_EQ(frontend.menu_state.scroll[SCREEN_DISPLAY], 7);
+  frame();
+  // Only the visible window of rows is drawn; the others still count.
+  int32_t drawn = 0, first = -1;
+  for (const row &r : rows(SCREEN_DISPLAY))
+    if (r.drawn) {
+      drawn++;
+      if (first < 0) first = r.index;
+    }
+  EXPECT_EQ(drawn, visible);
+  EXPECT_EQ(first, 7);
+  press(&menu_input::down);
+  EXPECT_EQ(cursor(SCREEN_DISPLAY), 0);
+  EXPECT_EQ(frontend.menu_state.scroll[SCREEN_DISPLAY], 0);
+}
+
+TEST_F(Menus, ShrinkingScreenKeepsTheCursorInRange) {
+  load_test_rom();
+  frontend.running = 1;
+  open_menu(SCREEN_MAIN);
+  frame();
+  const int32_t before = frontend.menu_state.item_count;
+  frontend.menu_state.cursor[SCREEN_MAIN] = before - 1;
+  frontend.running = 0;  // Resume and Save State disappear
+  frame();
+  EXPECT_EQ(frontend.menu_state.item_count, before - 2);
+  EXPECT_EQ(cursor(SCREEN_MAIN), before - 3);
+}
+
+TEST_F(Menus, StackHoldsSixteenScreens) {
+  open_menu(SCREEN_MAIN);
+  for (int i = 0; i < 20; i++) menu_push(SCREEN_ABOUT);
+  EXPECT_EQ(frontend.menu_state.depth, 16);
+  fake_now += freq();
+  menu_push(SCREEN_AUDIO);
+  EXPECT_EQ(frontend.menu_state.depth, 16);
+  EXPECT_EQ(top(), SCREEN_ABOUT);
+  EXPECT_EQ(frontend.menu_state.transition_start, fake_now);  // the transition restarts anyway
+  EXPECT_LT(frontend.menu_state.highlight_y, 0);
+}
+
+TEST_F(Menus, ScreenBeneathADialogDrawsButDoesNotAct) {
+  load_test_rom();
+  frontend.running = 1;
+  frontend.slot_table[1].present = 1;
+  frontend.slot_table[1].valid = 1;
+  frontend.slot_table[1].saved_time = 1700000000;
+  frontend.slots_dirty = 0;  // the table above stands for the slot files
+  open_menu(SCREEN_PAUSED);
+  menu_push(SCREEN_LOAD_STATE);
+  frame();
+  const std::vector<std::string> load_rows = labels(SCREEN_LOAD_STATE);
+  ASSERT_EQ(load_rows.size(), 11u);
+  EXPECT_EQ(load_rows[0], "Autosave");
+  EXPECT_FALSE(rows(SCREEN_LOAD_STATE)[0].enabled);
+  EXPECT_TRUE(rows(SCREEN_LOAD_STATE)[1].enabled);
+  frontend.menu_state.cursor[SCREEN_LOAD_STATE] = 1;
+  press(&menu_input::accept);
+  ASSERT_EQ(top(), SCREEN_CONFIRM);
+  EXPECT_EQ(frontend.menu_state.confirm_type, CONFIRM_LOAD_SLOT);
+  EXPECT_EQ(frontend.menu_state.confirm_value, 1);
+  EXPECT_STREQ(frontend.menu_state.confirm_text, "Load Slot 1  *? Unsaved progress will be lost.");
+  EXPECT_EQ(cursor(SCREEN_CONFIRM), 1);  // "No" has the focus
+
+  // With the dialog on top, the slot screen is drawn beneath it but the
+  // accept and the delete key reach only the dialog.
+  frame();
+  EXPECT_EQ(rows(SCREEN_LOAD_STATE).size(), 11u);
+  menu_input in = no_input();
+  in.accept = 1;
+  in.action = 2;
+  frame(in);
+  EXPECT_EQ(top(), SCREEN_LOAD_STATE);
+  EXPECT_EQ(frontend.menu_state.depth, 2);
+  EXPECT_STREQ(frontend.menu_state.toast_text, "");  // "No": nothing loaded
+  EXPECT_EQ(frontend.menu_open, 1);
+
+  // Delete on the autosave row is not offered; on a present slot it asks.
+  frontend.menu_state.cursor[SCREEN_LOAD_STATE] = 0;
+  press(&menu_input::action, 2);
+  EXPECT_EQ(top(), SCREEN_LOAD_STATE);
+  frontend.menu_state.cursor[SCREEN_LOAD_STATE] = 1;
+  press(&menu_input::action, 2);
+  EXPECT_EQ(top(), SCREEN_CONFIRM);
+  EXPECT_STREQ(frontend.menu_state.confirm_text, "Delete slot 1?");
+  press(&menu_input::back);
+  EXPECT_EQ(top(), SCREEN_LOAD_STATE);
+}
+
+TEST_F(Menus, ConfirmationFlowsFromThePausedScreen) {
+  struct flow {
+    const char *row;
+    bool yes;
+    int32_t expect_top;  // -1: menu closed
+    int32_t running, quit;
+    uint32_t resets;
+  };
+  const flow flows[] = {
+      {"Return to Main Menu", true, SCREEN_MAIN, 0, 0, 0},
+      {"Return to Main Menu", false, SCREEN_PAUSED, 1, 0, 0},
+      {"Exit", true, SCREEN_PAUSED, 0, 1, 0},
+      {"Restart Game", true, -1, 1, 0, 1},
+      {"Restart Game", false, SCREEN_PAUSED, 1, 0, 0},
+  };
+  for (const flow &fl : flows) {
+    SCOPED_TRACE(std::string(fl.row) + (fl.yes ? " yes" : " no"));
+    start(1280, 800, false);
+    load_test_rom();
+    frontend.running = 1;
+    open_menu(SCREEN_PAUSED);
+    frame();
+    choose(fl.row);
+    ASSERT_EQ(top(), SCREEN_CONFIRM);
+    if (fl.yes) press(&menu_input::left);
+    press(&menu_input::accept);
+    EXPECT_EQ(frontend.menu_open ? top() : -1, fl.expect_top);
+    if (fl.expect_top == SCREEN_MAIN) {
+      EXPECT_EQ(frontend.menu_state.depth, 1);
+    }
+    EXPECT_EQ(frontend.running, fl.running);
+    EXPECT_EQ(frontend.quit, fl.quit);
+    EXPECT_EQ(test_counters.resets, fl.resets);
+  }
+}
+
+TEST_F(Menus, BackOnPausedAndMainResumesTheGame) {
+  load_test_rom();
+  frontend.running = 1;
+  for (int32_t screen : {SCREEN_PAUSED, SCREEN_MAIN}) {
+    open_menu(screen);
+    frame();
+    press(&menu_input::back);
+    EXPECT_EQ(frontend.menu_open, 0) << screen;
+    EXPECT_EQ(frontend.hold_until_release, 1);
+  }
+  frontend.running = 0;
+  open_menu(SCREEN_MAIN);
+  press(&menu_input::back);
+  EXPECT_EQ(frontend.menu_open, 1);
+}
+
+TEST_F(Menus, MessageDialogOpensTheMenuAndClosesToTheRightPlace) {
+  load_test_rom();
+  frontend.running = 1;
+  show_error("The game stopped", "line one\n\nline two with a long path /a/b/c/d/e/f/g/h/i/j/k/l/m/n");
+  EXPECT_EQ(frontend.menu_open, 1);
+  EXPECT_EQ(frontend.menu_state.depth, 1);
+  EXPECT_EQ(top(), SCREEN_MESSAGE);
+  frame();
+  press(&menu_input::accept);
+  EXPECT_EQ(frontend.menu_open, 0);  // back to the running game
+
+  frontend.running = 0;
+  show_error("ROM not usable", "%s", "x");
+  frame();
+  press(&menu_input::click);
+  EXPECT_EQ(frontend.menu_open, 1);
+  EXPECT_EQ(top(), SCREEN_MAIN);
+  EXPECT_EQ(frontend.menu_state.depth, 1);
+}
+
+TEST_F(Menus, CaptureStartsByKindAndTimesOutAfterFiveSeconds) {
+  struct capture_case {
+    key k;
+    int32_t kind;
+  };
+  const capture_case cases[] = {{{&menu_input::accept, 1}, 0}, {{&menu_input::right, 1}, 1}, {{&menu_input::action, 1}, 2}};
+  for (const capture_case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    open_menu(SCREEN_CONTROLS);
+    frame();
+    const int32_t start_row = row_of(SCREEN_CONTROLS, "Start");
+    ASSERT_GE(start_row, 0);
+    frontend.menu_state.cursor[SCREEN_CONTROLS] = start_row;
+    const uint64_t t0 = fake_now;
+    press(c.k.field, c.k.value);
+    ASSERT_EQ(top(), SCREEN_CAPTURE);
+    EXPECT_EQ(frontend.menu_state.capture_kind, c.kind);
+    EXPECT_EQ(frontend.menu_state.capture_index, 2);
+    EXPECT_EQ(frontend.menu_state.capture_hotkey, 0);
+    EXPECT_EQ(frontend.menu_state.capture_start, t0);
+    fake_now = t0 + freq() * 49 / 10;
+    frame();
+    EXPECT_EQ(top(), SCREEN_CAPTURE);
+    fake_now = t0 + freq() * 5 + 1;
+    frame();
+    EXPECT_EQ(top(), SCREEN_CONTROLS);
+  }
+  // Delete clears all three parts of the binding.
+  frontend.menu_state.cursor[SCREEN_CONTROLS] = row_of(SCREEN_CONTROLS, "Start");
+  press(&menu_input::action, 2);
+  EXPECT_EQ(frontend.input_bindings[2].key, -1);
+  EXPECT_EQ(frontend.input_bindings[2].alt_key, -1);
+  EXPECT_EQ(frontend.input_bindings[2].pad, -1);
+  frame();
+  EXPECT_EQ(rows(SCREEN_CONTROLS)[size_t(row_of(SCREEN_CONTROLS, "Start"))].value, "- / -   |   -");
+}
+
+TEST_F(Menus, NewToastReplacesTheOldOne) {
+  show_toast("first %d", 1);
+  const uint64_t t0 = fake_now;
+  EXPECT_EQ(frontend.menu_state.toast_until, t0 + 2 * freq());
+  fake_now += freq();
+  show_toast("second");
+  EXPECT_STREQ(frontend.menu_state.toast_text, "second");
+  EXPECT_EQ(frontend.menu_state.toast_until, t0 + 3 * freq());
+}
+
+TEST_F(Menus, DisplayChangeTakesEffectAndIsSaved) {
+  open_menu(SCREEN_MAIN);
+  frame();
+  choose("Display Settings");
+  ASSERT_EQ(top(), SCREEN_DISPLAY);
+  frame();
+  // Disabled rows follow the state, and the native turn is marked.
+  auto find = [&](const char *label) {
+    for (const row &r : rows(SCREEN_DISPLAY))
+      if (r.label == label) return r;
+    ADD_FAILURE() << label;
+    return row{};
+  };
+  EXPECT_FALSE(find("Mask Strength").enabled);
+  EXPECT_TRUE(find("Window Size").enabled);
+  EXPECT_EQ(find("Rotation").value, "0 (original)");
+  frontend.menu_state.cursor[SCREEN_DISPLAY] = row_of(SCREEN_DISPLAY, "Scanlines");
+  press(&menu_input::right);
+  EXPECT_EQ(frontend.scanlines, 10);
+  press(&menu_input::right);
+  press(&menu_input::left);
+  press(&menu_input::right);
+  EXPECT_EQ(frontend.scanlines, 20);
+  frontend.menu_state.cursor[SCREEN_DISPLAY] = row_of(SCREEN_DISPLAY, "Phosphor Mask");
+  press(&menu_input::left);  // wraps from Off to Slot mask
+  EXPECT_EQ(frontend.mask, 3);
+  frontend.menu_state.cursor[SCREEN_DISPLAY] = row_of(SCREEN_DISPLAY, "Mode");
+  press(&menu_input::accept);
+  EXPECT_EQ(frontend.fullscreen, 1);
+  frame();
+  EXPECT_FALSE(find("Window Size").enabled);
+  EXPECT_TRUE(find("Mask Strength").enabled);
+  press(&menu_input::back);
+  EXPECT_EQ(top(), SCREEN_MAIN);
+  settings_store stored{};
+  ASSERT_TRUE(settings_load(&stored, frontend.settings_path));
+  EXPECT_EQ(settings_get_int(&stored, "display", "scanlines", -1), 20);
+  EXPECT_EQ(settings_get_int(&stored, "display", "mask", -1), 3);
+  EXPECT_EQ(settings_get_int(&stored, "display", "fullscreen", -1), 1);
+  settings_clear(&stored);
+}
+
+TEST_F(Menus, DisplayRestoreDefaultsTouchesOnlyDisplaySettings) {
+  frontend.scanlines = 70;
+  frontend.gamma = 150;
+  frontend.volume = 20;
+  frontend.current_slot = 7;
+  open_menu(SCREEN_DISPLAY);
+  frame();
+  choose("Restore Defaults");
+  EXPECT_EQ(frontend.scanlines, 0);
+  EXPECT_EQ(frontend.gamma, 100);
+  EXPECT_EQ(frontend.volume, 20);
+  EXPECT_EQ(frontend.current_slot, 7);
+  EXPECT_STREQ(frontend.menu_state.toast_text, "Display settings restored");
+}
+
+TEST_F(Menus, AccentIndexFoldsOntoTheWholeTable) {
+  struct accent_case {
+    int32_t setting;
+    const char *profile;
+    uint32_t colour;
+  };
+  const accent_case cases[] = {
+      {0, nullptr, 0xFFFF9C40u}, {5, nullptr, 0xFFECE6E6u}, {6, nullptr, 0xFFFF9C40u}, {6, "Jade", 0xFF84CE40u},
+      {6, "jade", 0xFFFF9C40u},  {7, "Jade", 0xFFFF9C40u},  {8, nullptr, 0xFF2EB0FFu}, {13, "Violet", 0xFFFF70A8u},
+      {-1, "Crimson", 0xFF5848ECu}, {-2, nullptr, 0xFFECE6E6u}, {-7, nullptr, 0xFFFF9C40u},
+      {INT32_MIN, "Amber", 0xFFECE6E6u},
+  };
+  for (const accent_case &c : cases) {
+    frontend.accent = c.setting;
+    frontend.profile = game_profile{};
+    if (c.profile) {
+      frontend.profile.loaded = 1;
+      std::snprintf(frontend.profile.accent, sizeof frontend.profile.accent, "%s", c.profile);
+    }
+    EXPECT_EQ(accent_colour(), c.colour) << c.setting << " " << (c.profile ? c.profile : "-");
+  }
+}
+
+TEST_F(Menus, LongLabelsAndValuesAreShortened) {
+  start(600, 400, false);
+  open_menu(SCREEN_ABOUT);  // any screen id: rows are issued by hand below
+  frame();
+  menu_header("Test", nullptr);
+  const std::string long_label(200, 'W');
+  const std::string long_value = "/very/long/value/" + std::string(150, 'v');
+  rows_seen.clear();
+  menu_item(long_label.c_str(), nullptr, true, nullptr, nullptr);
+  menu_item("Short", long_value.c_str(), true, nullptr, nullptr);
+  menu_item("Short", "ok", true, nullptr, nullptr);
+  menu_item("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", "value", true, nullptr, nullptr);
+  ASSERT_EQ(rows_seen.size(), 4u);
+  const int32_t u = frontend.menu_state.ui_unit, width = frontend.menu_state.list_width;
+  const row &a = rows_seen[0];
+  ASSERT_GT(a.drawn_label.size(), 3u);
+  EXPECT_EQ(a.drawn_label.substr(a.drawn_label.size() - 3), "...");
+  EXPECT_LE(ui_text_width(a.drawn_label.c_str(), ui_measure(u, 17)), width - ui_measure(u, 16));
+  EXPECT_EQ(long_label.compare(0, a.drawn_label.size() - 3, a.drawn_label, 0, a.drawn_label.size() - 3), 0);
+  const row &b = rows_seen[1];
+  EXPECT_EQ(b.drawn_value.substr(b.drawn_value.size() - 3), "...");
+  EXPECT_EQ(b.drawn_value.compare(0, 6, "/very/"), 0);
+  EXPECT_LT(b.drawn_value.size(), long_value.size());
+  EXPECT_EQ(rows_seen[2].drawn_value, "ok");
+  EXPECT_EQ(rows_seen[3].drawn_value, "value");
+  EXPECT_EQ(rows_seen[3].drawn_label.substr(rows_seen[3].drawn_label.size() - 3), "...");
+  menu_footer();
+}
+
+TEST_F(Menus, BindingNames) {
+  const std::pair<int32_t, const char *> cases[] = {
+      {-1, "-"},        {-7, "-"},         {0, "A"},        {6, "Start"},     {14, "D-Right"},
+      {20, "Touchpad"}, {21, "Button 21"}, {99, "Button 99"}, {100, "leftx-"}, {101, "leftx+"},
+      {105, "rightx+"}, {110, "righttrigger-"}, {112, "axis-"}, {100001, "axis+"},
+  };
+  for (const auto &c : cases) {
+    char buffer[48];
+    binding_name(c.first, buffer);
+    EXPECT_STREQ(buffer, c.second) << c.first;
+  }
+}
+
+TEST_F(Menus, PlayerControllersStepAndStop) {
+  open_menu(SCREEN_PLAYER_CONTROLLERS);
+  frame();
+  EXPECT_EQ(labels(SCREEN_PLAYER_CONTROLLERS),
+            (std::vector<std::string>{"Player 1", "Player 2", "No controllers connected"}));
+  EXPECT_EQ(rows(SCREEN_PLAYER_CONTROLLERS)[0].value, "Controller 1 (not connected)");
+  frontend.menu_state.cursor[SCREEN_PLAYER_CONTROLLERS] = 0;
+  press(&menu_input::left);
+  press(&menu_input::left);
+  EXPECT_EQ(frontend.player_controller[0], -1);
+  frame();
+  EXPECT_EQ(rows(SCREEN_PLAYER_CONTROLLERS)[0].value, "Automatic");
+  for (int i = 0; i < 12; i++) press(&menu_input::right);
+  EXPECT_EQ(frontend.player_controller[0], 7);
+  frame();
+  EXPECT_EQ(rows(SCREEN_PLAYER_CONTROLLERS)[0].value, "Controller 8 (not connected)");
+}
+
+TEST_F(Menus, ExtrasRowsFollowTheState) {
+  open_menu(SCREEN_EXTRAS);
+  frame();
+  auto find = [&](const char *label) {
+    for (const row &r : rows(SCREEN_EXTRAS))
+      if (r.label == label) return r;
+    ADD_FAILURE() << label;
+    return row{};
+  };
+  EXPECT_FALSE(find("Record Input Movie").enabled);
+  EXPECT_FALSE(find("Rewind Memory Limit").enabled);
+  EXPECT_FALSE(find("Play Latest Movie").enabled);
+  frontend.menu_state.cursor[SCREEN_EXTRAS] = row_of(SCREEN_EXTRAS, "Rewind");
+  press(&menu_input::accept);
+  EXPECT_EQ(frontend.rewind, 1);
+  frame();
+  EXPECT_TRUE(find("Rewind Memory Limit").enabled);
+  frontend.feature_enabled[FEATURE_REWIND] = 0;
+  frame();
+  EXPECT_EQ(find("Rewind").value, "Unsupported");
+  EXPECT_FALSE(find("Rewind").enabled);
+  EXPECT_EQ(find("Data Folder").value, dir);
+}
+
+TEST_F(Menus, GameplaySwitchesChangeTheirBitsOnly) {
+  open_menu(SCREEN_GAMEPLAY);
+  frame();
+  EXPECT_EQ(labels(SCREEN_GAMEPLAY), (std::vector<std::string>{"Difficulty", "Lives", "Restore Defaults"}));
+  EXPECT_EQ(rows(SCREEN_GAMEPLAY)[0].value, "Hard");
+  const uint16_t before = frontend.dip_words[0];
+  frontend.menu_state.cursor[SCREEN_GAMEPLAY] = 0;
+  press(&menu_input::right);
+  EXPECT_EQ(frontend.dip_words[0], uint16_t((before & ~0x0003) | 0x0003));
+  frame();
+  EXPECT_EQ(rows(SCREEN_GAMEPLAY)[0].value, "Easy");
+  choose("Restore Defaults");
+  EXPECT_EQ(frontend.dip_words[0], before);
+}
+
+TEST_F(Menus, GadgetsScreenAndEditor) {
+  open_menu(SCREEN_GADGETS);
+  frame();
+  EXPECT_EQ(labels(SCREEN_GADGETS), (std::vector<std::string>{"FPS", "Frame Time", "Input Display", "Frames", "Hidden"}));
+  EXPECT_EQ(rows(SCREEN_GADGETS)[0].value, "Off");
+  frontend.menu_state.cursor[SCREEN_GADGETS] = 0;
+  press(&menu_input::right);
+  EXPECT_EQ(frontend.gadgets[0].on, 1);
+  frame();
+  EXPECT_EQ(rows(SCREEN_GADGETS)[0].value, "On  -  Top right");
+  frontend.menu_state.cursor[SCREEN_GADGETS] = 3;
+  press(&menu_input::accept);
+  ASSERT_EQ(top(), SCREEN_GADGET_EDITOR);
+  EXPECT_EQ(frontend.menu_state.gadget_edit, 3);
+  frame();
+  frontend.menu_state.cursor[SCREEN_GADGET_EDITOR] = row_of(SCREEN_GADGET_EDITOR, "Offset X");
+  for (int i = 0; i < 60; i++) press(&menu_input::right);
+  EXPECT_EQ(frontend.gadgets[3].offset_x, 400);
+  frontend.menu_state.cursor[SCREEN_GADGET_EDITOR] = row_of(SCREEN_GADGET_EDITOR, "Position");
+  press(&menu_input::left);
+  EXPECT_EQ(frontend.gadgets[3].position, 1);  // from bottom left (2)
+  press(&menu_input::back);
+  EXPECT_EQ(top(), SCREEN_GADGETS);
+  settings_store stored{};
+  ASSERT_TRUE(settings_load(&stored, frontend.settings_path));
+  EXPECT_STREQ(settings_get(&stored, "gadgets", "frames"), "0,1,1,400,0");
+  settings_clear(&stored);
+}
+
+}  // namespace
+
+namespace {
+
+void touch(const std::string &path, const char *text = "x") {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string value_of(const std::vector<row> &rs, const std::string &label) {
+  for (const row &r : rs)
+    if (r.label == label) return r.value;
+  return "(missing)";
+}
+
+TEST_F(Menus, RomBrowserListsFiltersAndUsesTheFolderRom) {
+  const std::string roms = dir + "/roms";
+  std::filesystem::create_directories(roms + "/sub");
+  ASSERT_TRUE(test_write_rom((roms + "/alpha.rom").c_str()));
+  touch(roms + "/game.ZIP");
+  touch(roms + "/notes.txt");
+  path_copy(frontend.browse_dir, PATH_BUFFER, roms.c_str());
+  open_menu(SCREEN_MAIN);
+  frame();
+  choose("ROM Selection");
+  ASSERT_EQ(top(), SCREEN_ROM_SELECTION);
+  frame();
+  EXPECT_EQ(labels(SCREEN_ROM_SELECTION), (std::vector<std::string>{".. (parent folder)", "Use this folder's ROM",
+                                                                     "Use this folder", "Show", "sub/", "game.ZIP"}));
+  std::vector<row> rs = rows(SCREEN_ROM_SELECTION);
+  EXPECT_EQ(value_of(rs, "Use this folder's ROM"), "alpha.rom");
+  EXPECT_EQ(value_of(rs, "Use this folder"), "unzipped set");
+  EXPECT_EQ(value_of(rs, "Show"), "ZIP archives");
+  EXPECT_EQ(value_of(rs, "sub/"), "folder");
+  EXPECT_EQ(value_of(rs, "game.ZIP"), "zip");
+
+  choose("Show");
+  frame();
+  rs = rows(SCREEN_ROM_SELECTION);
+  EXPECT_EQ(value_of(rs, "Show"), "All files");
+  EXPECT_EQ(value_of(rs, "alpha.rom"), "expected name");
+  EXPECT_EQ(value_of(rs, "notes.txt"), "");
+  choose("Show");
+
+  // The game's own endings, compared as suffixes without regard to case.
+  frontend.adapter_copy.rom_file_types = ".txt;.BIN";
+  frame();
+  rs = rows(SCREEN_ROM_SELECTION);
+  EXPECT_EQ(value_of(rs, "Show"), "Game files");
+  EXPECT_EQ(value_of(rs, "notes.txt"), "zip");
+  EXPECT_EQ(value_of(rs, "alpha.rom"), "(missing)");
+
+  choose("Use this folder's ROM");
+  EXPECT_EQ(frontend.rom_loaded, 1);
+  EXPECT_EQ(std::string(frontend.rom_path), roms + "/alpha.rom");
+  EXPECT_EQ(top(), SCREEN_MAIN);
+  EXPECT_EQ(frontend.browse_list, nullptr);
+}
+
+TEST_F(Menus, RomBrowserFoldersRootsAndFailures) {
+  const std::string roms = dir + "/roms";
+  std::filesystem::create_directories(roms + "/sub");
+  path_copy(frontend.browse_dir, PATH_BUFFER, roms.c_str());
+  open_menu(SCREEN_ROM_SELECTION);
+  frame();
+  choose("sub/");
+  EXPECT_EQ(std::string(frontend.browse_dir), roms + "/sub");
+  frame();
+  // A folder that is not a ROM set: the message names the file and the expected set.
+  choose("Use this folder");
+  ASSERT_EQ(top(), SCREEN_MESSAGE);
+  EXPECT_STREQ(frontend.menu_state.message_title, "ROM not usable");
+  EXPECT_NE(std::strstr(frontend.menu_state.message_text, "Expected: alpha.rom"), nullptr);
+  press(&menu_input::accept);
+  ASSERT_EQ(top(), SCREEN_ROM_SELECTION);
+  choose(".. (parent folder)");
+  EXPECT_EQ(std::string(frontend.browse_dir), roms);
+  frame();
+  // A folder that vanished: empty list and a toast.
+  std::filesystem::remove(roms + "/sub");
+  choose("sub/");
+  EXPECT_EQ(frontend.browse_count, 0);
+  EXPECT_EQ(std::string(frontend.menu_state.toast_text), "Cannot open " + roms + "/sub");
+  // Listed once: later frames neither list again nor toast again, and the cursor moves.
+  const uint64_t toast_until = frontend.menu_state.toast_until;
+  press(&menu_input::down);
+  press(&menu_input::down);
+  EXPECT_EQ(frontend.menu_state.toast_until, toast_until);
+  EXPECT_EQ(cursor(SCREEN_ROM_SELECTION), 2);
+  EXPECT_EQ(std::string(frontend.browse_dir), roms + "/sub");
+
+  // At "/" the parent row switches to the locations; "/" itself reads "//".
+  path_copy(frontend.browse_dir, PATH_BUFFER, "/");
+  rom_browser_close();
+  frame();
+  choose(".. (parent folder)");
+  EXPECT_EQ(frontend.browse_roots, 1);
+  frame();
+  const std::vector<std::string> got = labels(SCREEN_ROM_SELECTION);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], "(locations)");
+  EXPECT_NE(std::find(got.begin(), got.end(), "//"), got.end());
+  EXPECT_EQ(std::find(got.begin(), got.end(), "Use this folder"), got.end());
+  press(&menu_input::back);
+  EXPECT_EQ(frontend.browse_roots, 0);
+  EXPECT_EQ(frontend.browse_list, nullptr);
+}
+
+TEST_F(Menus, RomSwitchKeepsAPathLongerThanAMessage) {
+  // A path well beyond the 700 bytes of the message text.
+  std::string deep = dir;
+  for (int i = 0; i < 5; i++) deep += "/" + std::string(200, char('a' + i));
+  std::filesystem::create_directories(deep);
+  ASSERT_GT(deep.size(), 1000u);
+  ASSERT_TRUE(test_write_rom((deep + "/alpha.rom").c_str()));
+  load_test_rom();
+  frontend.running = 1;
+  path_copy(frontend.browse_dir, PATH_BUFFER, deep.c_str());
+  open_menu(SCREEN_PAUSED);
+  menu_push(SCREEN_ROM_SELECTION);
+  frame();
+  choose("Use this folder's ROM");
+  ASSERT_EQ(top(), SCREEN_CONFIRM);
+  EXPECT_EQ(frontend.menu_state.confirm_type, CONFIRM_SWITCH_ROM);
+  EXPECT_STREQ(frontend.menu_state.confirm_text, "Switch to alpha.rom? The current game will end.");
+  press(&menu_input::left);
+  press(&menu_input::accept);
+  EXPECT_EQ(frontend.running, 0);
+  EXPECT_EQ(frontend.rom_loaded, 1);
+  EXPECT_EQ(std::string(frontend.rom_path), deep + "/alpha.rom");
+  EXPECT_STREQ(frontend.menu_state.toast_text, "ROM ready: alpha.rom");
+  EXPECT_EQ(top(), SCREEN_MAIN);
+  EXPECT_EQ(frontend.menu_state.depth, 1);
+}
+
+TEST_F(Menus, VersionScreensShowStatusAndRouteChoices) {
+  start(1280, 800, true);
+  load_test_rom();
+  open_menu(SCREEN_MAIN);
+  frame();
+  choose("ROM Configuration");
+  ASSERT_EQ(top(), SCREEN_ROM_CONFIG);
+  frame();
+  std::vector<row> rs = rows(SCREEN_ROM_CONFIG);
+  EXPECT_EQ(value_of(rs, "Alpha Test"), "alpha.rom");
+  EXPECT_EQ(value_of(rs, "Beta Test"), "not set");
+  press(&menu_input::back);
+  frame();
+  choose("Select Game");
+  ASSERT_EQ(top(), SCREEN_SELECT_VERSION);
+  frame();
+  rs = rows(SCREEN_SELECT_VERSION);
+  EXPECT_EQ(value_of(rs, "Alpha Test"), "selected");
+  EXPECT_EQ(value_of(rs, "Beta Test"), "ROM not set");
+  choose("Beta Test");
+  EXPECT_EQ(top(), SCREEN_ROM_SELECTION);
+  EXPECT_EQ(frontend.config_version, 1);
+  EXPECT_STREQ(frontend.menu_state.toast_text, "Pick the ROM set for Beta Test");
+  frame();
+  EXPECT_EQ(rows(SCREEN_ROM_SELECTION).size() > 0, true);
+  press(&menu_input::back);
+  ASSERT_EQ(top(), SCREEN_SELECT_VERSION);
+  frame();
+  choose("Alpha Test");  // the current version: back where we came from
+  EXPECT_EQ(top(), SCREEN_MAIN);
+
+  // A ready version asks first while a game runs.
+  const std::string beta = dir + "/beta.rom";
+  ASSERT_TRUE(test_write_rom(beta.c_str()));
+  path_copy(frontend.version_rom_paths[1], PATH_BUFFER, beta.c_str());
+  frontend.running = 1;
+  frame();
+  choose("Select Game");
+  frame();
+  EXPECT_EQ(value_of(rows(SCREEN_SELECT_VERSION), "Beta Test"), "ready");
+  EXPECT_EQ(labels(SCREEN_SELECT_VERSION).back(), "Save State First");
+  choose("Beta Test");
+  ASSERT_EQ(top(), SCREEN_CONFIRM);
+  EXPECT_EQ(frontend.menu_state.confirm_type, CONFIRM_SWITCH_VERSION);
+  EXPECT_EQ(frontend.menu_state.confirm_value, 1);
+  EXPECT_STREQ(frontend.menu_state.confirm_text, "Switch to Beta Test? This game ends and is autosaved first.");
+  frontend.menu_state.cursor[SCREEN_MAIN] = 5;
+  press(&menu_input::left);
+  press(&menu_input::accept);
+  EXPECT_EQ(frontend.running, 0);
+  EXPECT_EQ(top(), SCREEN_MAIN);
+  EXPECT_EQ(frontend.menu_state.depth, 1);
+  EXPECT_EQ(cursor(SCREEN_MAIN), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Gadgets and the frame
+
+TEST_F(Menus, GadgetPlacesAndOffsets) {
+  const int32_t w = 1000, h = 600, u = 100, pw = 80, ph = 30, m = 16;
+  struct place_case {
+    int32_t position, offset_x, offset_y, x, y;
+  };
+  const place_case cases[] = {
+      {0, 0, 0, m, m},           {1, 0, 0, w - pw - m, m},           {2, 0, 0, m, h - m - ph},
+      {3, 0, 0, w - pw - m, h - m - ph}, {4, 0, 0, (w - pw) / 2, m}, {5, 0, 0, (w - pw) / 2, h - m - ph},
+      {-1, 0, 0, 0, 0},          {7, 0, 0, w - pw - m, m},           {0, 50, -25, m + 50, m - 25},
+  };
+  for (const place_case &c : cases) {
+    frontend.gadgets[0] = gadget{1, c.position, 1, c.offset_x, c.offset_y};
+    const gadget_box b = gadget_place(0, pw, ph, w, h, u);
+    EXPECT_EQ(b.x, c.x) << c.position;
+    EXPECT_EQ(b.y, c.y) << c.position;
+  }
+  EXPECT_EQ(gadget_factor(0), 18);
+  EXPECT_EQ(gadget_factor(1), 24);
+  EXPECT_EQ(gadget_factor(2), 34);
+  EXPECT_EQ(gadget_factor(9), 34);
+}
+
+uint32_t pixel(SDL_Surface *s, int x, int y) {
+  return static_cast<const uint32_t *>(s->pixels)[size_t(y) * size_t(s->pitch / 4) + size_t(x)];
+}
+
+TEST_F(Menus, GadgetsSkipHiddenLinesAndShowPlayerRows) {
+  const int32_t u = ui_unit_from_output(1280, 800), m = ui_measure(u, 16);
+  frontend.menu_state.ui_unit = u;
+  for (gadget &g : frontend.gadgets) g.on = 0;
+  auto draw = [&]() {
+    SDL_SetRenderDrawColor(frontend.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(frontend.renderer);
+    draw_gadgets(1280, 800);
+    SDL_RenderFlush(frontend.renderer);
+  };
+  // The info line that answers false leaves no panel.
+  frontend.gadgets[4] = gadget{1, 0, 1, 0, 0};
+  draw();
+  EXPECT_EQ(pixel(surf, m + 4, m + 4) & 0xFFFFFF, 0u);
+  frontend.gadgets[3] = gadget{1, 0, 1, 0, 0};
+  draw();
+  EXPECT_NE(pixel(surf, m + 4, m + 4) & 0xFFFFFF, 0u);
+  frontend.gadgets[3].on = frontend.gadgets[4].on = 0;
+
+  // Input display: rows for 1..4 players (2 when the record says 0).
+  frontend.gadgets[2] = gadget{1, 0, 1, 0, 0};
+  const int32_t G = 24 * u, s = G / 100, g = G / 300;
+  for (int32_t players : {0, 3, 4}) {
+    frontend.adapter_copy.players = players;
+    draw();
+    const int32_t n = players <= 0 ? 2 : players;
+    const int32_t bottom = m + g + n * (s + g);
+    EXPECT_NE(pixel(surf, m + 4, bottom - 2) & 0xFFFFFF, 0u) << players;
+    EXPECT_EQ(pixel(surf, m + 4, bottom + 2) & 0xFFFFFF, 0u) << players;
+  }
+
+  // Eight boxes per row at most.
+  adapter_input nine[9];
+  for (int k = 0; k < 9; k++) nine[k] = adapter_input{"i", "I", 1, 1u << k, -1, -1, -1, 0};
+  frontend.adapter_copy.inputs = nine;
+  frontend.adapter_copy.input_count = 9;
+  frontend.adapter_copy.players = 1;
+  frontend.last_input_word = 0x1FF;
+  draw();
+  const int32_t row_y = m + g + s / 4;
+  auto box_x = [&](int k) { return m + 2 * s + k * (s + g) + s / 2; };
+  EXPECT_EQ(pixel(surf, box_x(7), row_y), accent_colour());
+  EXPECT_NE(pixel(surf, box_x(8), row_y), accent_colour());
+  frontend.last_input_word = 0x0FE;
+  draw();
+  EXPECT_EQ(pixel(surf, box_x(0), row_y), 0xFF423632u);
+}
+
+TEST_F(Menus, GameStaysVisibleBehindPausedOnly) {
+  load_test_rom();
+  frontend.running = 1;
+  frontend.border = 0;
+  const game_adapter &a = *frontend.adapter;
+  std::vector<uint32_t> rgb(size_t(a.width) * size_t(a.height)), out(rgb.size());
+  frontend.frame_rgb = rgb.data();
+  frontend.frame_out = out.data();
+  frontend.levels_dirty = 1;
+  frontend.game_texture =
+      SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
+  ASSERT_NE(frontend.game_texture, nullptr);
+  a.get_frame32(frontend.frame_rgb);
+  upload_frame();
+  // (1000, 200) lies in the green quadrant of the fitted picture.
+  for (int32_t screen : {SCREEN_PAUSED, SCREEN_AUDIO}) {
+    open_menu(screen);
+    frame();
+    const uint32_t p = pixel(surf, 1000, 200);
+    const uint32_t r = p & 0xFF, g = (p >> 8) & 0xFF;
+    if (screen == SCREEN_PAUSED)
+      EXPECT_GT(g, r + 0x20) << std::hex << p;
+    else
+      EXPECT_LT(g, 0x30u) << std::hex << p;
+  }
+  // Without a menu the picture is not dimmed.
+  frontend.menu_open = 0;
+  frame();
+  EXPECT_EQ((pixel(surf, 1000, 200) >> 8) & 0xFF, 0xF0u);
+  SDL_DestroyTexture(frontend.game_texture);
+  frontend.game_texture = nullptr;
+  frontend.frame_rgb = frontend.frame_out = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Golden pictures: MENU_GOLDEN_UPDATE=1 rewrites them.
+
+bool write_png(const std::string &path, SDL_Surface *s) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(s->w);
+  image.height = png_uint_32(s->h);
+  image.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&image, path.c_str(), 0, s->pixels, s->pitch, nullptr) != 0;
+}
+
+bool read_png(const std::string &path, std::vector<uint8_t> *pixels, int *w, int *h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  pixels->resize(PNG_IMAGE_SIZE(image));
+  *w = int(image.width);
+  *h = int(image.height);
+  return png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr) != 0;
+}
+
+class MenuGolden : public Menus {
+ protected:
+  void check(const char *name) {
+    for (int i = 0; i < 12; i++) frame();  // past the fade-in and the highlight's glide
+    SDL_RenderFlush(frontend.renderer);
+    const std::string path = std::string(MENU_GOLDEN_DIR) + "/" + name + ".png";
+    if (std::getenv("MENU_GOLDEN_UPDATE")) {
+      std::filesystem::create_directories(MENU_GOLDEN_DIR);
+      ASSERT_TRUE(write_png(path, surf));
+      return;
+    }
+    std::vector<uint8_t> want;
+    int w = 0, h = 0;
+    ASSERT_TRUE(read_png(path, &want, &w, &h)) << path << " (run with MENU_GOLDEN_UPDATE=1 to create it)";
+    ASSERT_EQ(w, surf->w);
+    ASSERT_EQ(h, surf->h);
+    int bad = 0;
+    for (int y = 0; y < h; y++) {
+      const uint8_t *got = static_cast<const uint8_t *>(surf->pixels) + size_t(y) * size_t(surf->pitch);
+      const uint8_t *exp = want.data() + size_t(y) * size_t(w) * 4;
+      for (int x = 0; x < w * 4; x++)
+        if (std::abs(int(got[x]) - int(exp[x])) > 3) bad++;
+    }
+    EXPECT_EQ(bad, 0) << name;
+    if (bad) write_png(std::string(name) + "_actual.png", surf);
+  }
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    start(1280, 800, true);
+  }
+};
+
+TEST_F(MenuGolden, MainMenuWithRom) {
+  load_test_rom();
+  open_menu(SCREEN_MAIN);
+  check("main_menu");
+}
+
+TEST_F(MenuGolden, DisplayScreen) {
+  open_menu(SCREEN_MAIN);
+  menu_push(SCREEN_DISPLAY);
+  frontend.menu_state.cursor[SCREEN_DISPLAY] = 8;
+  check("display");
+}
+
+TEST_F(MenuGolden, ConfirmOverLoadState) {
+  load_test_rom();
+  for (int32_t s = 0; s < 4; s++) {
+    frontend.slot_table[s].present = 1;
+    frontend.slot_table[s].valid = s != 2;
+    frontend.slot_table[s].saved_time = 1700000000 + s * 3600;
+    std::snprintf(frontend.slot_table[s].error, sizeof frontend.slot_table[s].error, "file is damaged (checksum mismatch)");
+  }
+  open_menu(SCREEN_MAIN);
+  menu_push(SCREEN_LOAD_STATE);
+  frontend.slots_dirty = 0;
+  frontend.menu_state.cursor[SCREEN_LOAD_STATE] = 2;
+  frame();
+  ask_confirm(CONFIRM_DELETE_SLOT, 2, "Delete slot %d?", 2);
+  check("confirm_load_state");
+}
+
+TEST_F(MenuGolden, MessageAndToast) {
+  show_error("ROM not usable",
+             "alpha.zip\n\nThe archive holds no file named like the program ROM.\n\nExpected: alpha.rom (original ROM "
+             "set, unmodified). A long path that must wrap at a separator: /home/player/roms/arcade/collection/alpha");
+  show_toast("ROM ready: alpha.rom");
+  check("message");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Menus, HintsShrinkThenLoseTheirStartOrEnd) {
+  frontend.menu_state.ui_unit = 100;
+  const int32_t room = 300;
+  char out[300];
+  struct hint_case {
+    std::string hint;
+    bool fits_whole;
+    const char *kind;  // "whole", "path", "text"
+  };
+  const std::string path = "/home/player/some/long/folder/names/here/and/more/alpha-original.zip";
+  const std::string text = "This hint is a sentence that goes on far longer than the room the footer leaves it.";
+  const std::string small = "Fits.";
+  {
+    const int32_t size = menu_fit_hint(small.c_str(), room, out, sizeof out);
+    EXPECT_EQ(size, 19);
+    EXPECT_EQ(std::string(out), small);
+  }
+  {
+    const int32_t size = menu_fit_hint(path.c_str(), room, out, sizeof out);
+    EXPECT_EQ(size, 15);
+    const std::string got(out);
+    ASSERT_EQ(got.compare(0, 3, "..."), 0) << got;
+    EXPECT_EQ(got.substr(got.size() - 18), "alpha-original.zip");
+    EXPECT_LE(ui_text_width(out, size), room);
+    // The longest end that fits: one more byte would not.
+    const std::string one_more = "..." + path.substr(path.size() - (got.size() - 3) - 1);
+    EXPECT_GT(ui_text_width(one_more.c_str(), size), room);
+  }
+  {
+    const int32_t size = menu_fit_hint(text.c_str(), room, out, sizeof out);
+    const std::string got(out);
+    EXPECT_EQ(got.substr(got.size() - 3), "...");
+    EXPECT_EQ(text.compare(0, got.size() - 3, got, 0, got.size() - 3), 0);
+    EXPECT_LE(ui_text_width(out, size), room);
+  }
+  // Between 0.15u and 0.19u the size shrinks until the text fits.
+  const std::string medium = "Twenty-some characters here";
+  const int32_t size = menu_fit_hint(medium.c_str(), ui_text_width(medium.c_str(), 17), out, sizeof out);
+  EXPECT_EQ(size, 17);
+  EXPECT_EQ(std::string(out), medium);
+}
+
+TEST_F(Menus, SavingToEmptyAndPresentSlots) {
+  load_test_rom();
+  frontend.running = 1;
+  frontend.slot_table[2].present = 1;
+  frontend.slot_table[2].valid = 1;
+  frontend.slot_table[2].saved_time = 1700000000;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct save_case {
+    const char *row;
+    int32_t slot;
+    bool asks;
+  };
+  for (const save_case &c : {save_case{"Slot 3", 3, false}, save_case{"Slot 2", 2, true}}) {
+    SCOPED_TRACE(c.row);
+    open_menu(SCREEN_PAUSED);
+    frame();
+    choose("Save State");
+    ASSERT_EQ(top(), SCREEN_SAVE_STATE);
+    frontend.slots_dirty = 0;  // the hand-made table stands for the slot files
+    frontend.slot_table[2].present = 1;
+    frontend.slot_table[2].valid = 1;
+    frontend.slot_table[2].saved_time = 1700000000;
+    frame();
+    EXPECT_EQ(labels(SCREEN_SAVE_STATE).front(), std::string("Slot 1") + (frontend.current_slot == 1 ? "  *" : ""));
+    EXPECT_EQ(labels(SCREEN_SAVE_STATE).size(), 10u);
+    choose(c.row);
+    if (c.asks) {
+      ASSERT_EQ(top(), SCREEN_CONFIRM);
+      EXPECT_STREQ(frontend.menu_state.confirm_text, "Overwrite slot 2 (saved 2023-11-14 22:13)?");
+      press(&menu_input::left);
+      press(&menu_input::accept);
+    }
+    EXPECT_EQ(frontend.current_slot, c.slot);
+    EXPECT_EQ(frontend.menu_open, 0);  // back to the game from the Paused screen
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MenuGolden, SelectVersionCard) {
+  load_test_rom();
+  open_menu(SCREEN_MAIN);
+  frame();
+  choose("Select Game");
+  frontend.menu_state.cursor[SCREEN_SELECT_VERSION] = 1;
+  check("select_version");
+}
+
+TEST_F(MenuGolden, GadgetsOverTheGame) {
+  load_test_rom();
+  frontend.running = 1;
+  frontend.border = 0;
+  const game_adapter &a = *frontend.adapter;
+  std::vector<uint32_t> rgb(size_t(a.width) * size_t(a.height)), out(rgb.size());
+  frontend.frame_rgb = rgb.data();
+  frontend.frame_out = out.data();
+  frontend.levels_dirty = 1;
+  frontend.game_texture =
+      SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
+  ASSERT_NE(frontend.game_texture, nullptr);
+  a.get_frame32(frontend.frame_rgb);
+  upload_frame();
+  frontend.game_fps = 60.02;
+  frontend.frame_ms_avg = 1.234;
+  frontend.last_input_word = INPUT_P1_UP | INPUT_P1_START | INPUT_P2_A;
+  frontend.gadgets[0] = gadget{1, 1, 1, 0, 0};
+  frontend.gadgets[1] = gadget{1, 0, 0, 0, 0};
+  frontend.gadgets[2] = gadget{1, 3, 2, 0, 0};
+  frontend.gadgets[3] = gadget{1, 2, 1, 40, -20};
+  frontend.gadgets[4] = gadget{1, 4, 1, 0, 0};  // answers false: no panel
+  frontend.paused = 1;
+  show_toast("Slot 3");
+  check("gadgets");
+  SDL_DestroyTexture(frontend.game_texture);
+  frontend.game_texture = nullptr;
+  frontend.frame_rgb = frontend.frame_out = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Menus, SlotThumbnailIsTurnedWithThePicture) {
+  load_test_rom();
+  const uint32_t red = 0xFF0000F0u, green = 0xFF00F000u, blue = 0xFFF00000u, white = 0xFFF0F0F0u;  // 0xAABBGGRR
+  std::vector<uint32_t> quads(32 * 24);
+  for (int y = 0; y < 24; y++)
+    for (int x = 0; x < 32; x++) quads[size_t(y * 32 + x)] = y < 12 ? (x < 16 ? red : green) : (x < 16 ? blue : white);
+  SDL_Texture *t = SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, 32, 24);
+  ASSERT_NE(t, nullptr);
+  SDL_UpdateTexture(t, nullptr, quads.data(), 32 * 4);
+  slot_info &s = frontend.slot_table[4];
+  s.present = s.valid = 1;
+  s.thumbnail = t;
+  s.thumb_width = 32;
+  s.thumb_height = 24;
+  open_menu(SCREEN_LOAD_STATE);
+  frontend.slots_dirty = 0;
+  frontend.menu_state.cursor[SCREEN_LOAD_STATE] = 4;
+  struct turn {
+    int32_t rotation;
+    uint32_t top_left, top_right, bottom_left, bottom_right;
+  };
+  for (const turn &c : {turn{0, red, green, blue, white}, turn{1, blue, red, white, green},
+                        turn{2, white, blue, green, red}}) {
+    frontend.rotation = c.rotation;
+    frame();
+    SDL_RenderFlush(frontend.renderer);
+    const int32_t u = frontend.menu_state.ui_unit, w = 1280, h = 800;
+    const int32_t ax = w * 52 / 100;
+    const SDL_Rect pic = menu_fit_picture(ax, ui_measure(u, 150), w - ui_measure(u, 60) - ax,
+                                          h - ui_measure(u, 160) - ui_measure(u, 150));
+    const int dx = pic.w / 4, dy = pic.h / 4;
+    EXPECT_EQ(pixel(surf, pic.x + dx, pic.y + dy), c.top_left) << c.rotation;
+    EXPECT_EQ(pixel(surf, pic.x + pic.w - dx, pic.y + dy), c.top_right) << c.rotation;
+    EXPECT_EQ(pixel(surf, pic.x + dx, pic.y + pic.h - dy), c.bottom_left) << c.rotation;
+    EXPECT_EQ(pixel(surf, pic.x + pic.w - dx, pic.y + pic.h - dy), c.bottom_right) << c.rotation;
+  }
+  SDL_DestroyTexture(t);
+  s.thumbnail = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Menus, ResetConfirmationsRestoreWhatTheySay) {
+  struct reset_case {
+    int32_t screen;
+    const char *row;
+    const char *toast;
+    bool all;  // every setting, or only the controls
+  };
+  const reset_case cases[] = {
+      {SCREEN_EXTRAS, "Reset All Settings", "All settings restored", true},
+      {SCREEN_CONTROLS, "Restore Default Controls", "Default controls restored", false},
+  };
+  for (const reset_case &c : cases) {
+    SCOPED_TRACE(c.row);
+    start(1280, 800, false);
+    load_test_rom();
+    const std::string rom = frontend.rom_path;
+    frontend.volume = 5;
+    frontend.deadzone = 70;
+    frontend.menu_combo = 2;
+    frontend.input_bindings[0] = input_binding{1, 2, 3};
+    frontend.hotkey_bindings[HOTKEY_PAUSE] = input_binding{-1, -1, -1};
+    open_menu(c.screen);
+    frame();
+    choose(c.row);
+    ASSERT_EQ(top(), SCREEN_CONFIRM);
+    press(&menu_input::up);  // "Yes"
+    press(&menu_input::accept);
+    EXPECT_EQ(top(), c.screen);
+    EXPECT_STREQ(frontend.menu_state.toast_text, c.toast);
+    EXPECT_EQ(frontend.deadzone, 30);
+    EXPECT_EQ(frontend.menu_combo, 0);
+    EXPECT_EQ(frontend.input_bindings[0].key, 82);
+    EXPECT_EQ(frontend.hotkey_bindings[HOTKEY_PAUSE].key, 72);
+    EXPECT_EQ(frontend.volume, c.all ? 80 : 5);
+    EXPECT_EQ(std::string(frontend.rom_path), rom);
+    settings_store stored{};
+    ASSERT_TRUE(settings_load(&stored, frontend.settings_path));
+    EXPECT_EQ(settings_get_int(&stored, "input", "deadzone", -1), 30);
+    settings_clear(&stored);
+  }
+}
+
+}  // namespace
