@@ -1,23 +1,6 @@
 ! Every ALU, compare, shift, multiply and division-step instruction over all
 ! pairs of eight operand values, with the T bit clear and set.
-! Shared by the differential programs: results go to consecutive longs at r14.
-	.macro RES reg
-	mov.l	\reg, @r14
-	add	#4, r14
-	.endm
-	.macro RSR
-	stc	sr, r7
-	mov.l	r7, @r14
-	add	#4, r14
-	.endm
-	.macro RMAC
-	sts	mach, r7
-	mov.l	r7, @r14
-	add	#4, r14
-	sts	macl, r7
-	mov.l	r7, @r14
-	add	#4, r14
-	.endm
+	.include "results.inc"
 
 	.macro OP2 insn
 	mov	r8, r1

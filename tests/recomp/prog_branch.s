@@ -1,23 +1,6 @@
 ! Branches of every kind, delay slots, calls and returns, loops, and the
 ! forms that stay with the interpreter (a branch in a delay slot).
-! Shared by the differential programs: results go to consecutive longs at r14.
-	.macro RES reg
-	mov.l	\reg, @r14
-	add	#4, r14
-	.endm
-	.macro RSR
-	stc	sr, r7
-	mov.l	r7, @r14
-	add	#4, r14
-	.endm
-	.macro RMAC
-	sts	mach, r7
-	mov.l	r7, @r14
-	add	#4, r14
-	sts	macl, r7
-	mov.l	r7, @r14
-	add	#4, r14
-	.endm
+	.include "results.inc"
 	.section .text.start
 	.global _start
 _start:

@@ -1,23 +1,6 @@
 ! Loads and stores in every addressing mode and size, GBR forms,
 ! read-modify-write forms, control-register moves, and a trap.
-! Shared by the differential programs: results go to consecutive longs at r14.
-	.macro RES reg
-	mov.l	\reg, @r14
-	add	#4, r14
-	.endm
-	.macro RSR
-	stc	sr, r7
-	mov.l	r7, @r14
-	add	#4, r14
-	.endm
-	.macro RMAC
-	sts	mach, r7
-	mov.l	r7, @r14
-	add	#4, r14
-	sts	macl, r7
-	mov.l	r7, @r14
-	add	#4, r14
-	.endm
+	.include "results.inc"
 	.section .text.start
 	.global _start
 _start:
