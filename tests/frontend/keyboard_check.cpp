@@ -80,29 +80,8 @@ int main() {
     std::fprintf(stderr, "cannot open the display\n");
     return 1;
   }
-  const std::string dir = test_support::make_temp_dir("fekeys");
-  setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  setenv("HOME", dir.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  const std::string data = dir + "/Larkspindle/Corvessa - Test_Build";
-  std::filesystem::create_directories(data);
-  {
-    std::ofstream ini(data + "/settings.ini");
-    ini << "[display]\nvsync=0\n";
-  }
-  const std::string rom = dir + "/alpha.rom";
-  test_write_rom(rom.c_str());
   test_config.on_frame = on_frame;
-  game_adapter records[2];
-  test_adapter_records(records);
-  frontend_app app = test_app(records, 2);
-  std::string args[] = {"keyboard_check", "--rom", rom, "--no-menu", "--frames", std::to_string(RUN_FRAMES)};
-  char *av[7];
-  for (int i = 0; i < 6; i++) av[i] = args[i].data();
-  av[6] = nullptr;
-  const int code = frontend_run(&app, 6, av);
-  test_support::remove_tree(dir);
+  const int code = test_run_in_window("keyboard_check", "fekeys", "[display]\nvsync=0\n", RUN_FRAMES);
   XCloseDisplay(sender);
   if (code != 0) {
     std::fprintf(stderr, "frontend_run returned %d\n", code);

@@ -6,6 +6,7 @@ corvessa_test(frontend_shell_tests LABEL frontend
 # The test game that drives the frontend in place of the board.
 add_library(frontend_test_adapter STATIC ${CMAKE_CURRENT_LIST_DIR}/test_adapter.cpp)
 target_include_directories(frontend_test_adapter PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(frontend_test_adapter PUBLIC corvessa_frontend corvessa_test_support)
 
 corvessa_test(frontend_shell_run_tests LABEL frontend
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_run_test.cpp ${CMAKE_CURRENT_LIST_DIR}/presentation_test.cpp

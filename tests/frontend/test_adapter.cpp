@@ -3,6 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "frontend/frontend.h"
+#include "tests/support/test_support.h"
 
 test_adapter_config test_config;
 test_adapter_counters test_counters;
@@ -266,4 +272,30 @@ frontend_app test_app(const game_adapter *records, int32_t count) {
   app.version_noun = "Game";
   app.version_menu_title = "Select Game";
   return app;
+}
+
+int test_run_in_window(const char *program, const char *temp_prefix, const char *settings_ini, int frames) {
+  const std::string dir = test_support::make_temp_dir(temp_prefix);
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  setenv("HOME", dir.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const std::string data = dir + "/Larkspindle/Corvessa - Test_Build";
+  std::filesystem::create_directories(data);
+  {
+    std::ofstream ini(data + "/settings.ini");
+    ini << settings_ini;
+  }
+  const std::string rom = dir + "/alpha.rom";
+  test_write_rom(rom.c_str());
+  game_adapter records[2];
+  test_adapter_records(records);
+  frontend_app app = test_app(records, 2);
+  std::string args[] = {program, "--rom", rom, "--no-menu", "--frames", std::to_string(frames)};
+  char *av[7];
+  for (int i = 0; i < 6; i++) av[i] = args[i].data();
+  av[6] = nullptr;
+  const int code = frontend_run(&app, 6, av);
+  test_support::remove_tree(dir);
+  return code;
 }

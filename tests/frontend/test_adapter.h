@@ -49,5 +49,10 @@ frontend_app test_app(const game_adapter *records, int32_t count);
 // The state blob and the ROM "set": a file that starts with "TESTROM".
 bool test_write_rom(const char *path);
 void test_reset_counters();
+// Runs the whole frontend on record 0 in a real X window (SDL's x11 video,
+// dummy sound): a fresh data folder named after `temp_prefix` holding
+// `settings_ini`, a test ROM, `--no-menu --frames frames`. Set
+// test_config.on_frame first to act during the run. Returns frontend_run's code.
+int test_run_in_window(const char *program, const char *temp_prefix, const char *settings_ini, int frames);
 // The expected picture pixel for a frame, input word and position.
 uint32_t test_pixel(int32_t width, int32_t height, int32_t x, int32_t y, uint32_t frame, input_word word);

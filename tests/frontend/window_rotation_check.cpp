@@ -106,30 +106,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "no X display (run under xvfb-run)\n");
     return 1;
   }
-  const std::string dir = test_support::make_temp_dir("fewindow");
-  setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  setenv("HOME", dir.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
   shot_path = std::filesystem::current_path().string() + "/window_rotation.png";
-  const std::string data = dir + "/Larkspindle/Corvessa - Test_Build";
-  std::filesystem::create_directories(data);
-  {
-    std::ofstream ini(data + "/settings.ini");
-    ini << "[display]\nrotation=1\nwindow_scale=2\nvsync=0\nborder=0\n";
-  }
-  const std::string rom = dir + "/alpha.rom";
-  test_write_rom(rom.c_str());
   test_config.on_frame = capture;
-  game_adapter records[2];
-  test_adapter_records(records);
-  frontend_app app = test_app(records, 2);
-  std::string args[] = {"window_rotation_check", "--rom", rom, "--no-menu", "--frames", std::to_string(RUN_FRAMES)};
-  char *av[7];
-  for (int i = 0; i < 6; i++) av[i] = args[i].data();
-  av[6] = nullptr;
-  const int code = frontend_run(&app, 6, av);
-  test_support::remove_tree(dir);
+  const int code = test_run_in_window("window_rotation_check", "fewindow",
+                                      "[display]\nrotation=1\nwindow_scale=2\nvsync=0\nborder=0\n", RUN_FRAMES);
   if (code != 0) {
     std::fprintf(stderr, "frontend_run returned %d\n", code);
     return 1;
