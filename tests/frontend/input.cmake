@@ -2,9 +2,6 @@
 corvessa_test(frontend_input_tests LABEL frontend
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/input_test.cpp
   LIBS corvessa_frontend frontend_test_adapter)
-# The hotkey table is checked against recorded calls, not real slot files and screenshots.
-target_link_options(frontend_input_tests PRIVATE
-  -Wl,--wrap=_Z9save_sloti -Wl,--wrap=_Z9load_sloti -Wl,--wrap=_Z15take_screenshotv)
 
 corvessa_test(frontend_audio_out_tests LABEL frontend
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_out_test.cpp
