@@ -61,6 +61,8 @@ constexpr char TEMP_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 // Another instance may be mid-write on a temporary this young; older ones
 // are a killed run's (a write takes seconds at most).
 constexpr time_t LEFTOVER_MIN_AGE_SECONDS = 10 * 60;
+// A path buffer with room for the suffix after a target that fills one.
+constexpr size_t TEMP_PATH_BUFFER = PATH_BUFFER + 16;
 
 uint64_t temp_random() {
   static std::atomic<uint64_t> counter{0};
@@ -119,7 +121,7 @@ bool write_all(int fd, const void *data, size_t length) {
 // Makes a rename inside the folder of `path` durable: without it a power loss
 // can bring back the old name although the call reported success.
 void sync_folder_of(const char *path) {
-  char folder[PATH_BUFFER + 16];
+  char folder[TEMP_PATH_BUFFER];
   path_copy(folder, sizeof folder, path);
   char *slash = std::strrchr(folder, '/');
   if (!slash)
@@ -140,7 +142,7 @@ bool write_file_atomic(const char *path, const void *data, size_t length) {
   // Any target that fits a path buffer gets a whole temporary name; one that
   // would be cut could name the target itself, which the failure path below
   // would then delete.
-  char tmp[PATH_BUFFER + 16];
+  char tmp[TEMP_PATH_BUFFER];
   if (path[0] == '\0') return false;
   const int fd = create_temporary(path, tmp, sizeof tmp);
   if (fd < 0) return false;
@@ -166,7 +168,7 @@ int remove_leftover_temporaries(const char *folder, bool sub_folders) {
   int removed = 0;
   while (struct dirent *e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    char full[PATH_BUFFER];
+    char full[TEMP_PATH_BUFFER];
     if (!path_join(full, sizeof full, folder, e->d_name)) continue;
     struct stat st;
     if (::lstat(full, &st) != 0) continue;
