@@ -33,7 +33,7 @@ namespace {
 // The folders the frontend replaces files in: settings.ini's, states/ with
 // its folder per game, nvram/ and screenshots/. A run killed mid-write leaves
 // a temporary there that nothing else would ever remove.
-void remove_leftovers(const data_folder_paths &p) {
+void remove_leftovers(const frontend_state &p) {
   remove_leftover_temporaries(p.data_dir, false);
   remove_leftover_temporaries(p.states_dir, true);
   remove_leftover_temporaries(p.nvram_dir, false);

@@ -137,8 +137,8 @@ TEST_F(DataFolder, StartUpRemovesLeftoverTemporariesOnly) {
   // Another instance's write in progress.
   std::ofstream(base + "nvram/game.nv.tmp.LiVe01") << "x";
 
-  data_folder_paths paths;
-  data_folder_init_at(base.c_str(), true, "Corvessa", true, &paths);
+  auto state = std::make_unique<frontend_state>();
+  data_folder_init(base.c_str(), true, "Corvessa", true, state.get());
   for (const file_case &f : files) EXPECT_EQ(path_is_file((base + f.path).c_str()), !f.removed) << f.path;
   EXPECT_TRUE(path_is_file((base + "nvram/game.nv.tmp.LiVe01").c_str()));
 }
