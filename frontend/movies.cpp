@@ -16,16 +16,13 @@
 #include "frontend/rewind_ring.h"
 #include "frontend/save_states.h"
 #include "frontend/shell_services.h"
+#include "machine/byte_order.h"
 
 namespace {
 
 // The recording's path, for the message when its data could not be written.
 char recording_path[PATH_BUFFER];
 bool recording_failed;
-
-uint32_t get_u32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Opens a new file for the movie, never replacing one: a second recording in
 // the same second gets "_02", "_03", ... before the extension, which also
@@ -103,7 +100,7 @@ void start_recording() {
   }
   uint8_t header[12];
   std::memcpy(header, "FEMOVIE1", 8);
-  for (int i = 0; i < 4; i++) header[8 + i] = uint8_t(length >> (8 * i));
+  put_u32(header + 8, uint32_t(length));
   const bool ok = std::fwrite(header, 1, 12, file) == 12 && std::fwrite(container, 1, length, file) == length;
   std::free(container);
   if (!ok) {
