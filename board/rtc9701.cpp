@@ -267,12 +267,11 @@ void rtc9701::tick() {
 
 // ------------------------------------------------------------- state
 
-// The section is three blocks: ten 32-bit serial fields, the EEPROM, and the
-// seven clock registers. Each block is read whole or not at all.
 namespace {
 
-// The section's three pieces in order, for both directions; a load takes
-// each piece whole.
+// The section is three blocks: ten 32-bit serial fields, the EEPROM, and the
+// seven clock registers, walked in order for both directions. Each block is
+// read whole or not at all.
 template <class R, class Io>
 void walk_state(R &r, Io &io) {
   state_block<40>(io, [&](auto &b) {

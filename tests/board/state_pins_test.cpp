@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,9 +49,8 @@ const pin pins[] = {
 struct taken {
   std::string what;
   bytes data;
-  bool full = false;       // a full-form state
-  bool rewind = false;     // a rewind-form state
-  bool snapshot = false;   // a rewind snapshot
+  bool full = false;      // a full-form state (else the rewind form)
+  bool snapshot = false;  // a rewind snapshot, not a state
 };
 
 uint32_t crc_of(const bytes &b) { return static_cast<uint32_t>(crc32_z(0, b.data(), b.size())); }
@@ -79,11 +79,11 @@ void run_frames(board &b, int n) {
 
 // The three forms at the board's current point.
 void take_all(board &b, const char *point, std::vector<taken> &out) {
-  taken full{std::string(point) + " full", {}, true, false, false};
+  taken full{std::string(point) + " full", {}, true, false};
   b.save_state(full.data);
-  taken rewind{std::string(point) + " rewind form", {}, false, true, false};
+  taken rewind{std::string(point) + " rewind form", {}, false, false};
   b.write_state(rewind.data, true);
-  taken snapshot{std::string(point) + " snapshot", {}, false, false, true};
+  taken snapshot{std::string(point) + " snapshot", {}, false, true};
   b.capture_rewind(snapshot.data);
   out.push_back(std::move(full));
   out.push_back(std::move(rewind));
@@ -122,7 +122,7 @@ run_result take_states() {
   take_all(*b, "frame 40", states);
   // An input-line event queued, not yet applied: a temporary timer is pending.
   b->maincpu.set_input_line(2, LINE_HOLD);
-  taken queued{"frame 40 queued line event full", {}, true, false, false};
+  taken queued{"frame 40 queued line event full", {}, true, false};
   b->save_state(queued.data);
   states.push_back(std::move(queued));
   return r;
