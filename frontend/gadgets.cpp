@@ -75,7 +75,8 @@ void draw_input_display(const gadget_box &b, int32_t G) {
     for (int32_t j = 0; a.inputs && j < a.input_count && k < 8; j++) {
       if (a.inputs[j].player != p + 1) continue;
       const bool held = (f.last_input_word & a.inputs[j].bit) != 0;
-      ui_fill_round_rect(r, b.x + 2 * s + k * (s + gap), row, s, 3 * s / 4, G / 400, held ? accent : palette::gadget_key);
+      ui_fill_round_rect(r, b.x + 2 * s + k * (s + gap), row, s, 3 * s / 4, G / 400,
+                         held ? accent : palette::gadget_key);
       k++;
     }
   }

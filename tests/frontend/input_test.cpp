@@ -155,6 +155,17 @@ class Input : public ::testing::Test {
     const menu_state &m = frontend.menu_state;
     return m.depth ? m.stack[m.depth - 1] : -1;
   }
+  // The capture screen over the Hotkeys screen, waiting for this target.
+  static void begin_capture(int32_t hotkey, int32_t index, int32_t kind) {
+    frontend_state &f = frontend;
+    f.menu_open = 1;
+    f.menu_state.depth = 0;
+    menu_push(SCREEN_HOTKEYS);
+    menu_push(SCREEN_CAPTURE);
+    f.menu_state.capture_hotkey = hotkey;
+    f.menu_state.capture_index = index;
+    f.menu_state.capture_kind = kind;
+  }
 };
 
 TEST_F(Input, DeadZoneAxesAndTheLeftStickForTheDpad) {
@@ -631,13 +642,7 @@ TEST_F(Input, BindingCaptureFromKeys) {
   for (const row &r : rows) {
     default_input_bindings();
     default_hotkey_bindings();
-    f.menu_open = 1;
-    f.menu_state.depth = 0;
-    menu_push(SCREEN_HOTKEYS);
-    menu_push(SCREEN_CAPTURE);
-    f.menu_state.capture_hotkey = r.hotkey;
-    f.menu_state.capture_index = r.index;
-    f.menu_state.capture_kind = r.kind;
+    begin_capture(r.hotkey, r.index, r.kind);
     f.menu_input = menu_input{};
     handle_menu_event(r.event);
     EXPECT_EQ(f.menu_state.depth, r.popped ? 1 : 2) << "row hotkey " << r.hotkey << " index " << r.index;
@@ -724,13 +729,7 @@ TEST_F(Input, BindingCaptureNamesOrRefusesASharedKeyOrButton) {
     f.player_controller[1] = r.p2_controller;
     f.input_bindings[IN_UP].pad = r.up_pad;
     f.menu_state.toast_text[0] = '\0';
-    f.menu_open = 1;
-    f.menu_state.depth = 0;
-    menu_push(SCREEN_HOTKEYS);
-    menu_push(SCREEN_CAPTURE);
-    f.menu_state.capture_hotkey = r.hotkey;
-    f.menu_state.capture_index = r.index;
-    f.menu_state.capture_kind = r.kind;
+    begin_capture(r.hotkey, r.index, r.kind);
     input_binding &b = r.hotkey ? f.hotkey_bindings[r.index] : f.input_bindings[r.index];
     const input_binding before = b;
     handle_menu_event(r.event);
@@ -748,13 +747,7 @@ TEST_F(Input, BindingCaptureNamesOrRefusesASharedKeyOrButton) {
   // After the refusal, fire during play still only fires.
   default_input_bindings();
   default_hotkey_bindings();
-  f.menu_open = 1;
-  f.menu_state.depth = 0;
-  menu_push(SCREEN_HOTKEYS);
-  menu_push(SCREEN_CAPTURE);
-  f.menu_state.capture_hotkey = 1;
-  f.menu_state.capture_index = HOTKEY_QUICK_LOAD;
-  f.menu_state.capture_kind = 1;
+  begin_capture(1, HOTKEY_QUICK_LOAD, 1);
   handle_menu_event(key_down(SDL_SCANCODE_Z));
   f.menu_open = 0;
   handle_hotkey_event(key_down(SDL_SCANCODE_Z));
