@@ -9,6 +9,81 @@
 #include "frontend/presentation.h"
 #include "frontend/ui_draw.h"
 
+void (*notice_observer)(int32_t, int32_t, const gadget_box &, const char *) = nullptr;
+
+namespace {
+
+// Room left between a notice and one it had to move clear of.
+int32_t notice_gap(int32_t u) { return ui_measure(u, 8); }
+
+// Top of the menu footer's band: its separator line, u/10 above the key help
+// that starts 0.52u above the bottom (menu_footer draws both).
+int32_t footer_top(int32_t h, int32_t u) { return h - ui_measure(u, 52) - u / 10; }
+
+bool is_dialog(int32_t screen) {
+  return screen == SCREEN_CONFIRM || screen == SCREEN_MESSAGE || screen == SCREEN_CAPTURE;
+}
+
+// Gadgets anchored to the bottom edge stack upwards, all others downwards.
+bool bottom_anchored(int32_t position) {
+  const int32_t p = position % 6;
+  return p == 2 || p == 3 || p == 5;
+}
+
+void take(notice_boxes *taken, const gadget_box &b) {
+  if (taken->count < MAX_NOTICE_BOXES) taken->box[taken->count++] = b;
+}
+
+void observe(int32_t kind, int32_t index, const gadget_box &b, const char *text) {
+  if (notice_observer) notice_observer(kind, index, b, text);
+}
+
+// The panel behind one line of text at size s, as every gadget has it: s/2 of
+// room on either side and s/4 above the line; its top left corner at (x, y).
+gadget_box text_panel(int32_t x, int32_t y, const char *text, int32_t s) {
+  return gadget_box{x, y, ui_text_width(text, s) + s, s / 2 + ui_line_height(s)};
+}
+
+void draw_text_panel(const gadget_box &b, const char *text, int32_t s, uint32_t colour) {
+  SDL_Renderer *r = frontend.renderer;
+  ui_fill_round_rect(r, b.x, b.y, b.w, b.h, s / 3, palette::gadget_panel);
+  ui_draw_text(r, text, b.x + s / 2, b.y + s / 4, s, colour, UI_ALIGN_LEFT);
+}
+
+// A label on a panel whose text would start at (x, y): the panel moves clear
+// of what the frame already shows, and the text moves with it.
+void draw_label(int32_t kind, const char *text, int32_t x, int32_t y, int32_t s, uint32_t colour, notice_boxes *taken,
+                int32_t u) {
+  gadget_box b = text_panel(x - s / 2, y - s / 4, text, s);
+  b = place_clear(b, taken, false, notice_gap(u));
+  draw_text_panel(b, text, s, colour);
+  observe(kind, 0, b, text);
+}
+
+void draw_input_display(const gadget_box &b, int32_t G) {
+  frontend_state &f = frontend;
+  const game_adapter &a = *f.adapter;
+  SDL_Renderer *r = f.renderer;
+  const int32_t s = G / 100, gap = G / 300, n = gadget_players();
+  ui_fill_round_rect(r, b.x, b.y, b.w, b.h, G / 300, palette::gadget_panel);
+  static const char *const labels[4] = {"1P", "2P", "3P", "4P"};
+  const uint32_t accent = accent_colour();
+  for (int32_t p = 0; p < n; p++) {
+    const int32_t row = b.y + gap + p * (s + gap);
+    ui_draw_text(r, labels[p], b.x + gap, row - G / 800, 3 * s / 4, palette::secondary_text, UI_ALIGN_LEFT);
+    int32_t k = 0;
+    for (int32_t j = 0; a.inputs && j < a.input_count && k < 8; j++) {
+      if (a.inputs[j].player != p + 1) continue;
+      const bool held = (f.last_input_word & a.inputs[j].bit) != 0;
+      ui_fill_round_rect(r, b.x + 2 * s + k * (s + gap), row, s, 3 * s / 4, G / 400,
+                         held ? accent : palette::gadget_key);
+      k++;
+    }
+  }
+}
+
+}  // namespace
+
 int32_t gadget_factor(int32_t size) { return size == 0 ? 18 : size == 1 ? 24 : 34; }
 
 int32_t gadget_players() {
@@ -34,11 +109,31 @@ gadget_box gadget_place(int32_t index, int32_t pw, int32_t ph, int32_t w, int32_
   return gadget_box{x, y, pw, ph};
 }
 
-void draw_gadgets(int32_t w, int32_t h) {
+bool boxes_overlap(const gadget_box &a, const gadget_box &b) {
+  if (a.w <= 0 || a.h <= 0 || b.w <= 0 || b.h <= 0) return false;
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+gadget_box place_clear(gadget_box b, notice_boxes *taken, bool upward, int32_t gap) {
+  // Moves go one way only, so a box once passed is never met again: as many
+  // rounds as boxes are enough.
+  for (int32_t round = 0; round < taken->count; round++) {
+    const gadget_box *hit = nullptr;
+    for (int32_t i = 0; i < taken->count && !hit; i++)
+      if (boxes_overlap(b, taken->box[i])) hit = &taken->box[i];
+    if (!hit) break;
+    b.y = upward ? hit->y - gap - b.h : hit->y + hit->h + gap;
+  }
+  take(taken, b);
+  return b;
+}
+
+void draw_gadgets(int32_t w, int32_t h, notice_boxes *taken) {
   frontend_state &f = frontend;
   const game_adapter &a = *f.adapter;
-  SDL_Renderer *r = f.renderer;
   const int32_t u = f.menu_state.ui_unit;
+  notice_boxes own{};
+  if (!taken) taken = &own;
   const int32_t lines = a.info_lines ? std::min(a.info_line_count, MAX_INFO_LINES) : 0;
   for (int32_t i = 0; i < 3 + lines; i++) {
     const gadget &g = f.gadgets[i];
@@ -54,29 +149,20 @@ void draw_gadgets(int32_t w, int32_t h) {
       text[sizeof text - 1] = '\0';
     }
     const int32_t G = gadget_factor(g.size) * u, s = G / 100;
+    gadget_box b{};
     if (i == 2) {
-      const int32_t gap = G / 300, n = gadget_players();
-      const gadget_box b = gadget_place(i, 14 * s, gap + n * (s + gap), w, h, u);
-      ui_fill_round_rect(r, b.x, b.y, b.w, b.h, G / 300, palette::gadget_panel);
-      static const char *const labels[4] = {"1P", "2P", "3P", "4P"};
-      const uint32_t accent = accent_colour();
-      for (int32_t p = 0; p < n; p++) {
-        const int32_t row = b.y + gap + p * (s + gap);
-        ui_draw_text(r, labels[p], b.x + gap, row - G / 800, 3 * s / 4, palette::secondary_text, UI_ALIGN_LEFT);
-        int32_t k = 0;
-        for (int32_t j = 0; a.inputs && j < a.input_count && k < 8; j++) {
-          if (a.inputs[j].player != p + 1) continue;
-          const bool held = (f.last_input_word & a.inputs[j].bit) != 0;
-          ui_fill_round_rect(r, b.x + 2 * s + k * (s + gap), row, s, 3 * s / 4, G / 400,
-                             held ? accent : palette::gadget_key);
-          k++;
-        }
-      }
-      continue;
+      const int32_t gap = G / 300;
+      b = gadget_place(i, 14 * s, gap + gadget_players() * (s + gap), w, h, u);
+    } else {
+      const gadget_box size = text_panel(0, 0, text, s);
+      b = gadget_place(i, size.w, size.h, w, h, u);
     }
-    const gadget_box b = gadget_place(i, ui_text_width(text, s) + s, G / 200 + ui_line_height(s), w, h, u);
-    ui_fill_round_rect(r, b.x, b.y, b.w, b.h, G / 300, palette::gadget_panel);
-    ui_draw_text(r, text, b.x + G / 200, b.y + G / 400, s, palette::gadget_text, UI_ALIGN_LEFT);
+    b = place_clear(b, taken, bottom_anchored(g.position), notice_gap(u));
+    if (i == 2)
+      draw_input_display(b, G);
+    else
+      draw_text_panel(b, text, s, palette::gadget_text);
+    observe(NOTICE_GADGET, i, b, text);
   }
 }
 
@@ -89,6 +175,7 @@ void frontend_draw_frame() {
   f.menu_state.ui_unit = u;
   SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
   SDL_RenderClear(r);
+  notice_boxes taken{};
   const int32_t top = menu_top_screen();
   const bool over_game = top == SCREEN_PAUSED || top == SCREEN_SAVE_STATE || top == SCREEN_LOAD_STATE ||
                          top == SCREEN_CONFIRM || top == SCREEN_MESSAGE;
@@ -97,7 +184,7 @@ void frontend_draw_frame() {
     draw_backdrop(w, h);
     draw_game_picture(w, h, f.menu_open != 0);
     if (!f.menu_open) {
-      draw_gadgets(w, h);
+      draw_gadgets(w, h, &taken);
     } else {
       ui_fill_vgradient(r, 0, 0, w * 55 / 100, h, palette::menu_shade_top, palette::menu_shade_bottom);
       menu_layer = true;
@@ -107,25 +194,42 @@ void frontend_draw_frame() {
     ui_fill_rect(r, 0, 0, w, ui_measure(u, 3), palette::with_alpha(accent_colour(), palette::backdrop_accent_alpha));
     menu_layer = true;
   }
-  if (menu_layer && f.menu_open) menu_draw();
+  if (menu_layer && f.menu_open) {
+    menu_draw();
+    // A screen with rows ends in the footer's key help and hint; a dialog
+    // leaves the footer of the screen beneath it undrawn.
+    if (f.menu_open && !is_dialog(top) && f.menu_state.item_count > 0) {
+      const int32_t y = footer_top(h, u);
+      const gadget_box footer{0, y, w, h - y};
+      take(&taken, footer);
+      observe(NOTICE_FOOTER, 0, footer, "");
+    }
+  }
 
   if (f.paused && !f.menu_open)
-    ui_draw_text(r, "PAUSED", w / 2, ui_measure(u, 30), ui_measure(u, 40), palette::paused_text, UI_ALIGN_CENTRE);
+    draw_label(NOTICE_PAUSED, "PAUSED", w / 2 - ui_text_width("PAUSED", ui_measure(u, 40)) / 2, ui_measure(u, 30),
+               ui_measure(u, 40), palette::paused_text, &taken, u);
   if (f.rewind_ring.rewinding)
-    ui_draw_text(r, "<< REWIND", ui_measure(u, 30), ui_measure(u, 30), ui_measure(u, 30), accent_colour(),
-                 UI_ALIGN_LEFT);
-  if (f.movie_status[0] && !f.menu_open)
-    ui_draw_text(r, f.movie_status, w - ui_measure(u, 24), h - ui_measure(u, 40), ui_measure(u, 18),
-                 palette::movie_status, UI_ALIGN_RIGHT);
+    draw_label(NOTICE_REWIND, "<< REWIND", ui_measure(u, 30), ui_measure(u, 30), ui_measure(u, 30), accent_colour(),
+               &taken, u);
+  if (f.movie_status[0] && !f.menu_open) {
+    const int32_t s = ui_measure(u, 18), tw = ui_text_width(f.movie_status, s);
+    gadget_box b{w - ui_measure(u, 24) - tw, h - ui_measure(u, 40), tw, ui_line_height(s)};
+    b = place_clear(b, &taken, true, notice_gap(u));
+    ui_draw_text(r, f.movie_status, b.x, b.y, s, palette::movie_status, UI_ALIGN_LEFT);
+    observe(NOTICE_MOVIE, 0, b, f.movie_status);
+  }
   if (f.menu_state.toast_text[0] && menu_now() <= f.menu_state.toast_until) {
+    const char *text = f.menu_state.toast_text;
     const int32_t e = ui_measure(u, 22);
-    const int32_t b = ui_measure(u, 40) + ui_text_width(f.menu_state.toast_text, e);
+    const int32_t bw = ui_measure(u, 40) + ui_text_width(text, e);
     const int32_t v = ui_measure(u, 18) + ui_line_height(e);
-    const int32_t bottom = h - ui_measure(u, 40);
-    ui_fill_round_rect(r, (w - b) / 2, bottom - v, b, v, u / 10, palette::toast_panel);
-    ui_fill_rect(r, (w - b) / 2, bottom - ui_measure(u, 3), b, ui_measure(u, 3), accent_colour());
-    ui_draw_text(r, f.menu_state.toast_text, w / 2, bottom - v + ui_measure(u, 8), e, palette::gadget_text,
-                 UI_ALIGN_CENTRE);
+    gadget_box b{(w - bw) / 2, h - ui_measure(u, 40) - v, bw, v};
+    b = place_clear(b, &taken, true, notice_gap(u));
+    ui_fill_round_rect(r, b.x, b.y, b.w, b.h, u / 10, palette::toast_panel);
+    ui_fill_rect(r, b.x, b.y + b.h - ui_measure(u, 3), b.w, ui_measure(u, 3), accent_colour());
+    ui_draw_text(r, text, w / 2, b.y + ui_measure(u, 8), e, palette::gadget_text, UI_ALIGN_CENTRE);
+    observe(NOTICE_TOAST, 0, b, text);
   }
   SDL_RenderPresent(r);
   f.rate_presented_frames++;

@@ -1,5 +1,8 @@
 #include "frontend/input.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "frontend/audio_out.h"
 #include "frontend/log.h"
 #include "frontend/main_loop.h"
@@ -66,14 +69,117 @@ bool event_presses(const SDL_Event &e, const input_binding &b) {
   return false;
 }
 
-input_binding *capture_target() {
-  const menu_state &m = frontend.menu_state;
-  if (m.capture_hotkey) {
-    if (m.capture_index < 0 || m.capture_index >= HOTKEY_COUNT) return nullptr;
-    return &frontend.hotkey_bindings[m.capture_index];
+// One bindable action: a game input of the current record or a hotkey.
+struct bound_action {
+  int32_t hotkey;  // 1 for a hotkey, 0 for a game input
+  int32_t index;
+};
+
+input_binding &binding_of(const bound_action &a) {
+  return a.hotkey ? frontend.hotkey_bindings[a.index] : frontend.input_bindings[a.index];
+}
+
+const char *action_label(const bound_action &a) {
+  if (a.hotkey) return hotkey_label(a.index);
+  const char *label = frontend.adapter->inputs[a.index].label;
+  return label ? label : "";
+}
+
+// Hotkeys that save, load, step back, reset or leave the game: one press that
+// also fires one of them by accident can cost the game's state or a
+// recording, so no capture lets them share a key or button.
+bool changes_game(const bound_action &a) {
+  if (!a.hotkey) return false;
+  switch (a.index) {
+    case HOTKEY_MENU: case HOTKEY_QUICK_SAVE: case HOTKEY_QUICK_LOAD: case HOTKEY_REWIND: case HOTKEY_RESET:
+      return true;
+    default:
+      return false;
   }
-  if (m.capture_index < 0 || m.capture_index >= MAX_INPUTS) return nullptr;
-  return &frontend.input_bindings[m.capture_index];
+}
+
+// The controllers on which a controller binding of this action acts: -1 every
+// one, 0..7 one position, -2 none. Event hotkeys take buttons from every
+// controller but no stick direction (the rewind hotkey, tested as held, takes
+// both); a game input reads its player's controller, or every one for player 0.
+constexpr int32_t EVERY_CONTROLLER = -1, NO_CONTROLLER = -2;
+int32_t pad_reach(const bound_action &a, int32_t pad) {
+  if (a.hotkey) return pad < PAD_AXIS_BASE || a.index == HOTKEY_REWIND ? EVERY_CONTROLLER : NO_CONTROLLER;
+  const int32_t player = frontend.adapter->inputs[a.index].player;
+  if (player == 0) return EVERY_CONTROLLER;
+  if (player < 1 || player > 4) return NO_CONTROLLER;
+  const int32_t position = frontend.player_controller[player - 1];
+  return position >= 0 ? position : player - 1;
+}
+
+bool reaches_meet(int32_t a, int32_t b) {
+  if (a == NO_CONTROLLER || b == NO_CONTROLLER) return false;
+  return a == EVERY_CONTROLLER || b == EVERY_CONTROLLER || a == b;
+}
+
+// Whether `other` already acts on the key (a capture kind 0 or 1) or the
+// controller value (kind 2) that `target` is about to take.
+bool shares(const bound_action &target, const bound_action &other, int32_t kind, int32_t value) {
+  const input_binding &b = binding_of(other);
+  if (kind != 2) return b.key == value || b.alt_key == value;
+  return b.pad == value && reaches_meet(pad_reach(target, value), pad_reach(other, value));
+}
+
+// Another action that would act on the same key or controller value as the
+// target: one that makes the pair refused when there is such, else the first
+// in table order (game inputs, then hotkeys). False when there is none.
+bool find_shared(const bound_action &target, int32_t kind, int32_t value, bound_action *found) {
+  const game_adapter &a = *frontend.adapter;
+  const int32_t inputs = a.inputs ? std::min(a.input_count, MAX_INPUTS) : 0;
+  bool any = false;
+  for (int32_t k = 0; k < inputs + HOTKEY_COUNT; k++) {
+    const bound_action other = k < inputs ? bound_action{0, k} : bound_action{1, k - inputs};
+    if ((other.hotkey == target.hotkey && other.index == target.index) || !shares(target, other, kind, value))
+      continue;
+    if (changes_game(target) || changes_game(other)) {
+      *found = other;
+      return true;
+    }
+    if (!any) *found = other;
+    any = true;
+  }
+  return any;
+}
+
+// The capture's target; false when its index names no action.
+bool capture_target(bound_action *target) {
+  const menu_state &m = frontend.menu_state;
+  const game_adapter &a = *frontend.adapter;
+  const int32_t limit = m.capture_hotkey ? HOTKEY_COUNT : a.inputs ? std::min(a.input_count, MAX_INPUTS) : 0;
+  if (m.capture_index < 0 || m.capture_index >= limit) return false;
+  *target = bound_action{m.capture_hotkey ? 1 : 0, m.capture_index};
+  return true;
+}
+
+// Stores a captured key or controller value in the capture's field and ends
+// the capture. A value another action uses is named in a toast; when one of
+// the two changes or leaves the game the value is refused and the old binding
+// stays.
+void store_capture(const bound_action &target, int32_t kind, int32_t value) {
+  bound_action other{};
+  if (find_shared(target, kind, value, &other)) {
+    char name[48];
+    if (kind == 2) {
+      binding_name(value, name);
+    } else {
+      const char *key = SDL_GetScancodeName(SDL_Scancode(value));
+      std::snprintf(name, sizeof name, "%s", key && key[0] ? key : "?");
+    }
+    if (changes_game(target) || changes_game(other)) {
+      show_toast("%s is already %s; %s unchanged", name, action_label(other), action_label(target));
+      menu_pop();
+      return;
+    }
+    show_toast("%s is also %s", name, action_label(other));
+  }
+  input_binding &b = binding_of(target);
+  (kind == 0 ? b.key : kind == 1 ? b.alt_key : b.pad) = value;
+  menu_pop();
 }
 
 }  // namespace
@@ -313,35 +419,27 @@ void handle_menu_event(const SDL_Event &e) {
 
 void handle_capture_event(const SDL_Event &e) {
   menu_state &m = frontend.menu_state;
-  input_binding *target = capture_target();
-  if (!target) {
+  bound_action target{};
+  if (!capture_target(&target)) {
     menu_pop();
     return;
   }
   if (e.type == SDL_KEYDOWN && !e.key.repeat) {
     const int32_t sc = e.key.keysym.scancode;
-    const bool menu_hotkey = m.capture_hotkey && m.capture_index == HOTKEY_MENU;
-    if (sc == SDL_SCANCODE_ESCAPE && !menu_hotkey) {
+    const bool menu_hotkey = target.hotkey && target.index == HOTKEY_MENU;
+    if (sc == SDL_SCANCODE_ESCAPE && !menu_hotkey)
       menu_pop();
-    } else if (m.capture_kind == 0) {
-      target->key = sc;
-      menu_pop();
-    } else if (m.capture_kind == 1) {
-      target->alt_key = sc;
-      menu_pop();
-    }
+    else if (m.capture_kind == 0 || m.capture_kind == 1)
+      store_capture(target, m.capture_kind, sc);
     return;
   }
   if (m.capture_kind != 2) return;
   if (e.type == SDL_CONTROLLERAXISMOTION) {
     const int32_t v = e.caxis.value;
-    if (v > CAPTURE_AXIS_THRESHOLD || v < -CAPTURE_AXIS_THRESHOLD) {
-      target->pad = PAD_AXIS_BASE + 2 * int32_t(e.caxis.axis) + (v > 0 ? 1 : 0);
-      menu_pop();
-    }
+    if (v > CAPTURE_AXIS_THRESHOLD || v < -CAPTURE_AXIS_THRESHOLD)
+      store_capture(target, 2, PAD_AXIS_BASE + 2 * int32_t(e.caxis.axis) + (v > 0 ? 1 : 0));
   } else if (e.type == SDL_CONTROLLERBUTTONDOWN) {
-    target->pad = e.cbutton.button;
-    menu_pop();
+    store_capture(target, 2, e.cbutton.button);
   }
 }
 

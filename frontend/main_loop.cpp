@@ -215,7 +215,13 @@ void frontend_pass() {
   (void)frames_run;
 
   const uint64_t window_ticks = now - f.rate_start;
-  if (ticks_to_ms(window_ticks) >= 1000.0) {
+  if (!in_front) {
+    // The rates count running time only: while the game is held (paused, in
+    // a menu, not running) the window starts afresh, so the frame-rate gadget
+    // keeps the last running rate instead of counting down to zero.
+    f.rate_game_frames = f.rate_presented_frames = 0;
+    f.rate_start = now;
+  } else if (ticks_to_ms(window_ticks) >= 1000.0) {
     const double ms = ticks_to_ms(window_ticks);
     f.game_fps = f.rate_game_frames * 1000.0 / ms;
     f.present_fps = f.rate_presented_frames * 1000.0 / ms;

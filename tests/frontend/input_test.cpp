@@ -155,6 +155,17 @@ class Input : public ::testing::Test {
     const menu_state &m = frontend.menu_state;
     return m.depth ? m.stack[m.depth - 1] : -1;
   }
+  // The capture screen over the Hotkeys screen, waiting for this target.
+  static void begin_capture(int32_t hotkey, int32_t index, int32_t kind) {
+    frontend_state &f = frontend;
+    f.menu_open = 1;
+    f.menu_state.depth = 0;
+    menu_push(SCREEN_HOTKEYS);
+    menu_push(SCREEN_CAPTURE);
+    f.menu_state.capture_hotkey = hotkey;
+    f.menu_state.capture_index = index;
+    f.menu_state.capture_kind = kind;
+  }
 };
 
 TEST_F(Input, DeadZoneAxesAndTheLeftStickForTheDpad) {
@@ -631,13 +642,7 @@ TEST_F(Input, BindingCaptureFromKeys) {
   for (const row &r : rows) {
     default_input_bindings();
     default_hotkey_bindings();
-    f.menu_open = 1;
-    f.menu_state.depth = 0;
-    menu_push(SCREEN_HOTKEYS);
-    menu_push(SCREEN_CAPTURE);
-    f.menu_state.capture_hotkey = r.hotkey;
-    f.menu_state.capture_index = r.index;
-    f.menu_state.capture_kind = r.kind;
+    begin_capture(r.hotkey, r.index, r.kind);
     f.menu_input = menu_input{};
     handle_menu_event(r.event);
     EXPECT_EQ(f.menu_state.depth, r.popped ? 1 : 2) << "row hotkey " << r.hotkey << " index " << r.index;
@@ -672,6 +677,83 @@ TEST_F(Input, BindingCaptureFromAVirtualTrigger) {
   while (SDL_PollEvent(&e)) handle_menu_event(e);
   EXPECT_EQ(top(), SCREEN_PAUSED);
   EXPECT_EQ(frontend.input_bindings[IN_START].pad, 111);
+}
+
+TEST_F(Input, BindingCaptureNamesOrRefusesASharedKeyOrButton) {
+  frontend_state &f = frontend;
+  constexpr int32_t IN_P2_A = 4;
+  const int32_t leftx_plus = 101;
+  struct row {
+    int32_t hotkey, index, kind;
+    SDL_Event event;
+    int32_t p2_controller;  // player 2's controller setting
+    int32_t up_pad;         // the Up input's controller binding before the capture
+    const char *toast;      // "" when the value is free
+    bool stored;
+  };
+  const row rows[] = {
+      // Free: taken without a word.
+      {0, IN_A, 0, key_down(SDL_SCANCODE_K), 1, 11, "", true},
+      // Shared with another game input or a hotkey that leaves the game alone: named, taken.
+      {0, IN_UP, 0, key_down(SDL_SCANCODE_Z), 1, 11, "Z is also A", true},
+      {0, IN_A, 1, key_down(SDL_SCANCODE_P), 1, 11, "P is also Pause", true},
+      {1, HOTKEY_SCREENSHOT, 1, key_down(SDL_SCANCODE_Z), 1, 11, "Z is also A", true},
+      {1, HOTKEY_PAUSE, 0, key_down(SDL_SCANCODE_F12), 1, 11, "F12 is also Screenshot", true},
+      // Either side saves, loads, steps back, resets or leaves the game: refused.
+      {1, HOTKEY_QUICK_LOAD, 1, key_down(SDL_SCANCODE_Z), 1, 11, "Z is already A; Quick Load unchanged", false},
+      {1, HOTKEY_QUICK_SAVE, 0, key_down(SDL_SCANCODE_RETURN), 1, 11, "Return is already Start; Quick Save unchanged",
+       false},
+      {1, HOTKEY_MENU, 1, key_down(SDL_SCANCODE_Z), 1, 11, "Z is already A; Quick Menu unchanged", false},
+      {1, HOTKEY_RESET, 1, key_down(SDL_SCANCODE_F), 1, 11, "F is already P2 A; Reset Game unchanged", false},
+      {0, IN_A, 0, key_down(SDL_SCANCODE_F9), 1, 11, "F9 is already Quick Load; A unchanged", false},
+      {0, IN_START, 1, key_down(SDL_SCANCODE_BACKSPACE), 1, 11, "Backspace is already Rewind (hold); Start unchanged",
+       false},
+      {1, HOTKEY_QUICK_LOAD, 0, key_down(SDL_SCANCODE_F12), 1, 11, "F12 is already Screenshot; Quick Load unchanged",
+       false},
+      // Controller buttons: a hotkey reads every controller, a player only theirs.
+      {1, HOTKEY_QUICK_SAVE, 2, button_down(SDL_CONTROLLER_BUTTON_A), 1, 11, "A is already A; Quick Save unchanged",
+       false},
+      {1, HOTKEY_SCREENSHOT, 2, button_down(SDL_CONTROLLER_BUTTON_START), 1, 11, "Start is also Start", true},
+      {0, IN_UP, 2, button_down(SDL_CONTROLLER_BUTTON_A), 1, 11, "A is also A", true},
+      {0, IN_P2_A, 2, button_down(SDL_CONTROLLER_BUTTON_START), 1, 11, "", true},
+      {0, IN_P2_A, 2, button_down(SDL_CONTROLLER_BUTTON_START), 0, 11, "Start is also Start", true},
+      {0, IN_P2_A, 2, button_down(SDL_CONTROLLER_BUTTON_START), -1, 11, "", true},
+      // A stick direction never fires an event hotkey, but it does hold Rewind.
+      {1, HOTKEY_QUICK_LOAD, 2, axis_motion(SDL_CONTROLLER_AXIS_LEFTX, 30000), 1, leftx_plus, "", true},
+      {1, HOTKEY_REWIND, 2, axis_motion(SDL_CONTROLLER_AXIS_LEFTX, 30000), 1, leftx_plus,
+       "leftx+ is already Up; Rewind (hold) unchanged", false},
+  };
+  for (const row &r : rows) {
+    default_input_bindings();
+    default_hotkey_bindings();
+    f.player_controller[1] = r.p2_controller;
+    f.input_bindings[IN_UP].pad = r.up_pad;
+    f.menu_state.toast_text[0] = '\0';
+    begin_capture(r.hotkey, r.index, r.kind);
+    input_binding &b = r.hotkey ? f.hotkey_bindings[r.index] : f.input_bindings[r.index];
+    const input_binding before = b;
+    handle_menu_event(r.event);
+    SCOPED_TRACE(std::string("capture for ") + (r.hotkey ? hotkey_label(r.index) : records[0].inputs[r.index].label));
+    EXPECT_EQ(f.menu_state.depth, 1);  // the capture ends either way
+    EXPECT_STREQ(f.menu_state.toast_text, r.toast);
+    const int32_t field = r.kind == 0 ? b.key : r.kind == 1 ? b.alt_key : b.pad;
+    const int32_t old_field = r.kind == 0 ? before.key : r.kind == 1 ? before.alt_key : before.pad;
+    const int32_t captured = r.event.type == SDL_KEYDOWN           ? int32_t(r.event.key.keysym.scancode)
+                             : r.event.type == SDL_CONTROLLERBUTTONDOWN ? int32_t(r.event.cbutton.button)
+                                                                     : leftx_plus;
+    EXPECT_EQ(field, r.stored ? captured : old_field);
+  }
+
+  // After the refusal, fire during play still only fires.
+  default_input_bindings();
+  default_hotkey_bindings();
+  begin_capture(1, HOTKEY_QUICK_LOAD, 1);
+  handle_menu_event(key_down(SDL_SCANCODE_Z));
+  f.menu_open = 0;
+  handle_hotkey_event(key_down(SDL_SCANCODE_Z));
+  EXPECT_TRUE(actions.empty());
+  keys[SDL_SCANCODE_Z] = 1;
+  EXPECT_EQ(build_input_word_from(keys, false), INPUT_P1_A);
 }
 
 TEST_F(Input, StickNavigationRepeats) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -953,6 +954,210 @@ TEST_F(Menus, GameStaysVisibleBehindPausedOnly) {
   SDL_DestroyTexture(frontend.game_texture);
   frontend.game_texture = nullptr;
   frontend.frame_rgb = frontend.frame_out = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Notices keep clear of each other
+
+struct placed_notice {
+  int32_t kind, index;
+  gadget_box box;
+  std::string text;
+};
+std::vector<placed_notice> notices_seen;
+
+void observe_notice(int32_t kind, int32_t index, const gadget_box &b, const char *text) {
+  notices_seen.push_back(placed_notice{kind, index, b, text});
+}
+
+std::string describe(const placed_notice &n) {
+  return "kind " + std::to_string(n.kind) + " #" + std::to_string(n.index) + " (" + std::to_string(n.box.x) + "," +
+         std::to_string(n.box.y) + " " + std::to_string(n.box.w) + "x" + std::to_string(n.box.h) + ")";
+}
+
+// Worked out here rather than with boxes_overlap, so that a fault in it cannot hide one.
+bool share_pixel(const gadget_box &a, const gadget_box &b) {
+  return std::max(a.x, b.x) < std::min(a.x + a.w, b.x + b.w) && std::max(a.y, b.y) < std::min(a.y + a.h, b.y + b.h);
+}
+
+// Every pair of notices of the last frame that share a pixel, and every
+// notice that leaves the window, as text ("" when there is none).
+std::string crowding(int32_t w, int32_t h) {
+  std::string out;
+  for (size_t i = 0; i < notices_seen.size(); i++) {
+    const gadget_box &b = notices_seen[i].box;
+    if (b.x < 0 || b.y < 0 || b.x + b.w > w || b.y + b.h > h) out += describe(notices_seen[i]) + " leaves the window; ";
+    for (size_t j = 0; j < i; j++)
+      if (share_pixel(b, notices_seen[j].box))
+        out += describe(notices_seen[j]) + " under " + describe(notices_seen[i]) + "; ";
+  }
+  return out;
+}
+
+const placed_notice *seen_notice(int32_t kind, int32_t index = 0) {
+  for (const placed_notice &n : notices_seen)
+    if (n.kind == kind && n.index == index) return &n;
+  return nullptr;
+}
+
+TEST_F(Menus, PlayNoticesKeepClearOfEachOther) {
+  struct size_case {
+    int w, h;
+  };
+  for (const size_case &c : {size_case{480, 640}, size_case{1280, 800}, size_case{640, 480}, size_case{1920, 1080},
+                             size_case{800, 1280}, size_case{320, 240}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    start(c.w, c.h, false);
+    notice_observer = observe_notice;
+    frontend.running = 1;
+    frontend.paused = 1;
+    frontend.rewind_ring.rewinding = 1;
+    frontend.game_fps = 60.02;
+    std::snprintf(frontend.movie_status, sizeof frontend.movie_status, "REC movie-2026-12-14-13-39-07.inp");
+    // Large panels, two of them sharing the bottom right with the status line.
+    frontend.gadgets[0] = gadget{1, 0, 2, 0, 0};
+    frontend.gadgets[1] = gadget{1, 0, 2, 0, 0};
+    frontend.gadgets[2] = gadget{1, 3, 2, 0, 0};
+    frontend.gadgets[3] = gadget{1, 3, 1, 0, 0};
+    frontend.gadgets[4] = gadget{1, 3, 1, 0, 0};  // answers false: no panel
+    show_toast("Screenshot saved: shot-2026-12-14-13-39-07.png");
+    notices_seen.clear();
+    frame();
+    notice_observer = nullptr;
+    for (int32_t i = 0; i < 4; i++) EXPECT_NE(seen_notice(NOTICE_GADGET, i), nullptr) << i;
+    for (int32_t kind : {NOTICE_PAUSED, NOTICE_REWIND, NOTICE_MOVIE, NOTICE_TOAST})
+      EXPECT_NE(seen_notice(kind), nullptr) << kind;
+    EXPECT_EQ(notices_seen.size(), 8u);
+    EXPECT_EQ(crowding(c.w, c.h), "");
+  }
+}
+
+TEST_F(Menus, NoticesWithRoomStayInTheirPlaces) {
+  for (const int32_t width : {480, 1280}) {
+    const int32_t height = width == 480 ? 640 : 800;
+    start(width, height, false);
+    notice_observer = observe_notice;
+    const int32_t u = ui_unit_from_output(width, height);
+    frontend.running = 1;
+    frontend.paused = 1;
+    std::snprintf(frontend.movie_status, sizeof frontend.movie_status, "REC a.inp");
+    show_toast("Slot 3");
+    notices_seen.clear();
+    frame();
+    notice_observer = nullptr;
+    ASSERT_EQ(notices_seen.size(), 3u);
+    const int32_t e = ui_measure(u, 22), b = ui_measure(u, 40) + ui_text_width("Slot 3", e);
+    const int32_t v = ui_measure(u, 18) + ui_line_height(e);
+    const gadget_box toast = seen_notice(NOTICE_TOAST)->box;
+    EXPECT_EQ(toast.x, (width - b) / 2);
+    EXPECT_EQ(toast.y, height - ui_measure(u, 40) - v);
+    const int32_t s = ui_measure(u, 18);
+    const gadget_box movie = seen_notice(NOTICE_MOVIE)->box;
+    EXPECT_EQ(movie.x, width - ui_measure(u, 24) - ui_text_width("REC a.inp", s));
+    EXPECT_EQ(movie.y, height - ui_measure(u, 40));
+    // The label's text keeps its place; its panel lies around it.
+    const int32_t p = ui_measure(u, 40);
+    const gadget_box paused = seen_notice(NOTICE_PAUSED)->box;
+    EXPECT_EQ(paused.x + p / 2, width / 2 - ui_text_width("PAUSED", p) / 2);
+    EXPECT_EQ(paused.y + p / 4, ui_measure(u, 30));
+  }
+}
+
+TEST_F(Menus, GadgetsSharingAPlaceStack) {
+  start(480, 640, false);
+  const int32_t u = ui_unit_from_output(480, 640);
+  frontend.menu_state.ui_unit = u;
+  frontend.running = 1;
+  notice_observer = observe_notice;
+  for (const int32_t position : {0, 1, 2, 3, 4, 5, -1}) {
+    SCOPED_TRACE(position);
+    for (int32_t i = 0; i < 4; i++) frontend.gadgets[i] = gadget{1, position, 1, 0, 0};
+    notices_seen.clear();
+    frame();
+    ASSERT_EQ(notices_seen.size(), 4u);
+    EXPECT_EQ(crowding(480, 640), "");
+    // The first keeps its place; the others follow it away from its edge.
+    const gadget_box first = notices_seen[0].box;
+    const gadget_box own = gadget_place(0, first.w, first.h, 480, 640, u);
+    EXPECT_EQ(first.x, own.x);
+    EXPECT_EQ(first.y, own.y);
+    const bool up = position == 2 || position == 3 || position == 5;
+    for (size_t k = 1; k < notices_seen.size(); k++) {
+      const gadget_box a = notices_seen[k - 1].box, b = notices_seen[k].box;
+      if (up)
+        EXPECT_LT(b.y + b.h, a.y + 1) << k;
+      else
+        EXPECT_GT(b.y, a.y + a.h - 1) << k;
+    }
+  }
+  notice_observer = nullptr;
+}
+
+TEST_F(Menus, AToastOverAMenuLeavesTheFooterVisible) {
+  for (const int32_t width : {480, 1280}) {
+    const int32_t height = width == 480 ? 640 : 800;
+    SCOPED_TRACE(width);
+    start(width, height, false);
+    open_menu(SCREEN_CONTROLS);
+    frontend.menu_state.cursor[SCREEN_CONTROLS] = 4;  // the first input: a long hint in the footer
+    for (int i = 0; i < 12; i++) frame();
+    SDL_RenderFlush(frontend.renderer);
+    const int32_t u = frontend.menu_state.ui_unit;
+    const int32_t footer_y = height - ui_measure(u, 52) - u / 10;
+    auto band = [&]() {
+      std::vector<uint32_t> px;
+      for (int y = footer_y; y < height; y++)
+        for (int x = 0; x < width; x++) px.push_back(pixel(surf, x, y));
+      return px;
+    };
+    const std::vector<uint32_t> without = band();
+    show_toast("Z is also P1 Button A - and a few more words to make it wide");
+    notice_observer = observe_notice;
+    notices_seen.clear();
+    frame();
+    notice_observer = nullptr;
+    SDL_RenderFlush(frontend.renderer);
+    EXPECT_TRUE(band() == without);
+    const placed_notice *toast = seen_notice(NOTICE_TOAST), *footer = seen_notice(NOTICE_FOOTER);
+    ASSERT_NE(toast, nullptr);
+    ASSERT_NE(footer, nullptr);
+    EXPECT_EQ(footer->box.y, footer_y);
+    EXPECT_LE(toast->box.y + toast->box.h, footer_y);
+    EXPECT_EQ(crowding(width, height), "");
+  }
+}
+
+TEST_F(Menus, FrameRateHoldsWhileTheGameIsHeld) {
+  load_test_rom();
+  struct held_case {
+    const char *name;
+    bool paused, menu;
+  };
+  for (const held_case &c : {held_case{"paused", true, false}, held_case{"menu", false, true}}) {
+    SCOPED_TRACE(c.name);
+    frontend.running = 1;
+    frontend.paused = c.paused;
+    frontend.menu_open = 0;
+    if (c.menu) open_menu(SCREEN_PAUSED);
+    frontend.gadgets[0] = gadget{1, 1, 1, 0, 0};
+    frontend.game_fps = 59.9;
+    frontend.rate_game_frames = 0;
+    // A rate window that began long before: closing it would read 0 frames.
+    frontend.last_pass = SDL_GetPerformanceCounter();
+    frontend.rate_start = frontend.last_pass - 2 * freq();
+    notice_observer = observe_notice;
+    notices_seen.clear();
+    frontend_pass();
+    notice_observer = nullptr;
+    EXPECT_DOUBLE_EQ(frontend.game_fps, 59.9);
+    const placed_notice *fps = seen_notice(NOTICE_GADGET, 0);
+    if (c.paused) {
+      ASSERT_NE(fps, nullptr);
+      EXPECT_EQ(fps->text, "59.9 fps");
+    } else {
+      EXPECT_EQ(fps, nullptr);  // no gadgets over a menu
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
