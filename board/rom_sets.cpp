@@ -61,13 +61,6 @@ void reserve_large(std::vector<uint8_t> &v, size_t n) {
   if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-std::vector<uint8_t> erased_region(size_t n) {
-  std::vector<uint8_t> v;
-  reserve_large(v, n);
-  v.assign(n, 0xFF);
-  return v;
-}
-
 bool names_equal_nocase(const std::string &a, const char *b) {
   size_t n = std::strlen(b);
   if (a.size() != n) return false;
@@ -341,17 +334,12 @@ rom_entry *rom_find_file(rom_source_list &sources, const rom_file_info &file, ro
   return nullptr;
 }
 
-bool rom_check_set(uint32_t game_index, const char *path, std::string &error, int32_t *other_set,
-                   const rom_catalogue &cat) {
-  if (other_set) *other_set = -1;
-  const rom_set_info &set = rom_set_by_index(game_index, cat);
-  rom_source_list sources;
-  rom_open_source(sources, path);
-  if (!sources.back()->opened) {
-    error = std::string("cannot open ") + (path_given(path) ? path : "(none)");
-    return false;
-  }
-  std::vector<const char *> missing, wrong;
+namespace {
+
+// The expected files of `set` that the sources lack, and those they hold
+// with another size or CRC-32, in catalogue order.
+void check_files(const rom_set_info &set, rom_source_list &sources, std::vector<const char *> &missing,
+                 std::vector<const char *> &wrong) {
   for (const rom_file_info *f = set.files; f->name; f++) {
     rom_source *src = nullptr;
     rom_entry *e = rom_find_file(sources, *f, &src);
@@ -360,6 +348,125 @@ bool rom_check_set(uint32_t game_index, const char *path, std::string &error, in
     else if (e->size != f->size || src->entry_crc(*e) != f->crc32)
       wrong.push_back(f->name);
   }
+}
+
+std::string check_message(const rom_set_info &set, const std::vector<const char *> &missing,
+                          const std::vector<const char *> &wrong, const char *other_title) {
+  std::string error = std::string(set.title) + " (ROM set '" + set.set_name + "'): ";
+  if (!missing.empty()) error += "missing " + join(missing);
+  if (!wrong.empty()) {
+    if (!missing.empty()) error += "; ";
+    error += "wrong size or CRC: " + join(wrong);
+  }
+  if (other_title) error += std::string(" - this looks like the set for ") + other_title;
+  return error;
+}
+
+bool opened(const rom_source_list &sources, const char *path, std::string &error) {
+  if (sources.back()->opened) return true;
+  error = std::string("cannot open ") + (path_given(path) ? path : "(none)");
+  return false;
+}
+
+// Fills the parts of a region that no file of the set covers: each byte of
+// a 132 MiB region is then written once, not erased first and overwritten.
+void erase_uncovered(uint8_t *region, uint64_t size, const rom_set_info &set, uint32_t region_id) {
+  std::vector<std::pair<uint64_t, uint64_t>> covered;
+  for (const rom_file_info *f = set.files; f->name; f++)
+    if (f->region == region_id) covered.emplace_back(f->offset, std::min<uint64_t>(size, uint64_t(f->offset) + f->size));
+  std::sort(covered.begin(), covered.end());
+  uint64_t at = 0;
+  for (const auto &[begin, end] : covered) {
+    if (begin > at) std::memset(region + at, 0xFF, begin - at);
+    at = std::max(at, end);
+  }
+  if (at < size) std::memset(region + at, 0xFF, size - at);
+}
+
+// Loads the set from sources already opened. Every file is verified again
+// against the catalogue: "cannot read" + its name when it does not match.
+bool load_from(uint32_t game_index, const rom_set_info &set, rom_source_list &sources, rom_images &out,
+               std::string &error) {
+  out.game_index = static_cast<int32_t>(game_index);
+  out.program.clear();
+  out.program.shrink_to_fit();
+  out.nand.clear();
+  out.sound.clear();
+  out.sound.shrink_to_fit();
+  out.program_crc32 = 0;
+
+  std::vector<uint8_t> program(ROM_PROGRAM_REGION_SIZE), sound(ROM_SOUND_REGION_SIZE);
+  shared_image nand;
+  if (!nand.allocate(ROM_NAND_REGION_SIZE)) {
+    error = std::string("cannot read ") + set.files[0].name;
+    return false;
+  }
+  uint8_t *const regions[3] = {program.data(), nand.data(), sound.data()};
+  const uint64_t region_sizes[3] = {program.size(), nand.size(), sound.size()};
+  for (uint32_t r = 0; r < 3; r++) erase_uncovered(regions[r], region_sizes[r], set, r);
+
+  uint32_t program_crc = 0;
+  std::vector<uint8_t> swapped;
+  for (const rom_file_info *f = set.files; f->name; f++) {
+    rom_source *src = nullptr;
+    rom_entry *e = rom_find_file(sources, *f, &src);
+    bool ok = e && f->region < 3 && uint64_t(f->offset) + f->size <= region_sizes[f->region] &&
+              f->size % swap_block(f->swap) == 0;
+    uint8_t *dst = ok ? regions[f->region] + f->offset : nullptr;
+    const uint8_t *data = dst;
+    if (ok && f->swap == 0) {
+      // Straight files go directly into place: the NAND file is never held twice.
+      ok = src->read_entry_exact(*e, dst, f->size);
+    } else if (ok) {
+      swapped.resize(f->size);
+      ok = src->read_entry_exact(*e, swapped.data(), f->size);
+      data = swapped.data();
+    }
+    // The file may have been replaced since the check: what is loaded must
+    // carry the catalogue's CRC-32, not merely its size. An archive member
+    // was verified against its directory's CRC-32 as it was read, so the
+    // directory's value stands for the data; a folder file is summed here.
+    uint32_t crc = 0;
+    if (ok) crc = src->is_archive ? e->crc32 : static_cast<uint32_t>(crc32_z(0, data, f->size));
+    if (!ok || crc != f->crc32) {
+      error = std::string("cannot read ") + f->name;
+      return false;
+    }
+    if (f->swap != 0)
+      for (uint32_t i = 0; i < f->size; i++) dst[i] = data[i ^ f->swap];
+    if (f->region == ROM_REGION_PROGRAM) {
+      program_crc = crc;
+      // The program ROM repeats across its window.
+      uint64_t pos = uint64_t(f->offset) + f->size;
+      while (f->size > 0 && pos + f->size <= ROM_PROGRAM_REGION_SIZE) {
+        std::memcpy(program.data() + pos, program.data() + f->offset, f->size);
+        pos += f->size;
+      }
+    }
+  }
+  out.program.resize(ROM_PROGRAM_REGION_SIZE / 8);
+  for (size_t w = 0; w < out.program.size(); w++) {
+    uint64_t v = 0;
+    for (int b = 0; b < 8; b++) v = (v << 8) | program[8 * w + b];
+    out.program[w] = v;
+  }
+  out.nand = std::move(nand);
+  out.sound = std::move(sound);
+  out.program_crc32 = program_crc;
+  return true;
+}
+
+}  // namespace
+
+bool rom_check_set(uint32_t game_index, const char *path, std::string &error, int32_t *other_set,
+                   const rom_catalogue &cat) {
+  if (other_set) *other_set = -1;
+  const rom_set_info &set = rom_set_by_index(game_index, cat);
+  rom_source_list sources;
+  rom_open_source(sources, path);
+  if (!opened(sources, path, error)) return false;
+  std::vector<const char *> missing, wrong;
+  check_files(set, sources, missing, wrong);
   if (missing.empty() && wrong.empty()) return true;
   sources.clear();  // the archive need not stay in memory while other sets are tried
 
@@ -372,87 +479,30 @@ bool rom_check_set(uint32_t game_index, const char *path, std::string &error, in
     }
     *other_set = other;
   }
-  error = std::string(set.title) + " (ROM set '" + set.set_name + "'): ";
-  if (!missing.empty()) error += "missing " + join(missing);
-  if (!wrong.empty()) {
-    if (!missing.empty()) error += "; ";
-    error += "wrong size or CRC: " + join(wrong);
-  }
-  if (other >= 0) error += std::string(" - this looks like the set for ") + rom_set_by_index(other, cat).title;
+  error = check_message(set, missing, wrong, other >= 0 ? rom_set_by_index(other, cat).title : nullptr);
   return false;
 }
 
 bool rom_load_set(uint32_t game_index, const char *path, rom_images &out, std::string &error,
                   const rom_catalogue &cat) {
-  if (!rom_check_set(game_index, path, error, nullptr, cat)) return false;
-  return rom_load_checked(game_index, path, out, error, cat);
+  const rom_set_info &set = rom_set_by_index(game_index, cat);
+  rom_source_list sources;
+  rom_open_source(sources, path);
+  if (!opened(sources, path, error)) return false;
+  std::vector<const char *> missing, wrong;
+  check_files(set, sources, missing, wrong);
+  if (!missing.empty() || !wrong.empty()) {
+    error = check_message(set, missing, wrong, nullptr);
+    return false;
+  }
+  // The check and the load read one copy of an archive, so nothing can
+  // change in between; a folder's files are read again, and verified again.
+  return load_from(game_index, set, sources, out, error);
 }
 
 bool rom_load_checked(uint32_t game_index, const char *path, rom_images &out, std::string &error,
                       const rom_catalogue &cat) {
-  const rom_set_info &set = rom_set_by_index(game_index, cat);
   rom_source_list sources;
   rom_open_source(sources, path);
-
-  out.game_index = static_cast<int32_t>(game_index);
-  out.program.clear();
-  out.program.shrink_to_fit();
-  out.nand.clear();
-  out.nand.shrink_to_fit();
-  out.sound.clear();
-  out.sound.shrink_to_fit();
-  out.program_crc32 = 0;
-
-  std::vector<uint8_t> regions[3] = {
-      erased_region(ROM_PROGRAM_REGION_SIZE),
-      erased_region(ROM_NAND_REGION_SIZE),
-      erased_region(ROM_SOUND_REGION_SIZE),
-  };
-  uint32_t program_crc = 0;
-  std::vector<uint8_t> swapped;
-  for (const rom_file_info *f = set.files; f->name; f++) {
-    rom_source *src = nullptr;
-    rom_entry *e = rom_find_file(sources, *f, &src);
-    bool ok = e && f->region < 3 && uint64_t(f->offset) + f->size <= regions[f->region].size() &&
-              f->size % swap_block(f->swap) == 0;
-    uint8_t *dst = ok ? regions[f->region].data() + f->offset : nullptr;
-    const uint8_t *data = dst;
-    if (ok && f->swap == 0) {
-      // Straight files go directly into place: the NAND file is never held twice.
-      ok = src->read_entry_exact(*e, dst, f->size);
-    } else if (ok) {
-      swapped.resize(f->size);
-      ok = src->read_entry_exact(*e, swapped.data(), f->size);
-      data = swapped.data();
-    }
-    // The file may have been replaced since the check: what is loaded must
-    // carry the catalogue's CRC-32, not merely its size.
-    uint32_t crc = ok ? static_cast<uint32_t>(crc32_z(0, data, f->size)) : 0;
-    if (!ok || crc != f->crc32) {
-      error = std::string("cannot read ") + f->name;
-      return false;
-    }
-    if (f->swap != 0)
-      for (uint32_t i = 0; i < f->size; i++) dst[i] = data[i ^ f->swap];
-    if (f->region == ROM_REGION_PROGRAM) {
-      program_crc = crc;
-      // The program ROM repeats across its window.
-      uint64_t pos = uint64_t(f->offset) + f->size;
-      while (f->size > 0 && pos + f->size <= ROM_PROGRAM_REGION_SIZE) {
-        std::memcpy(regions[0].data() + pos, regions[0].data() + f->offset, f->size);
-        pos += f->size;
-      }
-    }
-  }
-  out.program.resize(ROM_PROGRAM_REGION_SIZE / 8);
-  const uint8_t *p = regions[0].data();
-  for (size_t w = 0; w < out.program.size(); w++) {
-    uint64_t v = 0;
-    for (int b = 0; b < 8; b++) v = (v << 8) | p[8 * w + b];
-    out.program[w] = v;
-  }
-  out.nand = std::move(regions[1]);
-  out.sound = std::move(regions[2]);
-  out.program_crc32 = program_crc;
-  return true;
+  return load_from(game_index, rom_set_by_index(game_index, cat), sources, out, error);
 }

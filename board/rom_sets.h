@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "board/shared_image.h"
+
 // The catalogue of the three ROM sets, the check of a user's archive or
 // folder against it, and the loader into the board's ROM images.
 
@@ -54,7 +56,7 @@ const rom_set_info &rom_set_by_index(uint32_t game_index, const rom_catalogue &c
 struct rom_images {
   int32_t game_index = 0;
   std::vector<uint64_t> program;  // 0x80000 big-endian 64-bit words
-  std::vector<uint8_t> nand;
+  shared_image nand;  // shared with the NAND flash's array until the game writes a page
   std::vector<uint8_t> sound;
   uint32_t program_crc32 = 0;  // CRC-32 of the program file as stored: the ROM fingerprint
 };
@@ -103,6 +105,7 @@ rom_entry *rom_find_file(rom_source_list &sources, const rom_file_info &file, ro
 bool rom_check_set(uint32_t game_index, const char *path, std::string &error, int32_t *other_set = nullptr,
                    const rom_catalogue &cat = rom_default_catalogue());
 
+// Check, then load, from one opening of the path: an archive is read once.
 bool rom_load_set(uint32_t game_index, const char *path, rom_images &out, std::string &error,
                   const rom_catalogue &cat = rom_default_catalogue());
 
