@@ -1,5 +1,7 @@
 #include "board/rom_sets.h"
 
+#include "board/rom_crc32.h"
+
 #include <zip.h>
 #include <sys/mman.h>
 #include <zlib.h>
@@ -222,35 +224,141 @@ rom_source::~rom_source() {
   if (reader) zip_discard(reader);
 }
 
-bool rom_source::read_entry_exact(const rom_entry &entry, uint8_t *dst, uint64_t size) {
-  if (is_archive) {
-    if (!reader || entry.archive_index < 0) return false;
-    zip_file_t *zf = zip_fopen_index(reader, static_cast<zip_uint64_t>(entry.archive_index), 0);
-    if (!zf) return false;
-    uint64_t got = 0;
-    bool ok = true;
-    while (got < size) {
-      zip_int64_t n = zip_fread(zf, dst + got, size - got);
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      got += static_cast<uint64_t>(n);
-    }
-    // Reading exactly the declared size never reaches the end of the member,
-    // where the CRC is verified: ask for one byte more and require none.
-    if (ok) {
-      uint8_t extra;
-      ok = zip_fread(zf, &extra, 1) == 0;
-    }
-    if (zip_fclose(zf) != 0) ok = false;
-    return ok;
+namespace {
+
+constexpr size_t PIECE = 0x40000;  // small enough to stay in cache between inflating and summing
+
+// Inflates or copies an archive member from its raw stored bytes, so that
+// each piece is summed with the fast CRC-32 while it is still in cache.
+bool stream_member(zip_t *za, zip_uint64_t index, uint64_t size,
+                   const std::function<bool(uint64_t, const uint8_t *, size_t)> &put, uint32_t &crc) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) != 0) return false;
+  const zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+  if ((st.valid & need) != need || st.size != size) return false;
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return false;
+  const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
+  if (!deflated && (st.comp_method != ZIP_CM_STORE || st.comp_size != size)) return false;
+
+  zip_file_t *zf = zip_fopen_index(za, index, ZIP_FL_COMPRESSED);
+  if (!zf) return false;
+  z_stream zs{};
+  if (deflated && inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+    zip_fclose(zf);
+    return false;
   }
-  FILE *f = std::fopen((folder + "/" + entry.name).c_str(), "rb");
+  // Pieces are handed on whole (PIECE bytes, the last one shorter), so a
+  // byte-swapping receiver never sees a piece end inside a swapped word.
+  std::vector<uint8_t> raw(deflated ? PIECE : 0), out(PIECE);
+  size_t fill = 0;
+  uint64_t raw_left = st.comp_size, done = 0;
+  uint32_t sum = 0;
+  bool ok = true, ended = false;
+  auto hand_on = [&] {
+    if (fill > size - done) return false;  // more than the directory declares
+    sum = rom_crc32(sum, out.data(), fill);
+    if (fill && !put(done, out.data(), fill)) return false;
+    done += fill;
+    fill = 0;
+    return true;
+  };
+  while (ok && !ended) {
+    if (!deflated) {
+      // Stored: the raw bytes are the data.
+      if (raw_left == 0) {
+        ended = true;
+      } else {
+        const zip_int64_t got = zip_fread(zf, out.data() + fill, std::min<uint64_t>(PIECE - fill, raw_left));
+        if (got <= 0) ok = false;
+        else {
+          raw_left -= static_cast<uint64_t>(got);
+          fill += static_cast<size_t>(got);
+        }
+      }
+    } else {
+      if (zs.avail_in == 0 && raw_left > 0) {
+        const zip_int64_t got = zip_fread(zf, raw.data(), std::min<uint64_t>(PIECE, raw_left));
+        if (got <= 0) {
+          ok = false;
+          break;
+        }
+        raw_left -= static_cast<uint64_t>(got);
+        zs.next_in = raw.data();
+        zs.avail_in = static_cast<uInt>(got);
+      }
+      zs.next_out = out.data() + fill;
+      zs.avail_out = static_cast<uInt>(PIECE - fill);
+      const uInt in_before = zs.avail_in;
+      const int rc = inflate(&zs, Z_NO_FLUSH);
+      const size_t produced = PIECE - fill - zs.avail_out;
+      fill += produced;
+      if (rc == Z_STREAM_END)
+        ended = true;
+      else if (rc != Z_OK && rc != Z_BUF_ERROR)
+        ok = false;
+      // No progress with no input left: the stream is cut short.
+      else if (produced == 0 && zs.avail_in == in_before && raw_left == 0)
+        ok = false;
+    }
+    if (ok && (fill == PIECE || ended)) ok = hand_on();
+  }
+  if (deflated) inflateEnd(&zs);
+  if (zip_fclose(zf) != 0) ok = false;
+  if (!ok || done != size || sum != st.crc) return false;
+  crc = sum;
+  return true;
+}
+
+// A folder file read in pieces; false unless it holds exactly `size` bytes.
+bool stream_file(const std::string &path, uint64_t size,
+                 const std::function<bool(uint64_t, const uint8_t *, size_t)> &put, uint32_t &crc) {
+  FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
-  bool ok = std::fread(dst, 1, size, f) == size && std::fgetc(f) == EOF && !std::ferror(f);
+  std::vector<uint8_t> buf(PIECE);
+  uint64_t done = 0;
+  uint32_t sum = 0;
+  bool ok = true;
+  size_t n;
+  while (ok && (n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+    if (n > size - done) {
+      ok = false;
+      break;
+    }
+    sum = rom_crc32(sum, buf.data(), n);
+    ok = put(done, buf.data(), n);
+    done += n;
+  }
+  if (std::ferror(f)) ok = false;
   std::fclose(f);
+  if (!ok || done != size) return false;
+  crc = sum;
+  return true;
+}
+
+}  // namespace
+
+bool rom_source::stream_entry(const rom_entry &entry, uint64_t size,
+                              const std::function<bool(uint64_t, const uint8_t *, size_t)> &put, uint32_t *crc) {
+  uint32_t sum = 0;
+  bool ok = false;
+  if (is_archive)
+    ok = reader && entry.archive_index >= 0 &&
+         stream_member(reader, static_cast<zip_uint64_t>(entry.archive_index), size, put, sum);
+  else
+    ok = stream_file(folder + "/" + entry.name, size, put, sum);
+  if (ok && crc) *crc = sum;
   return ok;
+}
+
+bool rom_source::read_entry_exact(const rom_entry &entry, uint8_t *dst, uint64_t size) {
+  return stream_entry(
+      entry, size,
+      [dst](uint64_t at, const uint8_t *piece, size_t n) {
+        std::memcpy(dst + at, piece, n);
+        return true;
+      },
+      nullptr);
 }
 
 bool rom_source::read_entry(const rom_entry &entry, std::vector<uint8_t> &out) {
@@ -269,7 +377,7 @@ uint32_t rom_source::entry_crc(rom_entry &entry) {
     // need not be held twice.
     FILE *f = std::fopen((folder + "/" + entry.name).c_str(), "rb");
     if (f) {
-      uLong crc = crc32_z(0, nullptr, 0);
+      uint32_t crc = 0;
       uint64_t total = 0;
       bool ok = true;
       std::vector<uint8_t> buf(CHUNK);
@@ -280,11 +388,11 @@ uint32_t rom_source::entry_crc(rom_entry &entry) {
           ok = false;
           break;
         }
-        crc = crc32_z(crc, buf.data(), n);
+        crc = rom_crc32(crc, buf.data(), n);
       }
       if (std::ferror(f)) ok = false;
       std::fclose(f);
-      if (ok) entry.crc32 = static_cast<uint32_t>(crc);
+      if (ok) entry.crc32 = crc;
     }
     entry.crc_known = 1;
   }
@@ -406,34 +514,40 @@ bool load_from(uint32_t game_index, const rom_set_info &set, rom_source_list &so
   for (uint32_t r = 0; r < 3; r++) erase_uncovered(regions[r], region_sizes[r], set, r);
 
   uint32_t program_crc = 0;
-  std::vector<uint8_t> swapped;
   for (const rom_file_info *f = set.files; f->name; f++) {
     rom_source *src = nullptr;
     rom_entry *e = rom_find_file(sources, *f, &src);
-    bool ok = e && f->region < 3 && uint64_t(f->offset) + f->size <= region_sizes[f->region] &&
-              f->size % swap_block(f->swap) == 0;
-    uint8_t *dst = ok ? regions[f->region] + f->offset : nullptr;
-    const uint8_t *data = dst;
-    if (ok && f->swap == 0) {
-      // Straight files go directly into place: the NAND file is never held twice.
-      ok = src->read_entry_exact(*e, dst, f->size);
-    } else if (ok) {
-      swapped.resize(f->size);
-      ok = src->read_entry_exact(*e, swapped.data(), f->size);
-      data = swapped.data();
+    const uint64_t block = swap_block(f->swap);
+    bool ok = e && f->region < 3 && uint64_t(f->offset) + f->size <= region_sizes[f->region] && f->size % block == 0;
+    uint32_t crc = 0;
+    if (ok) {
+      uint8_t *dst = regions[f->region] + f->offset;
+      const bool to_nand = f->region == ROM_REGION_NAND;
+      const uint8_t swap = f->swap;
+      // Pieces come in whole swap blocks (the piece size is a power of two
+      // and the file a multiple of the block), so each is swapped on its own.
+      ok = src->stream_entry(
+          *e, f->size,
+          [&](uint64_t at, const uint8_t *piece, size_t n) {
+            if (swap == 0) {
+              if (to_nand)
+                nand.write(f->offset + at, piece, n);
+              else
+                std::memcpy(dst + at, piece, n);
+              return true;
+            }
+            if (at % block != 0 || n % block != 0) return false;
+            for (size_t i = 0; i < n; i++) dst[at + i] = piece[i ^ swap];
+            return true;
+          },
+          &crc);
     }
     // The file may have been replaced since the check: what is loaded must
-    // carry the catalogue's CRC-32, not merely its size. An archive member
-    // was verified against its directory's CRC-32 as it was read, so the
-    // directory's value stands for the data; a folder file is summed here.
-    uint32_t crc = 0;
-    if (ok) crc = src->is_archive ? e->crc32 : static_cast<uint32_t>(crc32_z(0, data, f->size));
+    // carry the catalogue's CRC-32, not merely its size.
     if (!ok || crc != f->crc32) {
       error = std::string("cannot read ") + f->name;
       return false;
     }
-    if (f->swap != 0)
-      for (uint32_t i = 0; i < f->size; i++) dst[i] = data[i ^ f->swap];
     if (f->region == ROM_REGION_PROGRAM) {
       program_crc = crc;
       // The program ROM repeats across its window.

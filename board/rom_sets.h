@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,11 @@ struct rom_source {
   bool read_entry(const rom_entry &entry, std::vector<uint8_t> &out);
   // True when the entry holds exactly `size` bytes; they go to dst.
   bool read_entry_exact(const rom_entry &entry, uint8_t *dst, uint64_t size);
+  // The same handed to `put` a piece at a time (`at` is the piece's place
+  // in the file), with the CRC-32 of the bytes read in *crc. An archive
+  // member whose bytes do not match its directory's CRC-32 is refused.
+  bool stream_entry(const rom_entry &entry, uint64_t size,
+                    const std::function<bool(uint64_t at, const uint8_t *piece, size_t length)> &put, uint32_t *crc);
 };
 
 using rom_source_list = std::vector<std::unique_ptr<rom_source>>;

@@ -89,6 +89,17 @@ bool shared_image::assign(size_t n, uint8_t value) {
   return true;
 }
 
+void shared_image::write(size_t at, const uint8_t *bytes, size_t length) {
+  while (fd_ >= 0 && length > 0) {
+    const ssize_t n = pwrite(fd_, bytes, length, static_cast<off_t>(at));
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  if (length) std::memcpy(bytes_ + at, bytes, length);
+}
+
 mapped_bytes shared_image::private_view() const {
   if (size_ == 0) return {};
   if (fd_ >= 0) {

@@ -59,6 +59,11 @@ class shared_image {
   const uint8_t *begin() const { return bytes_; }
   const uint8_t *end() const { return bytes_ + size_; }
 
+  // Writes bytes at `at` (inside the image). Into a memory file they go
+  // without mapping its pages into this process, which is much cheaper than
+  // taking a page fault per page.
+  void write(size_t at, const uint8_t *bytes, size_t length);
+
   // A writable copy of the whole image: a private mapping of the memory file
   // where there is one, else a plain copy. Empty when neither can be had.
   mapped_bytes private_view() const;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,3 +320,63 @@ TEST_F(AdapterGame, TranslatedCodeReportsItsShare) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> state_now() {
+  size_t n = 0;
+  void *p = adapter_save_state(&n);
+  std::vector<uint8_t> out(static_cast<uint8_t *>(p), static_cast<uint8_t *>(p) + n);
+  std::free(p);
+  return out;
+}
+
+}  // namespace
+
+// A load, the NVRAM restore after it and the reset that starts the game make
+// one power-on, done when the board is first used. The machine must be the
+// one that powering on at every step gives, byte for byte in its full state,
+// on the interpreter and with translated code.
+TEST_F(AdapterGame, LoadRestoreAndResetAreOnePowerOn) {
+  load();
+  frames(12);
+  std::vector<uint8_t> image = saved_image();
+  // EEPROM words and a NAND block that the game does not write itself.
+  for (size_t i = 4; i < 516; i++) image[i] = static_cast<uint8_t>(i * 7);
+  const uint32_t blocks = le32(image, 516);
+  for (int k = 0; k < 4; k++) image.push_back(k == 0 ? 0xE8 : k == 1 ? 0x03 : 0);  // block 1000
+  for (size_t k = 0; k < 135168; k++) image.push_back(static_cast<uint8_t>(k * 13 ^ k >> 8));
+  image[516] = static_cast<uint8_t>(blocks + 1);
+
+  for (uint8_t interpreter : {1, 0}) {
+    SCOPED_TRACE(interpreter ? "interpreter" : "translated code");
+    // The clock is set from the host's time at power-on: both machines must
+    // have been started within one second, or the attempt is made again.
+    bool compared = false;
+    for (int attempt = 0; attempt < 10 && !compared; attempt++) {
+      load(interpreter);
+      ASSERT_TRUE(adapter_nvram_load(image.data(), image.size()));
+      adapter_reset();
+      const time_t deferred_at = std::time(nullptr);
+      const std::vector<uint8_t> deferred = state_now();
+      frames(60);
+      const std::vector<uint8_t> deferred_60 = state_now();
+
+      load(interpreter);
+      adapter_board();
+      ASSERT_TRUE(adapter_nvram_load(image.data(), image.size()));
+      adapter_board();
+      adapter_reset();
+      adapter_board();
+      const time_t each_at = std::time(nullptr);
+      const std::vector<uint8_t> each = state_now();
+      if (each_at != deferred_at) continue;
+      frames(60);
+      compared = true;
+      EXPECT_TRUE(deferred == each) << "after the power-on";
+      EXPECT_TRUE(deferred_60 == state_now()) << "60 frames later";
+    }
+    EXPECT_TRUE(compared) << "no two power-ons within one second";
+  }
+  adapter_unload();
+}
