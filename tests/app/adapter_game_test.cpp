@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,35 +347,28 @@ TEST_F(AdapterGame, LoadRestoreAndResetAreOnePowerOn) {
   for (size_t k = 0; k < 135168; k++) image.push_back(static_cast<uint8_t>(k * 13 ^ k >> 8));
   image[516] = static_cast<uint8_t>(blocks + 1);
 
+  // The power-on sets the clock from the host's time; both machines get the
+  // same time right after it, before anything runs.
+  auto same_clock = [] { adapter_board()->rtc.set_time(2024, 5, 6, 2, 7, 8, 9); };
   for (uint8_t interpreter : {1, 0}) {
     SCOPED_TRACE(interpreter ? "interpreter" : "translated code");
-    // The clock is set from the host's time at power-on: both machines must
-    // have been started within one second, or the attempt is made again.
-    bool compared = false;
-    for (int attempt = 0; attempt < 10 && !compared; attempt++) {
-      load(interpreter);
-      ASSERT_TRUE(adapter_nvram_load(image.data(), image.size()));
-      adapter_reset();
-      const time_t deferred_at = std::time(nullptr);
-      const std::vector<uint8_t> deferred = state_now();
-      frames(60);
-      const std::vector<uint8_t> deferred_60 = state_now();
+    load(interpreter);
+    ASSERT_TRUE(adapter_nvram_load(image.data(), image.size()));
+    adapter_reset();
+    same_clock();
+    const std::vector<uint8_t> deferred = state_now();
+    frames(60);
+    const std::vector<uint8_t> deferred_60 = state_now();
 
-      load(interpreter);
-      adapter_board();
-      ASSERT_TRUE(adapter_nvram_load(image.data(), image.size()));
-      adapter_board();
-      adapter_reset();
-      adapter_board();
-      const time_t each_at = std::time(nullptr);
-      const std::vector<uint8_t> each = state_now();
-      if (each_at != deferred_at) continue;
-      frames(60);
-      compared = true;
-      EXPECT_TRUE(deferred == each) << "after the power-on";
-      EXPECT_TRUE(deferred_60 == state_now()) << "60 frames later";
-    }
-    EXPECT_TRUE(compared) << "no two power-ons within one second";
+    load(interpreter);
+    adapter_board();
+    ASSERT_TRUE(adapter_nvram_load(image.data(), image.size()));
+    adapter_board();
+    adapter_reset();
+    same_clock();
+    EXPECT_TRUE(deferred == state_now()) << "after the power-on";
+    frames(60);
+    EXPECT_TRUE(deferred_60 == state_now()) << "60 frames later";
   }
   adapter_unload();
 }
