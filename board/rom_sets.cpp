@@ -470,10 +470,17 @@ std::string check_message(const rom_set_info &set, const std::vector<const char 
   return error;
 }
 
-bool opened(const rom_source_list &sources, const char *path, std::string &error) {
-  if (sources.back()->opened) return true;
-  error = std::string("cannot open ") + (path_given(path) ? path : "(none)");
-  return false;
+// Opens the path into `sources` and checks the set against it. False, with
+// the message, only when the path cannot be opened.
+bool open_and_check(const rom_set_info &set, const char *path, rom_source_list &sources,
+                    std::vector<const char *> &missing, std::vector<const char *> &wrong, std::string &error) {
+  rom_open_source(sources, path);
+  if (!sources.back()->opened) {
+    error = std::string("cannot open ") + (path_given(path) ? path : "(none)");
+    return false;
+  }
+  check_files(set, sources, missing, wrong);
+  return true;
 }
 
 // Fills the parts of a region that no file of the set covers: each byte of
@@ -577,10 +584,8 @@ bool rom_check_set(uint32_t game_index, const char *path, std::string &error, in
   if (other_set) *other_set = -1;
   const rom_set_info &set = rom_set_by_index(game_index, cat);
   rom_source_list sources;
-  rom_open_source(sources, path);
-  if (!opened(sources, path, error)) return false;
   std::vector<const char *> missing, wrong;
-  check_files(set, sources, missing, wrong);
+  if (!open_and_check(set, path, sources, missing, wrong, error)) return false;
   if (missing.empty() && wrong.empty()) return true;
   sources.clear();  // the archive need not stay in memory while other sets are tried
 
@@ -601,10 +606,8 @@ bool rom_load_set(uint32_t game_index, const char *path, rom_images &out, std::s
                   const rom_catalogue &cat) {
   const rom_set_info &set = rom_set_by_index(game_index, cat);
   rom_source_list sources;
-  rom_open_source(sources, path);
-  if (!opened(sources, path, error)) return false;
   std::vector<const char *> missing, wrong;
-  check_files(set, sources, missing, wrong);
+  if (!open_and_check(set, path, sources, missing, wrong, error)) return false;
   if (!missing.empty() || !wrong.empty()) {
     error = check_message(set, missing, wrong, nullptr);
     return false;
