@@ -498,6 +498,17 @@ void erase_uncovered(uint8_t *region, uint64_t size, const rom_set_info &set, ui
   if (at < size) std::memset(region + at, 0xFF, size - at);
 }
 
+// The two bytes of every 16-bit word exchanged, the catalogue's only swap;
+// written so that the compiler turns it into vector shuffles.
+void swap_halfwords(uint8_t *dst, const uint8_t *src, size_t n) {
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    uint16_t v;
+    std::memcpy(&v, src + i, 2);
+    v = __builtin_bswap16(v);
+    std::memcpy(dst + i, &v, 2);
+  }
+}
+
 // Loads the set from sources already opened. Every file is verified again
 // against the catalogue: "cannot read" + its name when it does not match.
 bool load_from(uint32_t game_index, const rom_set_info &set, rom_source_list &sources, rom_images &out,
@@ -544,7 +555,10 @@ bool load_from(uint32_t game_index, const rom_set_info &set, rom_source_list &so
               return true;
             }
             if (at % block != 0 || n % block != 0) return false;
-            for (size_t i = 0; i < n; i++) dst[at + i] = piece[i ^ swap];
+            if (swap == 1)
+              swap_halfwords(dst + at, piece, n);
+            else
+              for (size_t i = 0; i < n; i++) dst[at + i] = piece[i ^ swap];
             return true;
           },
           &crc);
