@@ -297,8 +297,9 @@ bool stream_member(zip_t *za, zip_uint64_t index, uint64_t size,
         ended = true;
       else if (rc != Z_OK && rc != Z_BUF_ERROR)
         ok = false;
-      // No progress with no input left: the stream is cut short.
-      else if (produced == 0 && zs.avail_in == in_before && raw_left == 0)
+      // No progress although input was there, or with none left to come:
+      // the stream is damaged or cut short.
+      else if (produced == 0 && zs.avail_in == in_before && (zs.avail_in > 0 || raw_left == 0))
         ok = false;
     }
     if (ok && (fill == PIECE || ended)) ok = hand_on();
