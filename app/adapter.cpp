@@ -23,9 +23,63 @@ struct adapter_state {
   uint8_t booted = 0;
   int32_t game_index = 0;
   uint8_t stop_reported = 0;
+  // A power-on asked for and not yet done, with copies of its EEPROM and
+  // NAND parts (empty: none).
+  uint8_t power_pending = 0;
+  std::vector<uint8_t> pending_eeprom, pending_nand;
+  // The recompiler's state is logged after the first power-on of a load.
+  uint8_t report_recompiler = 0;
 };
 
 adapter_state adapter;
+
+// Every power-on rebuilds the whole machine from the ROM images and the data
+// handed to it, so of several asked for before the board is next used only
+// the last counts. The load, the NVRAM restore right after it and the reset
+// that starts the game thus cost one power-on, done when the game first
+// needs its machine.
+void request_power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t *nand, size_t nand_length) {
+  adapter.power_pending = 1;
+  adapter.pending_eeprom.assign(eeprom, eeprom + (eeprom ? eeprom_length : 0));
+  adapter.pending_nand.assign(nand, nand + (nand ? nand_length : 0));
+}
+
+void log_recompiler_state(const board &b) {
+  if (!b.recompiler_message.empty()) {
+    log_printf("SH-3 recompiler off (%s); using the interpreter", b.recompiler_message.c_str());
+    adapter.stop_reported = 1;
+  } else if (b.use_recompiler) {
+    log_printf("SH-3 recompiler ready: code is translated as the game reaches it");
+  } else {
+    log_printf("SH-3 on the interpreter (--interpreter)");
+  }
+}
+
+// The held board with any pending power-on done; callers hold a board.
+board &live_board() {
+  board &b = *adapter.holder;
+  if (adapter.power_pending) {
+    adapter.power_pending = 0;
+    const std::vector<uint8_t> &e = adapter.pending_eeprom, &n = adapter.pending_nand;
+    b.power_on(e.empty() ? nullptr : e.data(), e.size(), n.empty() ? nullptr : n.data(), n.size());
+    std::vector<uint8_t>().swap(adapter.pending_eeprom);
+    std::vector<uint8_t>().swap(adapter.pending_nand);
+    if (adapter.report_recompiler) {
+      adapter.report_recompiler = 0;
+      log_recompiler_state(b);
+    }
+  }
+  return b;
+}
+
+void drop_board() {
+  adapter.holder.reset();
+  adapter.booted = 0;
+  adapter.power_pending = 0;
+  adapter.report_recompiler = 0;
+  std::vector<uint8_t>().swap(adapter.pending_eeprom);
+  std::vector<uint8_t>().swap(adapter.pending_nand);
+}
 
 // Messages into caller buffers are cut to the buffer and always terminated.
 void put_message(char *buffer, size_t size, const char *text) {
@@ -45,12 +99,9 @@ void *heap_copy(const std::vector<uint8_t> &bytes) {
 
 }  // namespace
 
-board *adapter_board() { return adapter.holder.get(); }
+board *adapter_board() { return adapter.holder ? &live_board() : nullptr; }
 
-void adapter_release_board() {
-  adapter.holder.reset();
-  adapter.booted = 0;
-}
+void adapter_release_board() { drop_board(); }
 
 // ---------------------------------------------------------------- ROM sets
 
@@ -75,8 +126,7 @@ bool adapter_validate_rom_game2(const char *path, char *error, size_t error_size
 bool adapter_load_rom_index(int32_t game, const char *path, char *error, size_t error_size) {
   // The old board goes first: its blitter worker and compile thread must be
   // joined before a new machine claims current_board.
-  adapter.holder.reset();
-  adapter.booted = 0;
+  drop_board();
 
   adapter.holder = std::make_unique<board>();
   board &b = *adapter.holder;
@@ -86,19 +136,11 @@ bool adapter_load_rom_index(int32_t game, const char *path, char *error, size_t 
   std::string message;
   if (!b.load_rom_set(static_cast<uint32_t>(game), path, message)) {
     put_message(error, error_size, message.c_str());
-    adapter.holder.reset();
+    drop_board();
     return false;
   }
-  b.power_on(nullptr, 0, nullptr, 0);
-
-  if (!b.recompiler_message.empty()) {
-    log_printf("SH-3 recompiler off (%s); using the interpreter", b.recompiler_message.c_str());
-    adapter.stop_reported = 1;
-  } else if (b.use_recompiler) {
-    log_printf("SH-3 recompiler ready: code is translated as the game reaches it");
-  } else {
-    log_printf("SH-3 on the interpreter (--interpreter)");
-  }
+  request_power_on(nullptr, 0, nullptr, 0);
+  adapter.report_recompiler = 1;
 
   adapter.last_image.clear();
   adapter.audio.reset();
@@ -121,11 +163,16 @@ void adapter_unload() { adapter_release_board(); }
 
 void adapter_reset() {
   if (!adapter.booted) return;
-  board &b = *adapter.holder;
-  std::vector<uint8_t> eeprom, nand;
-  b.rtc.save_eeprom(eeprom);
-  b.save_nand_changes(nand);
-  b.power_on(eeprom.data(), eeprom.size(), nand.data(), nand.size());
+  // A machine still waiting for its power-on is already the one a reset
+  // gives: its EEPROM and changed NAND blocks would be exactly the pending
+  // ones.
+  if (!adapter.power_pending) {
+    board &b = *adapter.holder;
+    std::vector<uint8_t> eeprom, nand;
+    b.rtc.save_eeprom(eeprom);
+    b.save_nand_changes(nand);
+    request_power_on(eeprom.data(), eeprom.size(), nand.data(), nand.size());
+  }
   adapter.audio.reset();
 }
 
@@ -144,7 +191,7 @@ void adapter_set_inputs(uint32_t word) {
 // ---------------------------------------------------------------- frames
 
 int32_t adapter_run_frame(int16_t *sound, int32_t *frames, char *, size_t) {
-  board &b = *adapter.holder;
+  board &b = live_board();
   b.run_frame();
   const int32_t count = adapter.audio.hand_out(b.audio.data(), b.audio.size(), sound);
   if (frames) *frames = count;
@@ -156,7 +203,7 @@ int32_t adapter_run_frame(int16_t *sound, int32_t *frames, char *, size_t) {
 }
 
 void adapter_get_frame32(uint32_t *pixels) {
-  const board &b = *adapter.holder;
+  const board &b = live_board();
   for (int32_t y = 0; y < SCREEN_HEIGHT; y++)
     std::memcpy(pixels + static_cast<size_t>(y) * SCREEN_WIDTH, b.frame_buffer.data() + static_cast<size_t>(y) * SCREEN_WIDTH,
                 SCREEN_WIDTH * sizeof(uint32_t));
@@ -168,21 +215,21 @@ uint32_t adapter_rom_fingerprint() { return adapter.booted ? adapter.holder->rom
 
 void *adapter_save_state(size_t *size) {
   std::vector<uint8_t> bytes;
-  adapter.holder->save_state(bytes);
+  live_board().save_state(bytes);
   void *copy = heap_copy(bytes);
   if (copy) *size = bytes.size();
   return copy;
 }
 
 bool adapter_check_state(const void *data, size_t size, char *error, size_t error_size) {
-  if (adapter.booted && adapter.holder->check_state_header(static_cast<const uint8_t *>(data), size)) return true;
+  if (adapter.booted && live_board().check_state_header(static_cast<const uint8_t *>(data), size)) return true;
   put_message(error, error_size, STATE_FOREIGN);
   return false;
 }
 
 void *adapter_rewind_capture(size_t *size) {
   std::vector<uint8_t> bytes;
-  adapter.holder->capture_rewind(bytes);
+  live_board().capture_rewind(bytes);
   if (bytes.empty()) return nullptr;
   void *copy = heap_copy(bytes);
   if (copy) *size = bytes.size();
@@ -190,13 +237,13 @@ void *adapter_rewind_capture(size_t *size) {
 }
 
 bool adapter_rewind_restore(const void *data, size_t size, int32_t step_base) {
-  if (!adapter.holder->restore_rewind(static_cast<const uint8_t *>(data), size, step_base != 0)) return false;
+  if (!live_board().restore_rewind(static_cast<const uint8_t *>(data), size, step_base != 0)) return false;
   adapter.audio.reset();
   return true;
 }
 
 bool adapter_load_state(const void *data, size_t size, char *error, size_t error_size) {
-  if (adapter.holder && adapter.holder->load_state(static_cast<const uint8_t *>(data), size)) {
+  if (adapter.holder && live_board().load_state(static_cast<const uint8_t *>(data), size)) {
     adapter.audio.reset();
     return true;
   }
@@ -213,7 +260,7 @@ void adapter_rewind_reset() {
 void adapter_build_nvram_image(std::vector<uint8_t> &out) {
   out.clear();
   if (!adapter.booted) return;
-  const board &b = *adapter.holder;
+  const board &b = live_board();
   out.assign({'V', 'E', 'L', 'N'});
   std::vector<uint8_t> part;
   b.rtc.save_eeprom(part);
@@ -275,7 +322,7 @@ bool adapter_nvram_load(const void *data, size_t size) {
     log_printf("NVRAM image refused (%s, %zu bytes)", why.c_str(), size);
     return false;
   }
-  adapter.holder->power_on(bytes + 4, NVRAM_EEPROM_BYTES, bytes + NVRAM_HEADER_BYTES, size - NVRAM_HEADER_BYTES);
+  request_power_on(bytes + 4, NVRAM_EEPROM_BYTES, bytes + NVRAM_HEADER_BYTES, size - NVRAM_HEADER_BYTES);
   adapter.last_image.assign(bytes, bytes + size);
   adapter.audio.reset();
   return true;
@@ -298,7 +345,7 @@ bool adapter_info_current_game(char *buffer, size_t size) {
 
 bool adapter_info_recompiled_code(char *buffer, size_t size) {
   if (!adapter.booted) return false;
-  const board &b = *adapter.holder;
+  const board &b = live_board();
   if (!b.cpu.lookup_hook) {
     std::snprintf(buffer, size, "SH-3: interpreter");
     return true;

@@ -51,7 +51,9 @@ bool adapter_info_recompiled_code(char *buffer, size_t size);
 // blocks. Empty when no game is booted.
 void adapter_build_nvram_image(std::vector<uint8_t> &out);
 
-// The board the adapter holds, or null; still owned by the adapter.
+// The board the adapter holds, powered on, or null; still owned by the
+// adapter. Power-ons asked for by a load, an NVRAM restore or a reset are
+// done when the board is next used, here or by a callback.
 board *adapter_board();
 // Destroys the held board, if any (the program's last step).
 void adapter_release_board();

@@ -152,7 +152,7 @@ void board::machine_start(const uint8_t *eeprom, size_t eeprom_length) {
   // 6. NAND flash from the ROM image.
   nand = nand_flash{};
   nand.configure();
-  nand.load(rom.nand.data(), rom.nand.size());
+  nand.load(rom.nand);
 
   // 7. Screen timing and the raster timers.
   frame_period = 16660002665600426LL;

@@ -19,14 +19,28 @@ void nand_flash::configure() {
 
 void nand_flash::load(const uint8_t *image, size_t length) {
   unique_id.reset();
-  // Every byte of the array is written just below, so it needs no clearing first.
   const size_t size = array_bytes();
-  array.reset(new uint8_t[size]);
+  array = mapped_bytes::zeroed(size);
   page_buffer.reset(new uint8_t[page_size]());
   dirty_blocks.assign(block_count(), 0);
+  if (!array) return;
   const size_t n = image ? std::min(length, size) : 0;
   if (n) std::memcpy(array.get(), image, n);
   std::memset(array.get() + n, 0xFF, size - n);
+}
+
+void nand_flash::load(const shared_image &image) {
+  if (image.size() != array_bytes()) {
+    load(image.data(), image.size());
+    return;
+  }
+  unique_id.reset();
+  // The old view goes first, so that its copied pages are given back
+  // before the new view can take any.
+  array.reset();
+  array = image.private_view();
+  page_buffer.reset(new uint8_t[page_size]());
+  dirty_blocks.assign(block_count(), 0);
 }
 
 void nand_flash::reset() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "board/shared_image.h"
 #include "machine/state_stream.h"
 
 // The board's large-page NAND flash (2112-byte pages, 64 pages a block, 1024
@@ -32,7 +33,7 @@ struct nand_flash {
   uint32_t page_size = 0;
   uint32_t page_count = 0;  // 0 = not configured: everything is a no-op
   uint32_t block_shift = 0;
-  std::unique_ptr<uint8_t[]> array;  // page_count x page_size bytes
+  mapped_bytes array;  // page_count x page_size bytes
   std::unique_ptr<uint8_t[]> unique_id;  // this board has no unique-ID data: stays null
   uint8_t mode = MODE_IDLE;
   uint8_t pointer_mode = POINTER_A;
@@ -54,6 +55,10 @@ struct nand_flash {
   // Allocates the array and page buffer and fills the array from the image
   // (0xFF past its end); no block is dirty afterwards.
   void load(const uint8_t *image, size_t length);
+  // The same from an image of exactly the array's size, shared rather than
+  // copied: the array is a private view whose pages are copied only when
+  // the game writes them.
+  void load(const shared_image &image);
   void reset();
 
   void command(uint8_t byte);
@@ -78,7 +83,7 @@ struct nand_flash {
   // (0xFF past the image's end, as `load` gives) and is clean again.
   void revert_dirty_blocks(const uint8_t *image, size_t length);
 
-  bool configured() const { return page_count != 0 && array != nullptr; }
+  bool configured() const { return page_count != 0 && array; }
   uint32_t block_count() const { return page_count >> block_shift; }
   size_t block_bytes() const { return static_cast<size_t>(page_size) << block_shift; }
   size_t array_bytes() const { return static_cast<size_t>(page_count) * page_size; }

@@ -1,5 +1,7 @@
 #include "board/rom_sets.h"
 
+#include "board/rom_crc32.h"
+
 #include <zip.h>
 #include <sys/mman.h>
 #include <zlib.h>
@@ -59,13 +61,6 @@ void reserve_large(std::vector<uint8_t> &v, size_t n) {
   uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data()) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(v.data()) + n) & ~(HUGE_PAGE - 1);
   if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-std::vector<uint8_t> erased_region(size_t n) {
-  std::vector<uint8_t> v;
-  reserve_large(v, n);
-  v.assign(n, 0xFF);
-  return v;
 }
 
 bool names_equal_nocase(const std::string &a, const char *b) {
@@ -229,35 +224,142 @@ rom_source::~rom_source() {
   if (reader) zip_discard(reader);
 }
 
-bool rom_source::read_entry_exact(const rom_entry &entry, uint8_t *dst, uint64_t size) {
-  if (is_archive) {
-    if (!reader || entry.archive_index < 0) return false;
-    zip_file_t *zf = zip_fopen_index(reader, static_cast<zip_uint64_t>(entry.archive_index), 0);
-    if (!zf) return false;
-    uint64_t got = 0;
-    bool ok = true;
-    while (got < size) {
-      zip_int64_t n = zip_fread(zf, dst + got, size - got);
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      got += static_cast<uint64_t>(n);
-    }
-    // Reading exactly the declared size never reaches the end of the member,
-    // where the CRC is verified: ask for one byte more and require none.
-    if (ok) {
-      uint8_t extra;
-      ok = zip_fread(zf, &extra, 1) == 0;
-    }
-    if (zip_fclose(zf) != 0) ok = false;
-    return ok;
+namespace {
+
+constexpr size_t PIECE = 0x40000;  // small enough to stay in cache between inflating and summing
+
+// Inflates or copies an archive member from its raw stored bytes, so that
+// each piece is summed with the fast CRC-32 while it is still in cache.
+bool stream_member(zip_t *za, zip_uint64_t index, uint64_t size,
+                   const std::function<bool(uint64_t, const uint8_t *, size_t)> &put, uint32_t &crc) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) != 0) return false;
+  const zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+  if ((st.valid & need) != need || st.size != size) return false;
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return false;
+  const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
+  if (!deflated && (st.comp_method != ZIP_CM_STORE || st.comp_size != size)) return false;
+
+  zip_file_t *zf = zip_fopen_index(za, index, ZIP_FL_COMPRESSED);
+  if (!zf) return false;
+  z_stream zs{};
+  if (deflated && inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
+    zip_fclose(zf);
+    return false;
   }
-  FILE *f = std::fopen((folder + "/" + entry.name).c_str(), "rb");
+  // Pieces are handed on whole (PIECE bytes, the last one shorter), so a
+  // byte-swapping receiver never sees a piece end inside a swapped word.
+  std::vector<uint8_t> raw(deflated ? PIECE : 0), out(PIECE);
+  size_t fill = 0;
+  uint64_t raw_left = st.comp_size, done = 0;
+  uint32_t sum = 0;
+  bool ok = true, ended = false;
+  auto hand_on = [&] {
+    if (fill > size - done) return false;  // more than the directory declares
+    sum = rom_crc32(sum, out.data(), fill);
+    if (fill && !put(done, out.data(), fill)) return false;
+    done += fill;
+    fill = 0;
+    return true;
+  };
+  while (ok && !ended) {
+    if (!deflated) {
+      // Stored: the raw bytes are the data.
+      if (raw_left == 0) {
+        ended = true;
+      } else {
+        const zip_int64_t got = zip_fread(zf, out.data() + fill, std::min<uint64_t>(PIECE - fill, raw_left));
+        if (got <= 0) ok = false;
+        else {
+          raw_left -= static_cast<uint64_t>(got);
+          fill += static_cast<size_t>(got);
+        }
+      }
+    } else {
+      if (zs.avail_in == 0 && raw_left > 0) {
+        const zip_int64_t got = zip_fread(zf, raw.data(), std::min<uint64_t>(PIECE, raw_left));
+        if (got <= 0) {
+          ok = false;
+          break;
+        }
+        raw_left -= static_cast<uint64_t>(got);
+        zs.next_in = raw.data();
+        zs.avail_in = static_cast<uInt>(got);
+      }
+      zs.next_out = out.data() + fill;
+      zs.avail_out = static_cast<uInt>(PIECE - fill);
+      const uInt in_before = zs.avail_in;
+      const int rc = inflate(&zs, Z_NO_FLUSH);
+      const size_t produced = PIECE - fill - zs.avail_out;
+      fill += produced;
+      if (rc == Z_STREAM_END)
+        ended = true;
+      else if (rc != Z_OK && rc != Z_BUF_ERROR)
+        ok = false;
+      // No progress although input was there, or with none left to come:
+      // the stream is damaged or cut short.
+      else if (produced == 0 && zs.avail_in == in_before && (zs.avail_in > 0 || raw_left == 0))
+        ok = false;
+    }
+    if (ok && (fill == PIECE || ended)) ok = hand_on();
+  }
+  if (deflated) inflateEnd(&zs);
+  if (zip_fclose(zf) != 0) ok = false;
+  if (!ok || done != size || sum != st.crc) return false;
+  crc = sum;
+  return true;
+}
+
+// A folder file read in pieces; false unless it holds exactly `size` bytes.
+bool stream_file(const std::string &path, uint64_t size,
+                 const std::function<bool(uint64_t, const uint8_t *, size_t)> &put, uint32_t &crc) {
+  FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
-  bool ok = std::fread(dst, 1, size, f) == size && std::fgetc(f) == EOF && !std::ferror(f);
+  std::vector<uint8_t> buf(PIECE);
+  uint64_t done = 0;
+  uint32_t sum = 0;
+  bool ok = true;
+  size_t n;
+  while (ok && (n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+    if (n > size - done) {
+      ok = false;
+      break;
+    }
+    sum = rom_crc32(sum, buf.data(), n);
+    ok = put(done, buf.data(), n);
+    done += n;
+  }
+  if (std::ferror(f)) ok = false;
   std::fclose(f);
+  if (!ok || done != size) return false;
+  crc = sum;
+  return true;
+}
+
+}  // namespace
+
+bool rom_source::stream_entry(const rom_entry &entry, uint64_t size,
+                              const std::function<bool(uint64_t, const uint8_t *, size_t)> &put, uint32_t *crc) {
+  uint32_t sum = 0;
+  bool ok = false;
+  if (is_archive)
+    ok = reader && entry.archive_index >= 0 &&
+         stream_member(reader, static_cast<zip_uint64_t>(entry.archive_index), size, put, sum);
+  else
+    ok = stream_file(folder + "/" + entry.name, size, put, sum);
+  if (ok && crc) *crc = sum;
   return ok;
+}
+
+bool rom_source::read_entry_exact(const rom_entry &entry, uint8_t *dst, uint64_t size) {
+  return stream_entry(
+      entry, size,
+      [dst](uint64_t at, const uint8_t *piece, size_t n) {
+        std::memcpy(dst + at, piece, n);
+        return true;
+      },
+      nullptr);
 }
 
 bool rom_source::read_entry(const rom_entry &entry, std::vector<uint8_t> &out) {
@@ -276,7 +378,7 @@ uint32_t rom_source::entry_crc(rom_entry &entry) {
     // need not be held twice.
     FILE *f = std::fopen((folder + "/" + entry.name).c_str(), "rb");
     if (f) {
-      uLong crc = crc32_z(0, nullptr, 0);
+      uint32_t crc = 0;
       uint64_t total = 0;
       bool ok = true;
       std::vector<uint8_t> buf(CHUNK);
@@ -287,11 +389,11 @@ uint32_t rom_source::entry_crc(rom_entry &entry) {
           ok = false;
           break;
         }
-        crc = crc32_z(crc, buf.data(), n);
+        crc = rom_crc32(crc, buf.data(), n);
       }
       if (std::ferror(f)) ok = false;
       std::fclose(f);
-      if (ok) entry.crc32 = static_cast<uint32_t>(crc);
+      if (ok) entry.crc32 = crc;
     }
     entry.crc_known = 1;
   }
@@ -341,17 +443,12 @@ rom_entry *rom_find_file(rom_source_list &sources, const rom_file_info &file, ro
   return nullptr;
 }
 
-bool rom_check_set(uint32_t game_index, const char *path, std::string &error, int32_t *other_set,
-                   const rom_catalogue &cat) {
-  if (other_set) *other_set = -1;
-  const rom_set_info &set = rom_set_by_index(game_index, cat);
-  rom_source_list sources;
-  rom_open_source(sources, path);
-  if (!sources.back()->opened) {
-    error = std::string("cannot open ") + (path_given(path) ? path : "(none)");
-    return false;
-  }
-  std::vector<const char *> missing, wrong;
+namespace {
+
+// The expected files of `set` that the sources lack, and those they hold
+// with another size or CRC-32, in catalogue order.
+void check_files(const rom_set_info &set, rom_source_list &sources, std::vector<const char *> &missing,
+                 std::vector<const char *> &wrong) {
   for (const rom_file_info *f = set.files; f->name; f++) {
     rom_source *src = nullptr;
     rom_entry *e = rom_find_file(sources, *f, &src);
@@ -360,6 +457,150 @@ bool rom_check_set(uint32_t game_index, const char *path, std::string &error, in
     else if (e->size != f->size || src->entry_crc(*e) != f->crc32)
       wrong.push_back(f->name);
   }
+}
+
+std::string check_message(const rom_set_info &set, const std::vector<const char *> &missing,
+                          const std::vector<const char *> &wrong, const char *other_title) {
+  std::string error = std::string(set.title) + " (ROM set '" + set.set_name + "'): ";
+  if (!missing.empty()) error += "missing " + join(missing);
+  if (!wrong.empty()) {
+    if (!missing.empty()) error += "; ";
+    error += "wrong size or CRC: " + join(wrong);
+  }
+  if (other_title) error += std::string(" - this looks like the set for ") + other_title;
+  return error;
+}
+
+// Opens the path into `sources` and checks the set against it. False, with
+// the message, only when the path cannot be opened.
+bool open_and_check(const rom_set_info &set, const char *path, rom_source_list &sources,
+                    std::vector<const char *> &missing, std::vector<const char *> &wrong, std::string &error) {
+  rom_open_source(sources, path);
+  if (!sources.back()->opened) {
+    error = std::string("cannot open ") + (path_given(path) ? path : "(none)");
+    return false;
+  }
+  check_files(set, sources, missing, wrong);
+  return true;
+}
+
+// Fills the parts of a region that no file of the set covers: each byte of
+// a 132 MiB region is then written once, not erased first and overwritten.
+void erase_uncovered(uint8_t *region, uint64_t size, const rom_set_info &set, uint32_t region_id) {
+  std::vector<std::pair<uint64_t, uint64_t>> covered;
+  for (const rom_file_info *f = set.files; f->name; f++)
+    if (f->region == region_id) covered.emplace_back(f->offset, std::min<uint64_t>(size, uint64_t(f->offset) + f->size));
+  std::sort(covered.begin(), covered.end());
+  uint64_t at = 0;
+  for (const auto &[begin, end] : covered) {
+    if (begin > at) std::memset(region + at, 0xFF, begin - at);
+    at = std::max(at, end);
+  }
+  if (at < size) std::memset(region + at, 0xFF, size - at);
+}
+
+// The two bytes of every 16-bit word exchanged, the catalogue's only swap;
+// written so that the compiler turns it into vector shuffles.
+void swap_halfwords(uint8_t *dst, const uint8_t *src, size_t n) {
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    uint16_t v;
+    std::memcpy(&v, src + i, 2);
+    v = __builtin_bswap16(v);
+    std::memcpy(dst + i, &v, 2);
+  }
+}
+
+// Loads the set from sources already opened. Every file is verified again
+// against the catalogue: "cannot read" + its name when it does not match.
+bool load_from(uint32_t game_index, const rom_set_info &set, rom_source_list &sources, rom_images &out,
+               std::string &error) {
+  out.game_index = static_cast<int32_t>(game_index);
+  out.program.clear();
+  out.program.shrink_to_fit();
+  out.nand.clear();
+  out.sound.clear();
+  out.sound.shrink_to_fit();
+  out.program_crc32 = 0;
+
+  std::vector<uint8_t> program(ROM_PROGRAM_REGION_SIZE), sound(ROM_SOUND_REGION_SIZE);
+  shared_image nand;
+  if (!nand.allocate(ROM_NAND_REGION_SIZE)) {
+    error = std::string("cannot read ") + set.files[0].name;
+    return false;
+  }
+  uint8_t *const regions[3] = {program.data(), nand.data(), sound.data()};
+  const uint64_t region_sizes[3] = {program.size(), nand.size(), sound.size()};
+  for (uint32_t r = 0; r < 3; r++) erase_uncovered(regions[r], region_sizes[r], set, r);
+
+  uint32_t program_crc = 0;
+  for (const rom_file_info *f = set.files; f->name; f++) {
+    rom_source *src = nullptr;
+    rom_entry *e = rom_find_file(sources, *f, &src);
+    const uint64_t block = swap_block(f->swap);
+    bool ok = e && f->region < 3 && uint64_t(f->offset) + f->size <= region_sizes[f->region] && f->size % block == 0;
+    uint32_t crc = 0;
+    if (ok) {
+      uint8_t *dst = regions[f->region] + f->offset;
+      const bool to_nand = f->region == ROM_REGION_NAND;
+      const uint8_t swap = f->swap;
+      // Pieces come in whole swap blocks (the piece size is a power of two
+      // and the file a multiple of the block), so each is swapped on its own.
+      ok = src->stream_entry(
+          *e, f->size,
+          [&](uint64_t at, const uint8_t *piece, size_t n) {
+            if (swap == 0) {
+              if (to_nand)
+                nand.write(f->offset + at, piece, n);
+              else
+                std::memcpy(dst + at, piece, n);
+              return true;
+            }
+            if (at % block != 0 || n % block != 0) return false;
+            if (swap == 1)
+              swap_halfwords(dst + at, piece, n);
+            else
+              for (size_t i = 0; i < n; i++) dst[at + i] = piece[i ^ swap];
+            return true;
+          },
+          &crc);
+    }
+    // The file may have been replaced since the check: what is loaded must
+    // carry the catalogue's CRC-32, not merely its size.
+    if (!ok || crc != f->crc32) {
+      error = std::string("cannot read ") + f->name;
+      return false;
+    }
+    if (f->region == ROM_REGION_PROGRAM) {
+      program_crc = crc;
+      // The program ROM repeats across its window.
+      uint64_t pos = uint64_t(f->offset) + f->size;
+      while (f->size > 0 && pos + f->size <= ROM_PROGRAM_REGION_SIZE) {
+        std::memcpy(program.data() + pos, program.data() + f->offset, f->size);
+        pos += f->size;
+      }
+    }
+  }
+  out.program.resize(ROM_PROGRAM_REGION_SIZE / 8);
+  for (size_t w = 0; w < out.program.size(); w++) {
+    uint64_t v = 0;
+    for (int b = 0; b < 8; b++) v = (v << 8) | program[8 * w + b];
+    out.program[w] = v;
+  }
+  out.nand = std::move(nand);
+  out.sound = std::move(sound);
+  out.program_crc32 = program_crc;
+  return true;
+}
+
+}  // namespace
+
+bool rom_check_set(uint32_t game_index, const char *path, std::string &error, int32_t *other_set,
+                   const rom_catalogue &cat) {
+  if (other_set) *other_set = -1;
+  const rom_set_info &set = rom_set_by_index(game_index, cat);
+  rom_source_list sources;
+  std::vector<const char *> missing, wrong;
+  if (!open_and_check(set, path, sources, missing, wrong, error)) return false;
   if (missing.empty() && wrong.empty()) return true;
   sources.clear();  // the archive need not stay in memory while other sets are tried
 
@@ -372,87 +613,28 @@ bool rom_check_set(uint32_t game_index, const char *path, std::string &error, in
     }
     *other_set = other;
   }
-  error = std::string(set.title) + " (ROM set '" + set.set_name + "'): ";
-  if (!missing.empty()) error += "missing " + join(missing);
-  if (!wrong.empty()) {
-    if (!missing.empty()) error += "; ";
-    error += "wrong size or CRC: " + join(wrong);
-  }
-  if (other >= 0) error += std::string(" - this looks like the set for ") + rom_set_by_index(other, cat).title;
+  error = check_message(set, missing, wrong, other >= 0 ? rom_set_by_index(other, cat).title : nullptr);
   return false;
 }
 
 bool rom_load_set(uint32_t game_index, const char *path, rom_images &out, std::string &error,
                   const rom_catalogue &cat) {
-  if (!rom_check_set(game_index, path, error, nullptr, cat)) return false;
-  return rom_load_checked(game_index, path, out, error, cat);
+  const rom_set_info &set = rom_set_by_index(game_index, cat);
+  rom_source_list sources;
+  std::vector<const char *> missing, wrong;
+  if (!open_and_check(set, path, sources, missing, wrong, error)) return false;
+  if (!missing.empty() || !wrong.empty()) {
+    error = check_message(set, missing, wrong, nullptr);
+    return false;
+  }
+  // The check and the load read one copy of an archive, so nothing can
+  // change in between; a folder's files are read again, and verified again.
+  return load_from(game_index, set, sources, out, error);
 }
 
 bool rom_load_checked(uint32_t game_index, const char *path, rom_images &out, std::string &error,
                       const rom_catalogue &cat) {
-  const rom_set_info &set = rom_set_by_index(game_index, cat);
   rom_source_list sources;
   rom_open_source(sources, path);
-
-  out.game_index = static_cast<int32_t>(game_index);
-  out.program.clear();
-  out.program.shrink_to_fit();
-  out.nand.clear();
-  out.nand.shrink_to_fit();
-  out.sound.clear();
-  out.sound.shrink_to_fit();
-  out.program_crc32 = 0;
-
-  std::vector<uint8_t> regions[3] = {
-      erased_region(ROM_PROGRAM_REGION_SIZE),
-      erased_region(ROM_NAND_REGION_SIZE),
-      erased_region(ROM_SOUND_REGION_SIZE),
-  };
-  uint32_t program_crc = 0;
-  std::vector<uint8_t> swapped;
-  for (const rom_file_info *f = set.files; f->name; f++) {
-    rom_source *src = nullptr;
-    rom_entry *e = rom_find_file(sources, *f, &src);
-    bool ok = e && f->region < 3 && uint64_t(f->offset) + f->size <= regions[f->region].size() &&
-              f->size % swap_block(f->swap) == 0;
-    uint8_t *dst = ok ? regions[f->region].data() + f->offset : nullptr;
-    const uint8_t *data = dst;
-    if (ok && f->swap == 0) {
-      // Straight files go directly into place: the NAND file is never held twice.
-      ok = src->read_entry_exact(*e, dst, f->size);
-    } else if (ok) {
-      swapped.resize(f->size);
-      ok = src->read_entry_exact(*e, swapped.data(), f->size);
-      data = swapped.data();
-    }
-    // The file may have been replaced since the check: what is loaded must
-    // carry the catalogue's CRC-32, not merely its size.
-    uint32_t crc = ok ? static_cast<uint32_t>(crc32_z(0, data, f->size)) : 0;
-    if (!ok || crc != f->crc32) {
-      error = std::string("cannot read ") + f->name;
-      return false;
-    }
-    if (f->swap != 0)
-      for (uint32_t i = 0; i < f->size; i++) dst[i] = data[i ^ f->swap];
-    if (f->region == ROM_REGION_PROGRAM) {
-      program_crc = crc;
-      // The program ROM repeats across its window.
-      uint64_t pos = uint64_t(f->offset) + f->size;
-      while (f->size > 0 && pos + f->size <= ROM_PROGRAM_REGION_SIZE) {
-        std::memcpy(regions[0].data() + pos, regions[0].data() + f->offset, f->size);
-        pos += f->size;
-      }
-    }
-  }
-  out.program.resize(ROM_PROGRAM_REGION_SIZE / 8);
-  const uint8_t *p = regions[0].data();
-  for (size_t w = 0; w < out.program.size(); w++) {
-    uint64_t v = 0;
-    for (int b = 0; b < 8; b++) v = (v << 8) | p[8 * w + b];
-    out.program[w] = v;
-  }
-  out.nand = std::move(regions[1]);
-  out.sound = std::move(regions[2]);
-  out.program_crc32 = program_crc;
-  return true;
+  return load_from(game_index, rom_set_by_index(game_index, cat), sources, out, error);
 }

@@ -1,8 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "board/shared_image.h"
 
 // The catalogue of the three ROM sets, the check of a user's archive or
 // folder against it, and the loader into the board's ROM images.
@@ -54,7 +57,7 @@ const rom_set_info &rom_set_by_index(uint32_t game_index, const rom_catalogue &c
 struct rom_images {
   int32_t game_index = 0;
   std::vector<uint64_t> program;  // 0x80000 big-endian 64-bit words
-  std::vector<uint8_t> nand;
+  shared_image nand;  // shared with the NAND flash's array until the game writes a page
   std::vector<uint8_t> sound;
   uint32_t program_crc32 = 0;  // CRC-32 of the program file as stored: the ROM fingerprint
 };
@@ -89,6 +92,11 @@ struct rom_source {
   bool read_entry(const rom_entry &entry, std::vector<uint8_t> &out);
   // True when the entry holds exactly `size` bytes; they go to dst.
   bool read_entry_exact(const rom_entry &entry, uint8_t *dst, uint64_t size);
+  // The same handed to `put` a piece at a time (`at` is the piece's place
+  // in the file), with the CRC-32 of the bytes read in *crc. An archive
+  // member whose bytes do not match its directory's CRC-32 is refused.
+  bool stream_entry(const rom_entry &entry, uint64_t size,
+                    const std::function<bool(uint64_t at, const uint8_t *piece, size_t length)> &put, uint32_t *crc);
 };
 
 using rom_source_list = std::vector<std::unique_ptr<rom_source>>;
@@ -103,6 +111,7 @@ rom_entry *rom_find_file(rom_source_list &sources, const rom_file_info &file, ro
 bool rom_check_set(uint32_t game_index, const char *path, std::string &error, int32_t *other_set = nullptr,
                    const rom_catalogue &cat = rom_default_catalogue());
 
+// Check, then load, from one opening of the path: an archive is read once.
 bool rom_load_set(uint32_t game_index, const char *path, rom_images &out, std::string &error,
                   const rom_catalogue &cat = rom_default_catalogue());
 

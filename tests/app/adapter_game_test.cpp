@@ -316,3 +316,56 @@ TEST_F(AdapterGame, TranslatedCodeReportsItsShare) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> state_now() {
+  size_t n = 0;
+  void *p = adapter_save_state(&n);
+  std::vector<uint8_t> out(static_cast<uint8_t *>(p), static_cast<uint8_t *>(p) + n);
+  std::free(p);
+  return out;
+}
+
+}  // namespace
+
+// A load, the NVRAM restore after it and the reset that starts the game make
+// one power-on, done when the board is first used. The machine must be the
+// one that powering on at every step gives, byte for byte in its full state,
+// on the interpreter and with translated code.
+TEST_F(AdapterGame, LoadRestoreAndResetAreOnePowerOn) {
+  load();
+  frames(12);
+  std::vector<uint8_t> image = saved_image();
+  // EEPROM words and a NAND block that the game does not write itself.
+  for (size_t i = 4; i < 516; i++) image[i] = static_cast<uint8_t>(i * 7);
+  const uint32_t blocks = le32(image, 516);
+  for (int k = 0; k < 4; k++) image.push_back(k == 0 ? 0xE8 : k == 1 ? 0x03 : 0);  // block 1000
+  for (size_t k = 0; k < 135168; k++) image.push_back(static_cast<uint8_t>(k * 13 ^ k >> 8));
+  image[516] = static_cast<uint8_t>(blocks + 1);
+
+  // The power-on sets the clock from the host's time; both machines get the
+  // same time right after it, before anything runs.
+  auto same_clock = [] { adapter_board()->rtc.set_time(2024, 5, 6, 2, 7, 8, 9); };
+  for (uint8_t interpreter : {1, 0}) {
+    SCOPED_TRACE(interpreter ? "interpreter" : "translated code");
+    load(interpreter);
+    ASSERT_TRUE(adapter_nvram_load(image.data(), image.size()));
+    adapter_reset();
+    same_clock();
+    const std::vector<uint8_t> deferred = state_now();
+    frames(60);
+    const std::vector<uint8_t> deferred_60 = state_now();
+
+    load(interpreter);
+    adapter_board();
+    ASSERT_TRUE(adapter_nvram_load(image.data(), image.size()));
+    adapter_board();
+    adapter_reset();
+    same_clock();
+    EXPECT_TRUE(deferred == state_now()) << "after the power-on";
+    frames(60);
+    EXPECT_TRUE(deferred_60 == state_now()) << "60 frames later";
+  }
+  adapter_unload();
+}

@@ -1,6 +1,7 @@
 #include "tests/app/game_set.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "board/rom_sets.h"
 #include "tests/board/board_game.h"
 #include "tests/board/synthetic_roms.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -52,4 +54,19 @@ std::string make_game_set(const std::string &parent) {
     }
   }
   return folder;
+}
+
+void make_game_set_zip(const std::string &parent, const std::string &zip_path) {
+  const std::string scratch = parent + "/zip_source";
+  const std::string folder = make_game_set(scratch);
+  std::string stored, deflated;
+  for (const rom_file_info *f = rom_set_by_index(0).files; f->name; f++)
+    (f->region == ROM_REGION_PROGRAM ? stored : deflated) += std::string(" '") + f->name + "'";
+  // zip follows the links to the shared files and stores their contents.
+  const std::string quoted_zip = "'" + zip_path + "'";
+  const std::string cmd = "rm -f " + quoted_zip + " && cd '" + folder + "' && zip -q -X -0 " + quoted_zip + stored +
+                          " && zip -q -X -6 " + quoted_zip + deflated;
+  const int rc = std::system(cmd.c_str());
+  test_support::remove_tree(scratch);
+  if (rc != 0) throw std::runtime_error("zip failed: " + cmd);
 }

@@ -8,3 +8,8 @@
 // synthetic set's files. Built at test time into a fresh folder below
 // `parent`; returns the set's folder.
 std::string make_game_set(const std::string &parent);
+
+// The same set as one ZIP archive, as users keep it: the program stored, the
+// other files deflated. Written to `zip_path`; the folder it is made from is
+// built in a scratch folder below `parent` and removed again.
+void make_game_set_zip(const std::string &parent, const std::string &zip_path);

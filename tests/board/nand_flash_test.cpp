@@ -551,3 +551,52 @@ TEST(NandChangeBlock, DamagedListsAreRefusedWhole) {
   std::string error;
   EXPECT_TRUE(restore_nand_changes(b.n, nullptr, 100, error));
 }
+
+// The array is a private view of the shared ROM image: what the game
+// programs and erases must never reach the image, a second device or the
+// next power-on's view, and a copy of the image must stand on its own.
+TEST(NandFlash, SharedImageViewsAreCopyOnWrite) {
+  shared_image image;
+  ASSERT_TRUE(image.allocate(size_t{BLOCKS} * BLOCK));
+  image.write(0, rom_image().data(), rom_image().size());
+  std::memset(image.data() + rom_image().size(), 0xFF, image.size() - rom_image().size());
+  const shared_image copy = image;
+
+  Nand &d = device();
+  d.n.load(image);
+  nand_flash other;
+  other.configure();
+  other.load(image);
+  ASSERT_EQ(0, std::memcmp(d.n.array.get(), image.data(), image.size()));
+
+  d.erase(3 * PAGES_PER_BLOCK);           // block 3: all 0xFF in the view
+  d.cmd(0x80);                            // page 0: programmed to zeros
+  d.full_address(0, 0);
+  for (uint32_t i = 0; i < PAGE; i++) d.n.write_data(0);
+  d.cmd(0x10);
+  ASSERT_EQ(d.dirty_count(), 2u);
+  EXPECT_EQ(d.page_ptr(0)[0], 0);
+  EXPECT_EQ(d.page_ptr(3 * PAGES_PER_BLOCK)[5], 0xFF);
+
+  for (const shared_image *img : {static_cast<const shared_image *>(&image), &copy}) {
+    EXPECT_EQ(0, std::memcmp(img->data(), rom_image().data(), rom_image().size()));
+    EXPECT_EQ((*img)[rom_image().size()], 0xFF);
+  }
+  EXPECT_EQ(0, std::memcmp(other.array.get(), rom_image().data(), rom_image().size()));
+
+  // Putting the blocks back from the image, and a fresh view, both give the image again.
+  d.n.revert_dirty_blocks(image.data(), image.size());
+  EXPECT_EQ(0, std::memcmp(d.n.array.get(), rom_image().data(), rom_image().size()));
+  d.erase(0);
+  d.n.load(image);
+  EXPECT_EQ(d.dirty_count(), 0u);
+  EXPECT_EQ(0, std::memcmp(d.n.array.get(), image.data(), image.size()));
+
+  // An image of another size than the array is copied, the rest erased.
+  shared_image small;
+  ASSERT_TRUE(small.assign(BLOCK, 0x5A));
+  d.n.load(small);
+  EXPECT_EQ(d.n.array[BLOCK - 1], 0x5A);
+  EXPECT_EQ(d.n.array[BLOCK], 0xFF);
+  d.n.load(rom_image().data(), rom_image().size());  // the shared device as the other cases expect it
+}

@@ -7,8 +7,8 @@ sh3_images(corvessa_synthetic_roms SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/synthetic
 
 corvessa_test(rom_sets_tests LABEL board
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rom_sets_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/rom_archive_test.cpp
-          ${CMAKE_CURRENT_SOURCE_DIR}/synthetic_roms_test.cpp
-  LIBS corvessa_board corvessa_synthetic_roms)
+          ${CMAKE_CURRENT_SOURCE_DIR}/synthetic_roms_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/rom_crc32_test.cpp
+  LIBS corvessa_board corvessa_synthetic_roms ZLIB::ZLIB)
 # Debian's interpreter first: a version manager's shim in PATH can take longer to start than the test.
 find_program(ROM_TEST_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(ROM_TEST_PYTHON3 python3 REQUIRED)

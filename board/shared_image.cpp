@@ -1,0 +1,112 @@
+#include "board/shared_image.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+mapped_bytes::mapped_bytes(mapped_bytes &&other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+mapped_bytes &mapped_bytes::operator=(mapped_bytes &&other) noexcept {
+  if (this != &other) {
+    reset();
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+mapped_bytes mapped_bytes::zeroed(size_t n) {
+  if (n == 0) return {};
+  void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return {};
+  return {static_cast<uint8_t *>(p), n};
+}
+
+void mapped_bytes::reset() {
+  if (bytes_) munmap(bytes_, size_);
+  bytes_ = nullptr;
+  size_ = 0;
+}
+
+shared_image::shared_image(const shared_image &other) { *this = other; }
+
+shared_image &shared_image::operator=(const shared_image &other) {
+  if (this != &other && allocate(other.size_) && size_) std::memcpy(bytes_, other.bytes_, size_);
+  return *this;
+}
+
+shared_image::shared_image(shared_image &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      bytes_(std::exchange(other.bytes_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+shared_image &shared_image::operator=(shared_image &&other) noexcept {
+  if (this != &other) {
+    clear();
+    fd_ = std::exchange(other.fd_, -1);
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void shared_image::clear() {
+  if (bytes_) munmap(bytes_, size_);
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  bytes_ = nullptr;
+  size_ = 0;
+}
+
+bool shared_image::allocate(size_t n) {
+  clear();
+  if (n == 0) return true;
+  // Without memory files (or with one that cannot grow) the image is plain
+  // memory and every view a copy: slower, the same bytes.
+  int fd = memfd_create("rom image", MFD_CLOEXEC);
+  if (fd >= 0 && ftruncate(fd, static_cast<off_t>(n)) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  void *p = fd >= 0 ? mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                    : mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  fd_ = fd;
+  bytes_ = static_cast<uint8_t *>(p);
+  size_ = n;
+  return true;
+}
+
+bool shared_image::assign(size_t n, uint8_t value) {
+  if (!allocate(n)) return false;
+  if (n) std::memset(bytes_, value, n);
+  return true;
+}
+
+void shared_image::write(size_t at, const uint8_t *bytes, size_t length) {
+  while (fd_ >= 0 && length > 0) {
+    const ssize_t n = pwrite(fd_, bytes, length, static_cast<off_t>(at));
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  if (length) std::memcpy(bytes_ + at, bytes, length);
+}
+
+mapped_bytes shared_image::private_view() const {
+  if (size_ == 0) return {};
+  if (fd_ >= 0) {
+    void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd_, 0);
+    if (p != MAP_FAILED) return {static_cast<uint8_t *>(p), size_};
+  }
+  mapped_bytes copy = mapped_bytes::zeroed(size_);
+  if (copy) std::memcpy(copy.get(), bytes_, size_);
+  return copy;
+}

@@ -1,0 +1,75 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Memory obtained with mmap and given back with munmap, owned by value.
+class mapped_bytes {
+ public:
+  mapped_bytes() = default;
+  mapped_bytes(uint8_t *bytes, size_t size) : bytes_(bytes), size_(size) {}
+  mapped_bytes(const mapped_bytes &) = delete;
+  mapped_bytes &operator=(const mapped_bytes &) = delete;
+  mapped_bytes(mapped_bytes &&other) noexcept;
+  mapped_bytes &operator=(mapped_bytes &&other) noexcept;
+  ~mapped_bytes() { reset(); }
+
+  // n zero bytes; the kernel supplies each page on first touch. Empty when
+  // the memory cannot be had.
+  static mapped_bytes zeroed(size_t n);
+
+  void reset();
+  uint8_t *get() const { return bytes_; }
+  size_t size() const { return size_; }
+  uint8_t &operator[](size_t i) const { return bytes_[i]; }
+  explicit operator bool() const { return bytes_ != nullptr; }
+
+ private:
+  uint8_t *bytes_ = nullptr;
+  size_t size_ = 0;
+};
+
+// A large byte image (the NAND image of a ROM set) kept in an anonymous
+// memory file. A device that starts from the image maps a private view of
+// it: the view shares the image's pages until it writes one, so powering the
+// NAND on costs neither a copy nor a page touch, and the pages the game never
+// writes exist once however often the board is powered on.
+class shared_image {
+ public:
+  shared_image() = default;
+  shared_image(const shared_image &other);
+  shared_image &operator=(const shared_image &other);
+  shared_image(shared_image &&other) noexcept;
+  shared_image &operator=(shared_image &&other) noexcept;
+  ~shared_image() { clear(); }
+
+  // n bytes of `value`. False, and empty, when the memory cannot be had.
+  bool assign(size_t n, uint8_t value);
+  // n bytes for the caller to fill; pages not written read as zero.
+  bool allocate(size_t n);
+  void clear();
+
+  uint8_t *data() { return bytes_; }
+  const uint8_t *data() const { return bytes_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint8_t &operator[](size_t i) { return bytes_[i]; }
+  const uint8_t &operator[](size_t i) const { return bytes_[i]; }
+  uint8_t *begin() { return bytes_; }
+  uint8_t *end() { return bytes_ + size_; }
+  const uint8_t *begin() const { return bytes_; }
+  const uint8_t *end() const { return bytes_ + size_; }
+
+  // Writes bytes at `at` (inside the image). Into a memory file they go
+  // without mapping its pages into this process, which is much cheaper than
+  // taking a page fault per page.
+  void write(size_t at, const uint8_t *bytes, size_t length);
+
+  // A writable copy of the whole image: a private mapping of the memory file
+  // where there is one, else a plain copy. Empty when neither can be had.
+  mapped_bytes private_view() const;
+
+ private:
+  int fd_ = -1;  // the memory file, or -1 where the system has none
+  uint8_t *bytes_ = nullptr;
+  size_t size_ = 0;
+};
