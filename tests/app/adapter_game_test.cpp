@@ -339,7 +339,7 @@ TEST_F(AdapterGame, LoadRestoreAndResetAreOnePowerOn) {
   std::vector<uint8_t> image = saved_image();
   // EEPROM words and a NAND block that the game does not write itself.
   for (size_t i = 4; i < 516; i++) image[i] = static_cast<uint8_t>(i * 7);
-  const uint32_t blocks = le32(image, 516);
+  const uint32_t blocks = get_u32(image.data() + 516);
   for (int k = 0; k < 4; k++) image.push_back(k == 0 ? 0xE8 : k == 1 ? 0x03 : 0);  // block 1000
   for (size_t k = 0; k < 135168; k++) image.push_back(static_cast<uint8_t>(k * 13 ^ k >> 8));
   image[516] = static_cast<uint8_t>(blocks + 1);
