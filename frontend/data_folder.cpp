@@ -34,8 +34,8 @@ bool data_folder_portable(const char *base_dir, bool portable_flag) {
   return path_join(marker, sizeof marker, base_dir, "portable.txt") && path_is_file(marker);
 }
 
-void data_folder_init_at(const char *base_dir, bool portable_flag, const char *app_name, bool has_nvram,
-                         data_folder_paths *out) {
+void data_folder_init(const char *base_dir, bool portable_flag, const char *app_name, bool has_nvram,
+                      frontend_state *out) {
   if (data_folder_portable(base_dir, portable_flag)) {
     path_copy(out->data_dir, sizeof out->data_dir, base_dir);
   } else {
@@ -57,10 +57,4 @@ void data_folder_init_at(const char *base_dir, bool portable_flag, const char *a
   path_make_dirs(out->movies_dir);
   if (has_nvram) path_make_dirs(out->nvram_dir);
   log_open(out->log_path);
-}
-
-void data_folder_init(bool portable_flag, const char *app_name, bool has_nvram, data_folder_paths *out) {
-  char *base = SDL_GetBasePath();
-  data_folder_init_at(base ? base : "", portable_flag, app_name, has_nvram, out);
-  SDL_free(base);
 }

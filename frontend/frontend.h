@@ -117,6 +117,20 @@ struct slot_info {
   SDL_Texture *thumbnail;
 };
 
+// One remembered ROM-set check: checking reads the whole archive, and the
+// menus ask for every version's status each time they open, so an answer is
+// kept until its file changes (size, modification time or identity).
+struct rom_check {
+  bool (*validate)(const char *, char *, size_t);
+  char path[PATH_BUFFER];
+  int64_t size, mtime_ns;
+  uint64_t inode, device;
+  bool ok;
+  char error[300];
+  bool used;
+};
+constexpr int32_t ROM_CHECK_COUNT = 16;
+
 struct rewind_ring {
   void **entries;
   size_t *sizes;
@@ -225,6 +239,9 @@ struct frontend_state {
   uint8_t *movie_buffer;
   size_t movie_size, movie_pos;
   char movie_status[128];
+  // The recording's path, for the message when its data could not be written.
+  char movie_path[PATH_BUFFER];
+  int32_t movie_write_failed;
   struct rewind_ring rewind_ring;
 
   // Input and sound: pointer and stick state of the menu signals, kept
@@ -244,6 +261,25 @@ struct frontend_state {
   int32_t browse_count, browse_roots, browse_show_all;
   game_profile version_profiles[MAX_VERSIONS];
   int32_t version_profiles_loaded;
+
+  // Menus: how many times menu_draw has run, and the count at which the ROM
+  // browser was last drawn (a gap means it is entered afresh).
+  uint64_t menu_draws;
+  uint64_t browse_last_drawn;
+
+  // ROM detection: remembered checks, the oldest replaced first.
+  rom_check rom_checks[ROM_CHECK_COUNT];
+  int32_t next_rom_check;
+
+  // NVRAM: the buffer the adapter writes its image into, kept between saves
+  // so that the periodic save allocates nothing once it has the size it needs.
+  uint8_t *nvram_buffer;
+  size_t nvram_capacity;
+
+  // Main loop: the FE_PROFILE totals over the current 120 passes.
+  double profile_draw_ms, profile_pass_ms;
+  uint64_t profile_last_draw_start;
+  int32_t profile_passes;
 };
 
 extern frontend_state frontend;

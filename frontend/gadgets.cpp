@@ -5,6 +5,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/menu.h"
+#include "frontend/palette.h"
 #include "frontend/presentation.h"
 #include "frontend/ui_draw.h"
 
@@ -56,25 +57,26 @@ void draw_gadgets(int32_t w, int32_t h) {
     if (i == 2) {
       const int32_t gap = G / 300, n = gadget_players();
       const gadget_box b = gadget_place(i, 14 * s, gap + n * (s + gap), w, h, u);
-      ui_fill_round_rect(r, b.x, b.y, b.w, b.h, G / 300, 0xAA0E0A08u);
+      ui_fill_round_rect(r, b.x, b.y, b.w, b.h, G / 300, palette::gadget_panel);
       static const char *const labels[4] = {"1P", "2P", "3P", "4P"};
       const uint32_t accent = accent_colour();
       for (int32_t p = 0; p < n; p++) {
         const int32_t row = b.y + gap + p * (s + gap);
-        ui_draw_text(r, labels[p], b.x + gap, row - G / 800, 3 * s / 4, 0xFFBEB0AAu, UI_ALIGN_LEFT);
+        ui_draw_text(r, labels[p], b.x + gap, row - G / 800, 3 * s / 4, palette::secondary_text, UI_ALIGN_LEFT);
         int32_t k = 0;
         for (int32_t j = 0; a.inputs && j < a.input_count && k < 8; j++) {
           if (a.inputs[j].player != p + 1) continue;
           const bool held = (f.last_input_word & a.inputs[j].bit) != 0;
-          ui_fill_round_rect(r, b.x + 2 * s + k * (s + gap), row, s, 3 * s / 4, G / 400, held ? accent : 0xFF423632u);
+          ui_fill_round_rect(r, b.x + 2 * s + k * (s + gap), row, s, 3 * s / 4, G / 400,
+                             held ? accent : palette::gadget_key);
           k++;
         }
       }
       continue;
     }
     const gadget_box b = gadget_place(i, ui_text_width(text, s) + s, G / 200 + ui_line_height(s), w, h, u);
-    ui_fill_round_rect(r, b.x, b.y, b.w, b.h, G / 300, 0xAA0E0A08u);
-    ui_draw_text(r, text, b.x + G / 200, b.y + G / 400, s, 0xFFF6F2F0u, UI_ALIGN_LEFT);
+    ui_fill_round_rect(r, b.x, b.y, b.w, b.h, G / 300, palette::gadget_panel);
+    ui_draw_text(r, text, b.x + G / 200, b.y + G / 400, s, palette::gadget_text, UI_ALIGN_LEFT);
   }
 }
 
@@ -87,8 +89,7 @@ void frontend_draw_frame() {
   f.menu_state.ui_unit = u;
   SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
   SDL_RenderClear(r);
-  const menu_state &m = f.menu_state;
-  const int32_t top = m.depth ? m.stack[m.depth - 1] : SCREEN_MAIN;
+  const int32_t top = menu_top_screen();
   const bool over_game = top == SCREEN_PAUSED || top == SCREEN_SAVE_STATE || top == SCREEN_LOAD_STATE ||
                          top == SCREEN_CONFIRM || top == SCREEN_MESSAGE;
   bool menu_layer = false;
@@ -98,32 +99,33 @@ void frontend_draw_frame() {
     if (!f.menu_open) {
       draw_gadgets(w, h);
     } else {
-      ui_fill_vgradient(r, 0, 0, w * 55 / 100, h, 0xEB100A08u, 0xC8100A08u);
+      ui_fill_vgradient(r, 0, 0, w * 55 / 100, h, palette::menu_shade_top, palette::menu_shade_bottom);
       menu_layer = true;
     }
   } else if (f.menu_open) {
-    ui_fill_vgradient(r, 0, 0, w, h, 0xFF211714u, 0xFF0C0807u);
-    ui_fill_rect(r, 0, 0, w, ui_measure(u, 3), (accent_colour() & 0x00FFFFFFu) | 0xC8000000u);
+    ui_fill_vgradient(r, 0, 0, w, h, palette::menu_backdrop_top, palette::menu_backdrop_bottom);
+    ui_fill_rect(r, 0, 0, w, ui_measure(u, 3), palette::with_alpha(accent_colour(), palette::backdrop_accent_alpha));
     menu_layer = true;
   }
   if (menu_layer && f.menu_open) menu_draw();
 
   if (f.paused && !f.menu_open)
-    ui_draw_text(r, "PAUSED", w / 2, ui_measure(u, 30), ui_measure(u, 40), 0xE6FFFFFFu, UI_ALIGN_CENTRE);
+    ui_draw_text(r, "PAUSED", w / 2, ui_measure(u, 30), ui_measure(u, 40), palette::paused_text, UI_ALIGN_CENTRE);
   if (f.rewind_ring.rewinding)
     ui_draw_text(r, "<< REWIND", ui_measure(u, 30), ui_measure(u, 30), ui_measure(u, 30), accent_colour(),
                  UI_ALIGN_LEFT);
   if (f.movie_status[0] && !f.menu_open)
-    ui_draw_text(r, f.movie_status, w - ui_measure(u, 24), h - ui_measure(u, 40), ui_measure(u, 18), 0xDC5A5AFFu,
-                 UI_ALIGN_RIGHT);
+    ui_draw_text(r, f.movie_status, w - ui_measure(u, 24), h - ui_measure(u, 40), ui_measure(u, 18),
+                 palette::movie_status, UI_ALIGN_RIGHT);
   if (f.menu_state.toast_text[0] && menu_now() <= f.menu_state.toast_until) {
     const int32_t e = ui_measure(u, 22);
     const int32_t b = ui_measure(u, 40) + ui_text_width(f.menu_state.toast_text, e);
     const int32_t v = ui_measure(u, 18) + ui_line_height(e);
     const int32_t bottom = h - ui_measure(u, 40);
-    ui_fill_round_rect(r, (w - b) / 2, bottom - v, b, v, u / 10, 0xE61A1210u);
+    ui_fill_round_rect(r, (w - b) / 2, bottom - v, b, v, u / 10, palette::toast_panel);
     ui_fill_rect(r, (w - b) / 2, bottom - ui_measure(u, 3), b, ui_measure(u, 3), accent_colour());
-    ui_draw_text(r, f.menu_state.toast_text, w / 2, bottom - v + ui_measure(u, 8), e, 0xFFF6F2F0u, UI_ALIGN_CENTRE);
+    ui_draw_text(r, f.menu_state.toast_text, w / 2, bottom - v + ui_measure(u, 8), e, palette::gadget_text,
+                 UI_ALIGN_CENTRE);
   }
   SDL_RenderPresent(r);
   f.rate_presented_frames++;

@@ -3,9 +3,11 @@
 #include "frontend/audio_out.h"
 #include "frontend/log.h"
 #include "frontend/main_loop.h"
+#include "frontend/menu.h"
 #include "frontend/presentation.h"
+#include "frontend/save_states.h"
+#include "frontend/screenshots.h"
 #include "frontend/settings_keys.h"
-#include "frontend/shell_services.h"
 
 namespace {
 
@@ -16,17 +18,17 @@ struct hotkey_default {
 };
 
 const hotkey_default hotkey_table[HOTKEY_COUNT] = {
-    {"menu", "Quick Menu", {41, -1, -1}},
-    {"quick_save", "Quick Save", {62, -1, -1}},
-    {"quick_load", "Quick Load", {66, -1, -1}},
-    {"slot_prev", "Previous Slot", {63, -1, -1}},
-    {"slot_next", "Next Slot", {64, -1, -1}},
-    {"screenshot", "Screenshot", {69, -1, -1}},
-    {"fullscreen", "Toggle Fullscreen", {68, -1, -1}},
-    {"rewind", "Rewind (hold)", {42, -1, -1}},
-    {"pause", "Pause", {72, 19, -1}},
-    {"toggle_fps", "Toggle FPS", {67, -1, -1}},
-    {"reset", "Reset Game", {60, -1, -1}},
+    {"menu", "Quick Menu", {SDL_SCANCODE_ESCAPE, -1, -1}},
+    {"quick_save", "Quick Save", {SDL_SCANCODE_F5, -1, -1}},
+    {"quick_load", "Quick Load", {SDL_SCANCODE_F9, -1, -1}},
+    {"slot_prev", "Previous Slot", {SDL_SCANCODE_F6, -1, -1}},
+    {"slot_next", "Next Slot", {SDL_SCANCODE_F7, -1, -1}},
+    {"screenshot", "Screenshot", {SDL_SCANCODE_F12, -1, -1}},
+    {"fullscreen", "Toggle Fullscreen", {SDL_SCANCODE_F11, -1, -1}},
+    {"rewind", "Rewind (hold)", {SDL_SCANCODE_BACKSPACE, -1, -1}},
+    {"pause", "Pause", {SDL_SCANCODE_PAUSE, SDL_SCANCODE_P, -1}},
+    {"toggle_fps", "Toggle FPS", {SDL_SCANCODE_F10, -1, -1}},
+    {"reset", "Reset Game", {SDL_SCANCODE_F3, -1, -1}},
 };
 
 const char *const combo_labels[4] = {"Back + Start", "Guide", "Right stick click", "L3 + R3"};
@@ -39,7 +41,7 @@ constexpr uint64_t STICK_NEXT_REPEAT_MS = 110;
 
 enum stick_direction : int32_t { STICK_NONE = 0, STICK_UP = 1, STICK_DOWN = 2, STICK_LEFT = 3, STICK_RIGHT = 4 };
 
-bool key_held(int32_t key, const uint8_t *keys) { return key >= 0 && key < 512 && keys && keys[key]; }
+bool key_held(int32_t key, const uint8_t *keys) { return key >= 0 && key < SDL_NUM_SCANCODES && keys && keys[key]; }
 
 bool pad_held(SDL_GameController *c, int32_t pad, int32_t threshold) {
   if (pad < PAD_AXIS_BASE) return SDL_GameControllerGetButton(c, SDL_GameControllerButton(pad)) != 0;
@@ -64,11 +66,6 @@ bool event_presses(const SDL_Event &e, const input_binding &b) {
   return false;
 }
 
-int32_t top_screen() {
-  const menu_state &m = frontend.menu_state;
-  return m.depth > 0 ? m.stack[m.depth - 1] : SCREEN_MAIN;
-}
-
 input_binding *capture_target() {
   const menu_state &m = frontend.menu_state;
   if (m.capture_hotkey) {
@@ -80,6 +77,10 @@ input_binding *capture_target() {
 }
 
 }  // namespace
+
+void (*hotkey_save_hook)(int32_t) = nullptr;
+bool (*hotkey_load_hook)(int32_t) = nullptr;
+void (*hotkey_screenshot_hook)() = nullptr;
 
 const char *hotkey_settings_key(int32_t id) { return id >= 0 && id < HOTKEY_COUNT ? hotkey_table[id].key : ""; }
 const char *hotkey_label(int32_t id) { return id >= 0 && id < HOTKEY_COUNT ? hotkey_table[id].label : ""; }
@@ -222,11 +223,11 @@ void handle_hotkey_event(const SDL_Event &e) {
     return;
   }
   if (event_presses(e, f.hotkey_bindings[HOTKEY_QUICK_SAVE])) {
-    if (f.feature_enabled[FEATURE_SAVE_STATES]) save_slot(f.current_slot);
+    if (f.feature_enabled[FEATURE_SAVE_STATES]) (hotkey_save_hook ? hotkey_save_hook : save_slot)(f.current_slot);
     return;
   }
   if (event_presses(e, f.hotkey_bindings[HOTKEY_QUICK_LOAD])) {
-    if (f.feature_enabled[FEATURE_SAVE_STATES]) load_slot(f.current_slot);
+    if (f.feature_enabled[FEATURE_SAVE_STATES]) (hotkey_load_hook ? hotkey_load_hook : load_slot)(f.current_slot);
     return;
   }
   if (event_presses(e, f.hotkey_bindings[HOTKEY_SLOT_PREV])) {
@@ -240,7 +241,7 @@ void handle_hotkey_event(const SDL_Event &e) {
     return;
   }
   if (hotkey_event_matches(e, HOTKEY_SCREENSHOT)) {
-    take_screenshot();
+    (hotkey_screenshot_hook ? hotkey_screenshot_hook : take_screenshot)();
   } else if (hotkey_event_matches(e, HOTKEY_FULLSCREEN)) {
     f.fullscreen = !f.fullscreen;
     apply_window_mode();
@@ -258,7 +259,7 @@ void handle_hotkey_event(const SDL_Event &e) {
 }
 
 void handle_menu_event(const SDL_Event &e) {
-  if (top_screen() == SCREEN_CAPTURE) {
+  if (menu_top_screen() == SCREEN_CAPTURE) {
     handle_capture_event(e);
     return;
   }

@@ -52,9 +52,8 @@ void handle_capture_event(const SDL_Event &event);
 // performance-counter ticks.
 void menu_stick_navigation(uint64_t now);
 
-// Provided by the save-state, screenshot and menu code; the hotkeys call them.
-void save_slot(int32_t slot);
-bool load_slot(int32_t slot);
-void take_screenshot();
-void ask_confirm(int32_t type, int32_t value, const char *format, ...) __attribute__((format(printf, 3, 4)));
-
+// What the quick-save, quick-load and screenshot hotkeys call. Tests may
+// point them elsewhere; null means save_slot, load_slot and take_screenshot.
+extern void (*hotkey_save_hook)(int32_t slot);
+extern bool (*hotkey_load_hook)(int32_t slot);
+extern void (*hotkey_screenshot_hook)();

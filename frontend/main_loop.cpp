@@ -13,12 +13,6 @@
 
 namespace {
 
-// Profile accumulators: outside the state block, so they survive nothing but
-// the process and start at zero.
-double profile_draw_ms, profile_pass_ms;
-uint64_t profile_last_draw_start;
-int32_t profile_passes;
-
 double ticks_to_ms(uint64_t ticks) { return double(ticks) * 1000.0 / double(frontend.perf_freq); }
 
 bool game_in_front() { return frontend.running && !frontend.menu_open && !frontend.paused; }
@@ -231,15 +225,15 @@ void frontend_pass() {
 
   const uint64_t draw_start = SDL_GetPerformanceCounter();
   frontend_draw_frame();
-  profile_draw_ms += ticks_to_ms(SDL_GetPerformanceCounter() - draw_start);
-  if (profile_last_draw_start) profile_pass_ms += ticks_to_ms(draw_start - profile_last_draw_start);
-  profile_last_draw_start = draw_start;
-  if (++profile_passes == 120) {
+  f.profile_draw_ms += ticks_to_ms(SDL_GetPerformanceCounter() - draw_start);
+  if (f.profile_last_draw_start) f.profile_pass_ms += ticks_to_ms(draw_start - f.profile_last_draw_start);
+  f.profile_last_draw_start = draw_start;
+  if (++f.profile_passes == 120) {
     if (std::getenv("FE_PROFILE"))
-      log_printf("profile: loop %.2f ms, present %.2f ms, game frame %.2f ms, fps %.1f", profile_pass_ms / 120,
-                 profile_draw_ms / 120, f.frame_ms_avg, f.game_fps);
-    profile_draw_ms = profile_pass_ms = 0;
-    profile_passes = 0;
+      log_printf("profile: loop %.2f ms, present %.2f ms, game frame %.2f ms, fps %.1f", f.profile_pass_ms / 120,
+                 f.profile_draw_ms / 120, f.frame_ms_avg, f.game_fps);
+    f.profile_draw_ms = f.profile_pass_ms = 0;
+    f.profile_passes = 0;
   }
 
   const uint32_t sleep = pace_sleep_ms(f.running != 0, f.menu_open != 0, f.vsync, period, f.pace_acc_ms);

@@ -8,6 +8,8 @@
 
 #include "frontend/log.h"
 #include "frontend/main_loop.h"
+#include "frontend/menu_screens.h"
+#include "frontend/palette.h"
 #include "frontend/presentation.h"
 #include "frontend/settings_keys.h"
 #include "frontend/shell_services.h"
@@ -62,16 +64,15 @@ void menu_draw_turned(SDL_Texture *texture, const SDL_Rect &pic) {
 namespace {
 
 menu_state &ms() { return frontend.menu_state; }
-int32_t U(int32_t n) { return ui_measure(frontend.menu_state.ui_unit, n); }
-int32_t top_screen() { return ms().depth > 0 ? ms().stack[ms().depth - 1] : SCREEN_MAIN; }
 int32_t clamp_screen(int32_t id) { return id >= 0 && id < 20 ? id : 0; }
 
 struct named_accent {
   const char *name;
   uint32_t colour;
 };
-const named_accent accents[6] = {{"Azure", 0xFFFF9C40u},  {"Amber", 0xFF2EB0FFu},  {"Crimson", 0xFF5848ECu},
-                                 {"Jade", 0xFF84CE40u},   {"Violet", 0xFFFF70A8u}, {"Silver", 0xFFECE6E6u}};
+const named_accent accents[6] = {{"Azure", palette::accent_azure}, {"Amber", palette::accent_amber},
+                                 {"Crimson", palette::accent_crimson}, {"Jade", palette::accent_jade},
+                                 {"Violet", palette::accent_violet}, {"Silver", palette::accent_silver}};
 
 void new_transition() {
   ms().transition_start = menu_now();
@@ -109,11 +110,7 @@ void resume_game() {
   f.menu_open = 0;
   f.menu_state.depth = 0;
   f.hold_until_release = 1;
-  f.last_input_word = 0;
-  for (int32_t j = 0; j < MAX_INPUTS; j++) {
-    f.pulse_left[j] = 0;
-    f.input_was_active[j] = 1;
-  }
+  clear_input_state();
   if (f.rom_loaded) f.adapter->set_inputs(0);
   f.pace_acc_ms = 0;
   f.last_pass = SDL_GetPerformanceCounter();
@@ -197,7 +194,7 @@ void menu_header(const char *title, const char *subtitle) {
   SDL_Renderer *r = f.renderer;
   int32_t w, h;
   menu_output_size(&w, &h);
-  m.screen = clamp_screen(top_screen());
+  m.screen = clamp_screen(menu_top_screen());
   const double elapsed_ms =
       double(menu_now() - m.transition_start) * 1000.0 / double(SDL_GetPerformanceFrequency());
   const uint32_t a = uint32_t(int32_t(std::min(1.0, std::max(0.0, elapsed_ms) / 160.0) * 255.0));
@@ -207,10 +204,11 @@ void menu_header(const char *title, const char *subtitle) {
   else
     std::snprintf(line, sizeof line, "%s", f.adapter->title);
   const int32_t x = U(40), y = U(36);
-  ui_draw_text(r, line, x, y, U(22), (a << 24) | 0xAC9C96u, UI_ALIGN_LEFT);
-  ui_draw_text(r, title, x, y + U(30), U(44), (a << 24) | 0xFAF6F4u, UI_ALIGN_LEFT);
-  ui_fill_rect(r, x, y + U(86), U(64), m.ui_unit / 25, (accent_colour() & 0x00FFFFFFu) | (a << 24));
-  if (subtitle && subtitle[0]) ui_draw_text(r, subtitle, x + U(80), y + U(78), U(18), (a << 24) | 0xAC9C96u, UI_ALIGN_LEFT);
+  ui_draw_text(r, line, x, y, U(22), palette::with_alpha(palette::caption, a), UI_ALIGN_LEFT);
+  ui_draw_text(r, title, x, y + U(30), U(44), palette::with_alpha(palette::title, a), UI_ALIGN_LEFT);
+  ui_fill_rect(r, x, y + U(86), U(64), m.ui_unit / 25, palette::with_alpha(accent_colour(), a));
+  if (subtitle && subtitle[0])
+    ui_draw_text(r, subtitle, x + U(80), y + U(78), U(18), palette::with_alpha(palette::caption, a), UI_ALIGN_LEFT);
   m.list_x = U(40);
   m.list_width = std::min(std::max(U(520), w * 46 / 100), w - m.list_x) - m.list_x;
   m.row_height = U(48);
@@ -247,7 +245,7 @@ int menu_item(const char *label, const char *value, bool enabled, int32_t *chang
     m.highlight_y += (float(y) - m.highlight_y) * 0.35f;
     const int32_t Y = int32_t(m.highlight_y + 0.5f);
     const uint32_t R = accent & 0xFF, G = (accent >> 8) & 0xFF, B = (accent >> 16) & 0xFF;
-    const uint32_t fill = 0xEB000000u | (B / 5 + 30) << 16 | (G / 5 + 22) << 8 | (R / 5 + 20);
+    const uint32_t fill = palette::highlight_alpha << 24 | (B / 5 + 30) << 16 | (G / 5 + 22) << 8 | (R / 5 + 20);
     ui_fill_round_rect(r, m.list_x - U(12), Y, m.list_width + U(12), h, U(8), fill);
     ui_fill_rect(r, m.list_x - U(12), Y + U(8), m.ui_unit / 25, h - U(16), accent);
     std::snprintf(m.hint, sizeof m.hint, "%s", hint ? hint : "");
@@ -291,15 +289,15 @@ int menu_item(const char *label, const char *value, bool enabled, int32_t *chang
     if (!done) label_text[ui_fit_prefix(label_text, std::min<size_t>(3, label_len - 1), size, label_room, "")] = '\0';
   }
   if (menu_item_observer) menu_item_observer(i, label, value, enabled, label_text, value ? value_text : nullptr);
-  const uint32_t label_colour = !enabled ? 0xFF706460u : current ? 0xFFFFFFFFu : 0xFFDCD2CEu;
+  const uint32_t label_colour = !enabled ? palette::row_disabled : current ? palette::white : palette::row_label;
   ui_draw_text(r, label_text, m.list_x + U(8), y + (h - ui_line_height(size)) / 2, size, label_colour, UI_ALIGN_LEFT);
   if (value) {
-    const uint32_t value_colour = !enabled ? 0xFF706460u : current ? accent : 0xFFB6A6A0u;
+    const uint32_t value_colour = !enabled ? palette::row_disabled : current ? accent : palette::row_value;
     ui_draw_text(r, value_text, m.list_x + m.list_width - U(16), y + (h - ui_line_height(U(24))) / 2, U(22),
                  value_colour, UI_ALIGN_RIGHT);
   }
 
-  if (!current || !enabled || m.screen != clamp_screen(top_screen())) return 0;
+  if (!current || !enabled || m.screen != clamp_screen(menu_top_screen())) return 0;
   if (change) {
     if (in.left) *change = -1;
     if (in.right) *change = 1;
@@ -332,7 +330,7 @@ void menu_footer() {
   SDL_Renderer *r = f.renderer;
   const int32_t count = m.item_index;
   m.item_count = count;
-  if (count == 0 || m.screen != clamp_screen(top_screen())) return;
+  if (count == 0 || m.screen != clamp_screen(menu_top_screen())) return;
   int32_t w, h;
   menu_output_size(&w, &h);
 
@@ -356,19 +354,19 @@ void menu_footer() {
   if (count > m.visible_rows) {
     const int32_t track = m.list_bottom - m.list_top;
     const int32_t tx = m.list_x + m.list_width + U(8);
-    ui_fill_rect(r, tx, m.list_top, U(3), track, 0xFF382C28u);
+    ui_fill_rect(r, tx, m.list_top, U(3), track, palette::divider);
     ui_fill_rect(r, tx, m.list_top + s * track / count, U(3), m.visible_rows * track / count, accent);
   }
 
   const int32_t y = h - U(52);
-  ui_fill_rect(r, 0, y - m.ui_unit / 10, w, 1, 0xFF382C28u);
+  ui_fill_rect(r, 0, y - m.ui_unit / 10, w, 1, palette::divider);
   static const char help[] = "Enter/A  Select     Esc/B  Back     Left/Right  Change";
-  ui_draw_text(r, help, w - U(40), y, U(18), 0xFF82746Eu, UI_ALIGN_RIGHT);
+  ui_draw_text(r, help, w - U(40), y, U(18), palette::footer_help, UI_ALIGN_RIGHT);
   if (!m.hint[0]) return;
   const int32_t room = w - U(40) - U(80) - ui_text_width(help, U(18));
   char text[300];
   const int32_t size = menu_fit_hint(m.hint, room, text, sizeof text);
-  ui_draw_text(r, text, U(40), y, size, 0xFFBEB0AAu, UI_ALIGN_LEFT);
+  ui_draw_text(r, text, U(40), y, size, palette::secondary_text, UI_ALIGN_LEFT);
 }
 
 // ---------------------------------------------------------------------------
@@ -464,11 +462,12 @@ void draw_confirm() {
   int32_t w, h;
   menu_output_size(&w, &h);
   const uint32_t accent = accent_colour();
-  ui_fill_rect(r, 0, 0, w, h, 0xA0000000u);
+  ui_fill_rect(r, 0, 0, w, h, palette::confirm_shade);
   const int32_t pw = U(760), ph = U(250), px = (w - pw) / 2, py = (h - ph) / 2;
-  ui_fill_round_rect(r, px, py, pw, ph, U(16), 0xFC261B18u);
+  ui_fill_round_rect(r, px, py, pw, ph, U(16), palette::dialog_panel);
   ui_fill_rect(r, px, py, pw, u / 25, accent);
-  draw_wrapped_text(r, m.confirm_text, w / 2, py + U(40), pw - U(64), U(22), U(32), 0xFFF0EAE8u, UI_ALIGN_CENTRE);
+  draw_wrapped_text(r, m.confirm_text, w / 2, py + U(40), pw - U(64), U(22), U(32), palette::dialog_text,
+                    UI_ALIGN_CENTRE);
 
   int32_t &focus = m.cursor[SCREEN_CONFIRM];
   if (in.up || in.left) focus = 0;
@@ -484,9 +483,9 @@ void draw_confirm() {
   if (focus != 0) focus = 1;
   for (int32_t b = 0; b < 2; b++) {
     const bool focused = focus == b;
-    ui_fill_round_rect(r, bx[b], by, bw, bh, u / 10, focused ? accent : 0xFF3E302Cu);
+    ui_fill_round_rect(r, bx[b], by, bw, bh, u / 10, focused ? accent : palette::button);
     ui_draw_text(r, b == 0 ? "Yes" : "No", bx[b] + bw / 2, by + (bh - ui_line_height(U(24))) / 2, U(24),
-                 focused ? 0xFF100C0Au : 0xFFE8E0DCu, UI_ALIGN_CENTRE);
+                 focused ? palette::focused_button_text : palette::button_text, UI_ALIGN_CENTRE);
   }
   if (chosen < 0 && in.accept) chosen = focus;
   if (!in.back && chosen < 0) return;
@@ -503,11 +502,11 @@ void draw_message() {
   const int32_t u = m.ui_unit;
   int32_t w, h;
   menu_output_size(&w, &h);
-  ui_fill_rect(r, 0, 0, w, h, 0xAA000000u);
+  ui_fill_rect(r, 0, 0, w, h, palette::dialog_shade);
   const int32_t pw = 9 * u, ph = U(380), px = (w - pw) / 2, py = (h - ph) / 2;
-  ui_fill_round_rect(r, px, py, pw, ph, U(16), 0xFC261B18u);
-  ui_fill_rect(r, px, py, pw, u / 25, 0xFF5878ECu);
-  ui_draw_text(r, m.message_title, px + U(36), py + U(28), U(30), 0xFFFAF6F4u, UI_ALIGN_LEFT);
+  ui_fill_round_rect(r, px, py, pw, ph, U(16), palette::dialog_panel);
+  ui_fill_rect(r, px, py, pw, u / 25, palette::message_bar);
+  ui_draw_text(r, m.message_title, px + U(36), py + U(28), U(30), palette::title, UI_ALIGN_LEFT);
 
   const char *text = m.message_text;
   const int32_t room = pw - U(72), size = u / 5;
@@ -531,12 +530,13 @@ void draw_message() {
       if (k > 0) n = k;
     }
     line[n] = '\0';
-    ui_draw_text(r, line, px + U(36), y, size, 0xFFDED6D2u, UI_ALIGN_LEFT);
+    ui_draw_text(r, line, px + U(36), y, size, palette::message_text, UI_ALIGN_LEFT);
     text += n;
     if (*text == ' ' || *text == '\n') text++;
     y += U(28);
   }
-  ui_draw_text(r, "Press Enter / A to continue", px + pw - U(36), py + ph - U(52), U(18), 0xFFA0928Cu, UI_ALIGN_RIGHT);
+  ui_draw_text(r, "Press Enter / A to continue", px + pw - U(36), py + ph - U(52), U(18), palette::muted_text,
+               UI_ALIGN_RIGHT);
   if (in.accept || in.back || in.click) {
     menu_pop();
     if (m.depth == 0) {
@@ -554,10 +554,10 @@ void draw_capture() {
   SDL_Renderer *r = f.renderer;
   int32_t w, h;
   menu_output_size(&w, &h);
-  ui_fill_rect(r, 0, 0, w, h, 0xAA000000u);
-  ui_fill_round_rect(r, w / 2 - U(360), h / 2 - U(110), U(720), U(220), U(14), 0xFA261B18u);
+  ui_fill_rect(r, 0, 0, w, h, palette::dialog_shade);
+  ui_fill_round_rect(r, w / 2 - U(360), h / 2 - U(110), U(720), U(220), U(14), palette::capture_panel);
   ui_draw_text(r, m.capture_kind == 2 ? "Press a controller button or move a stick for" : "Press a key for", w / 2,
-               h / 2 - U(70), U(24), 0xFFD6CCC8u, UI_ALIGN_CENTRE);
+               h / 2 - U(70), U(24), palette::prompt_text, UI_ALIGN_CENTRE);
   const char *name = "";
   if (m.capture_hotkey) {
     if (m.capture_index >= 0 && m.capture_index < HOTKEY_COUNT) name = hotkey_label(m.capture_index);
@@ -569,7 +569,7 @@ void draw_capture() {
       5.0 - double(menu_now() - m.capture_start) / double(SDL_GetPerformanceFrequency());
   char line[64];
   std::snprintf(line, sizeof line, "Waiting %.0f s  -  Esc cancels", std::max(0.0, remaining));
-  ui_draw_text(r, line, w / 2, h / 2 + U(40), m.ui_unit / 5, 0xFFA0928Cu, UI_ALIGN_CENTRE);
+  ui_draw_text(r, line, w / 2, h / 2 + U(40), m.ui_unit / 5, palette::muted_text, UI_ALIGN_CENTRE);
   if (remaining <= 0) menu_pop();
 }
 
@@ -610,17 +610,13 @@ void draw_screen(int32_t id) {
 
 }  // namespace
 
-namespace {
-uint64_t draws;
-}  // namespace
-
-uint64_t menu_draw_count() { return draws; }
+uint64_t menu_draw_count() { return frontend.menu_draws; }
 
 void menu_draw() {
-  draws++;
   frontend_state &f = frontend;
+  f.menu_draws++;
   menu_state &m = ms();
-  const int32_t top = top_screen();
+  const int32_t top = menu_top_screen();
   if (m.depth > 1 && (top == SCREEN_CONFIRM || top == SCREEN_MESSAGE || top == SCREEN_CAPTURE)) {
     // The screen beneath a dialog is drawn as a backdrop and must not act.
     const menu_input saved = f.menu_input;

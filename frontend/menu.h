@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "frontend/frontend.h"
+#include "frontend/ui_draw.h"
 
 // The menu system: a stack of screen ids drawn in immediate mode. Every frame
 // the top screen calls menu_header, one menu_item per row (each row draws
@@ -25,6 +26,19 @@ enum confirm_kind : int32_t {
   CONFIRM_SWITCH_ROM = 10,
   CONFIRM_SWITCH_VERSION = 11,
 };
+
+// N hundredths of the current UI unit: every menu measure is written in it.
+inline int32_t U(int32_t n) { return ui_measure(frontend.menu_state.ui_unit, n); }
+// The screen on top of the stack; the Main Menu when the stack is empty.
+inline int32_t menu_top_screen() {
+  const menu_state &m = frontend.menu_state;
+  return m.depth > 0 ? m.stack[m.depth - 1] : SCREEN_MAIN;
+}
+// Whether this screen is on top of a stack that is not empty.
+inline bool is_top(int32_t screen) {
+  const menu_state &m = frontend.menu_state;
+  return m.depth > 0 && m.stack[m.depth - 1] == screen;
+}
 
 // Stack. A push onto a full stack (16) is dropped; both restart the transition.
 void menu_push(int32_t screen);
@@ -77,41 +91,3 @@ SDL_Rect menu_fit_picture(int32_t x, int32_t y, int32_t w, int32_t h);
 void menu_draw_turned(SDL_Texture *texture, const SDL_Rect &pic);
 // The renderer's output size.
 void menu_output_size(int32_t *w, int32_t *h);
-
-// Screens (menu_screens.cpp).
-void menu_main();
-void menu_pause();
-void menu_display();
-void menu_audio();
-void menu_controls();
-void menu_player_controllers();
-void menu_hotkeys();
-void menu_gameplay();
-void menu_gadgets();
-void menu_extras();
-void menu_about();
-void menu_gadget_editor();
-// The label of a hotkey ("Quick Menu", ...).
-const char *hotkey_label(int32_t id);
-// The name of a gadget: "FPS", "Frame Time", "Input Display" or the info line's label.
-const char *gadget_name(int32_t index);
-// Slot, ROM and version screens are in slot_screens.h.
-
-// Operations of the persistence files (ROM status and selection, version
-// switching, save-state slots, movies, screenshots) that the menus call.
-// Until those files provide them, menu_fallbacks.cpp holds weak versions that
-// report the feature as unavailable.
-void refresh_rom_status();
-void select_rom_file(const char *path);
-void switch_version(int32_t version);
-// The confirmed ROM switch (the path waits in pending_rom_path) and the
-// confirmed switch to another version while a game ran.
-void confirm_rom_switch();
-void confirm_version_switch(int32_t version);
-bool slot_path(int32_t slot, char *out);
-void save_slot(int32_t slot);
-bool load_slot(int32_t slot);
-void start_recording();
-void stop_recording();
-bool play_latest_movie();
-void take_screenshot();

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "frontend/frontend.h"
 #include "frontend/gadgets.h"
 #include "frontend/main_loop.h"
 #include "frontend/menu.h"
+#include "frontend/menu_screens.h"
+#include "frontend/palette.h"
 #include "frontend/presentation.h"
 #include "frontend/settings_keys.h"
 #include "frontend/shell_services.h"
@@ -17,14 +20,12 @@
 
 namespace {
 
-int32_t U(int32_t n) { return ui_measure(frontend.menu_state.ui_unit, n); }
-bool is_top(int32_t screen) {
-  const menu_state &m = frontend.menu_state;
-  return m.depth > 0 && m.stack[m.depth - 1] == screen;
-}
 bool back_pressed(int32_t screen) { return is_top(screen) && frontend.menu_input.back; }
 const char *on_off(int32_t v) { return v ? "On" : "Off"; }
 bool feature(int index) { return frontend.feature_enabled[index] != 0; }
+
+const char *const gadget_positions[6] = {"Top left",     "Top right",  "Bottom left",
+                                         "Bottom right", "Top centre", "Bottom centre"};
 
 // A toggle with Left/Right; Enter toggles too. True when it changed.
 bool row_toggle(const char *label, int32_t *v, bool enabled, const char *hint, const char *value = nullptr) {
@@ -76,26 +77,27 @@ void main_preview() {
     const int32_t ax = w / 2, aw = w - U(48) - ax, ay = U(140), ah = h - U(110) - ay;
     if (aw < 2 * u || ah < U(150)) return;
     const SDL_Rect pic = menu_fit_picture(ax, ay, aw, ah);
-    ui_fill_round_rect(r, pic.x - U(6), pic.y - U(6), pic.w + U(12), pic.h + U(12), u / 10, 0xFF2E221Eu);
+    ui_fill_round_rect(r, pic.x - U(6), pic.y - U(6), pic.w + U(12), pic.h + U(12), u / 10, palette::preview_frame);
     if (f.running && f.game_texture) {
       SDL_SetTextureColorMod(f.game_texture, 255, 255, 255);
       menu_draw_turned(f.game_texture, pic);
       return;
     }
-    ui_fill_rect(r, pic.x, pic.y, pic.w, pic.h, 0xFF120C0Au);
+    ui_fill_rect(r, pic.x, pic.y, pic.w, pic.h, palette::preview_empty);
     const int32_t mid = pic.y + pic.h / 2, cx = pic.x + pic.w / 2;
-    ui_draw_text(r, "Ready", cx, mid - U(20) - ui_line_height(U(30)), U(30), 0xFFD6CCC8u, UI_ALIGN_CENTRE);
+    ui_draw_text(r, "Ready", cx, mid - U(20) - ui_line_height(U(30)), U(30), palette::prompt_text, UI_ALIGN_CENTRE);
     char line[300];
     rom_file_name(line, sizeof line);
-    ui_draw_text(r, line, cx, mid + U(20), U(18), 0xFF968882u, UI_ALIGN_CENTRE);
+    ui_draw_text(r, line, cx, mid + U(20), U(18), palette::preview_detail, UI_ALIGN_CENTRE);
     if (f.app) {
       menu_last_played(f.version_index, line, sizeof line);
-      ui_draw_text(r, line, cx, mid + U(50), U(18), 0xFF968882u, UI_ALIGN_CENTRE);
+      ui_draw_text(r, line, cx, mid + U(50), U(18), palette::preview_detail, UI_ALIGN_CENTRE);
     }
   } else if (f.status_text[0]) {
     ui_draw_text(r, f.adapter->not_playable_reason ? "In development" : "ROM not ready", w / 2, U(150), U(26),
-                 0xFF78A0FFu, UI_ALIGN_LEFT);
-    draw_wrapped_text(r, f.status_text, w / 2, U(190), w - U(40) - w / 2, U(18), U(26), 0xFFD2C8C8u, UI_ALIGN_LEFT);
+                 palette::warning_text, UI_ALIGN_LEFT);
+    draw_wrapped_text(r, f.status_text, w / 2, U(190), w - U(40) - w / 2, U(18), U(26), palette::status_text,
+                      UI_ALIGN_LEFT);
   }
 }
 
@@ -159,14 +161,7 @@ void reopen_audio() {
   if (frontend.menu_open && frontend.audio_device) SDL_PauseAudioDevice(frontend.audio_device, 1);
 }
 
-const char *const hotkey_labels[HOTKEY_COUNT] = {"Quick Menu",  "Quick Save",        "Quick Load",    "Previous Slot",
-                                                 "Next Slot",   "Screenshot",        "Toggle Fullscreen",
-                                                 "Rewind (hold)", "Pause",           "Toggle FPS",    "Reset Game"};
-
 }  // namespace
-
-// The input files hold the hotkey table with its labels; this stands in where they do not.
-__attribute__((weak)) const char *hotkey_label(int32_t id) { return id >= 0 && id < HOTKEY_COUNT ? hotkey_labels[id] : ""; }
 
 const char *gadget_name(int32_t index) {
   static const char *const names[3] = {"FPS", "Frame Time", "Input Display"};
@@ -397,15 +392,15 @@ void menu_display() {
   static const char *const accents[7] = {"Azure", "Amber", "Crimson", "Jade", "Violet", "Silver", "Per profile"};
   row_choice("Menu Accent", accents, 7, &f.accent, true, nullptr);
   if (menu_item("Restore Defaults", nullptr, true, nullptr, "Reset display settings only.")) {
-    // Only the fourteen display values take their defaults; everything else stays.
-    static frontend_state keep;
-    keep = f;
+    // Only the fourteen display values take their defaults; everything else
+    // stays as it was (the copy is too large for the stack).
+    const auto keep = std::make_unique<frontend_state>(f);
     default_settings();
     const frontend_state &d = f;
     const int32_t values[14] = {d.fullscreen, d.window_scale, d.scale_mode, d.aspect_mode, d.filter,
                                 d.vsync,      d.pacing,       d.scanlines,  d.mask,        d.mask_strength,
                                 d.brightness, d.gamma,        d.border,     d.rotation};
-    f = keep;
+    f = *keep;
     int32_t *targets[14] = {&f.fullscreen, &f.window_scale, &f.scale_mode, &f.aspect_mode, &f.filter,
                             &f.vsync,      &f.pacing,       &f.scanlines,  &f.mask,        &f.mask_strength,
                             &f.brightness, &f.gamma,        &f.border,     &f.rotation};
@@ -481,7 +476,7 @@ void menu_controls() {
   frontend_state &f = frontend;
   const game_adapter &a = *f.adapter;
   menu_header("Controls", "Enter: keyboard   Right: alternate key   Y/Tab: controller   Del: clear");
-  static const char *const combos[4] = {"Back + Start", "Guide", "Right stick click", "L3 + R3"};
+  const char *const combos[4] = {menu_combo_label(0), menu_combo_label(1), menu_combo_label(2), menu_combo_label(3)};
   row_choice("Quick Menu (controller)", combos, 4, &f.menu_combo, true,
              "Controller shortcut that opens the in-game menu. Esc always works.");
   if (menu_item("Hotkeys", nullptr, true, nullptr, "Quick save/load, slots, screenshot, rewind, pause.")) {
@@ -548,7 +543,7 @@ void menu_hotkeys() {
   frontend_state &f = frontend;
   menu_header("Hotkeys", "Enter: key   Right: alternate key   Y/Tab: controller   Del: clear");
   for (int32_t k = 0; k < HOTKEY_COUNT; k++) {
-    if (binding_row(hotkey_labels[k], &f.hotkey_bindings[k], k, 1, SCREEN_HOTKEYS,
+    if (binding_row(hotkey_label(k), &f.hotkey_bindings[k], k, 1, SCREEN_HOTKEYS,
                     k == 0 ? "Esc is always available as a fallback for the menu." : nullptr))
       return;
   }
@@ -600,14 +595,12 @@ void menu_gadgets() {
   frontend_state &f = frontend;
   const game_adapter &a = *f.adapter;
   menu_header("Gadgets", "Enter: position and size");
-  static const char *const positions[6] = {"Top left", "Top right", "Bottom left", "Bottom right", "Top centre",
-                                           "Bottom centre"};
   const int32_t count = 3 + (a.info_lines ? std::min(a.info_line_count, MAX_INFO_LINES) : 0);
   for (int32_t i = 0; i < count; i++) {
     gadget &g = f.gadgets[i];
     char value[64];
     if (g.on)
-      std::snprintf(value, sizeof value, "On  -  %s", positions[((g.position % 6) + 6) % 6]);
+      std::snprintf(value, sizeof value, "On  -  %s", gadget_positions[((g.position % 6) + 6) % 6]);
     else
       std::snprintf(value, sizeof value, "Off");
     const char *hint = i < 2 ? nullptr : i == 2 ? "Shows the inputs sent to the board each frame."
@@ -633,9 +626,7 @@ void menu_gadget_editor() {
   gadget &g = f.gadgets[index];
   menu_header(gadget_name(index), nullptr);
   row_toggle("Enabled", &g.on, true, nullptr);
-  static const char *const positions[6] = {"Top left", "Top right", "Bottom left", "Bottom right", "Top centre",
-                                           "Bottom centre"};
-  row_choice("Position", positions, 6, &g.position, true, nullptr);
+  row_choice("Position", gadget_positions, 6, &g.position, true, nullptr);
   static const char *const sizes[3] = {"Small", "Medium", "Large"};
   row_choice("Size", sizes, 3, &g.size, true, nullptr);
   char value[32];
@@ -722,7 +713,7 @@ void menu_about() {
       const size_t len = end ? size_t(end - p) : std::strlen(p);
       char line[256];
       std::snprintf(line, sizeof line, "%.*s", int(std::min<size_t>(len, 255)), p);
-      ui_draw_text(r, line, U(40), y, U(21), 0xFFDCD2CEu, UI_ALIGN_LEFT);
+      ui_draw_text(r, line, U(40), y, U(21), palette::row_label, UI_ALIGN_LEFT);
       y += U(30);
       if (!end) break;
       p = end + 1;
@@ -731,16 +722,16 @@ void menu_about() {
   }
   char line[PATH_BUFFER + 32];
   std::snprintf(line, sizeof line, "Data folder: %.2000s", f.data_dir);
-  ui_draw_text(r, line, U(40), y + U(16), U(18), 0xFFA0928Cu, UI_ALIGN_LEFT);
+  ui_draw_text(r, line, U(40), y + U(16), U(18), palette::muted_text, UI_ALIGN_LEFT);
   SDL_version v;
   SDL_GetVersion(&v);
   SDL_RendererInfo info;
   const char *renderer = r && SDL_GetRendererInfo(r, &info) == 0 && info.name ? info.name : "SDL_Renderer";
   std::snprintf(line, sizeof line, "SDL %d.%d.%d   Renderer: %s", v.major, v.minor, v.patch, renderer);
-  ui_draw_text(r, line, U(40), y + U(44), U(18), 0xFFA0928Cu, UI_ALIGN_LEFT);
+  ui_draw_text(r, line, U(40), y + U(44), U(18), palette::muted_text, UI_ALIGN_LEFT);
   std::snprintf(line, sizeof line, "Profile: %.500s", f.profile.loaded ? f.profile.path : "none (adapter defaults)");
-  ui_draw_text(r, line, U(40), y + U(72), U(18), 0xFFA0928Cu, UI_ALIGN_LEFT);
-  ui_draw_text(r, f.feature_summary, U(40), y + u, U(16), 0xFFA0928Cu, UI_ALIGN_LEFT);
+  ui_draw_text(r, line, U(40), y + U(72), U(18), palette::muted_text, UI_ALIGN_LEFT);
+  ui_draw_text(r, f.feature_summary, U(40), y + u, U(16), palette::muted_text, UI_ALIGN_LEFT);
   if (is_top(SCREEN_ABOUT) && (f.menu_input.accept || f.menu_input.back)) menu_pop();
   menu_footer();
 }

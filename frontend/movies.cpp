@@ -13,15 +13,12 @@
 #include "frontend/frontend.h"
 #include "frontend/log.h"
 #include "frontend/main_loop.h"
+#include "frontend/owned.h"
 #include "frontend/rewind_ring.h"
 #include "frontend/save_states.h"
 #include "frontend/shell_services.h"
 
 namespace {
-
-// The recording's path, for the message when its data could not be written.
-char recording_path[PATH_BUFFER];
-bool recording_failed;
 
 uint32_t get_u32(const uint8_t *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -59,15 +56,15 @@ bool movie_active() { return frontend.movie_file || frontend.movie_buffer; }
 void end_movies() {
   frontend_state &f = frontend;
   if (f.movie_file) {
-    const bool ok = !std::ferror(f.movie_file) && !recording_failed;
+    const bool ok = !std::ferror(f.movie_file) && !f.movie_write_failed;
     // A recording whose data did not all reach the file says so rather than
     // claiming to be saved.
     if (std::fclose(f.movie_file) == 0 && ok)
       show_toast("Recording saved");
     else
-      show_toast("Cannot write %s", recording_path);
+      show_toast("Cannot write %s", f.movie_path);
     f.movie_file = nullptr;
-    recording_failed = false;
+    f.movie_write_failed = 0;
   }
   if (f.movie_buffer) {
     std::free(f.movie_buffer);
@@ -83,9 +80,8 @@ void start_recording() {
   frontend_state &f = frontend;
   end_movies();
   size_t length = 0;
-  uint8_t *container = build_state_container(&length);
+  const malloc_ptr<uint8_t> container(build_state_container(&length));
   if (!container || length > UINT32_MAX) {
-    std::free(container);
     show_toast("Cannot start recording");
     return;
   }
@@ -97,15 +93,13 @@ void start_recording() {
   char name[128] = "", path[PATH_BUFFER] = "";
   FILE *file = create_movie_file(stamp, name, sizeof name, path);
   if (!file) {
-    std::free(container);
     show_toast("Cannot write %s", path);
     return;
   }
   uint8_t header[12];
   std::memcpy(header, "FEMOVIE1", 8);
   for (int i = 0; i < 4; i++) header[8 + i] = uint8_t(length >> (8 * i));
-  const bool ok = std::fwrite(header, 1, 12, file) == 12 && std::fwrite(container, 1, length, file) == length;
-  std::free(container);
+  const bool ok = std::fwrite(header, 1, 12, file) == 12 && std::fwrite(container.get(), 1, length, file) == length;
   if (!ok) {
     std::fclose(file);
     std::remove(path);
@@ -113,8 +107,8 @@ void start_recording() {
     return;
   }
   f.movie_file = file;
-  path_copy(recording_path, sizeof recording_path, path);
-  recording_failed = false;
+  path_copy(f.movie_path, sizeof f.movie_path, path);
+  f.movie_write_failed = 0;
   // A name near the 127-byte limit is cut in the status line only.
   if (std::snprintf(f.movie_status, sizeof f.movie_status, "REC %s", name) >= int(sizeof f.movie_status))
     f.movie_status[sizeof f.movie_status - 1] = '\0';
@@ -129,11 +123,12 @@ bool play_latest_movie() {
   char prefix[128];
   std::snprintf(prefix, sizeof prefix, "movie-%s-", f.adapter->id);
   const size_t prefix_length = std::strlen(prefix);
-  dir_entry *list = nullptr;
-  const int count = dir_list(f.movies_dir, &list);
+  dir_entry *listed = nullptr;
+  const int count = dir_list(f.movies_dir, &listed);
+  const malloc_ptr<dir_entry> list(listed);
   const char *best = nullptr;
   for (int i = 0; i < count; i++) {
-    const dir_entry &e = list[i];
+    const dir_entry &e = list.get()[i];
     if (e.is_dir || std::strncmp(e.name, prefix, prefix_length) != 0) continue;
     const char *dot = std::strrchr(e.name, '.');
     if (!dot || std::strcmp(dot, ".femv") != 0) continue;
@@ -141,35 +136,31 @@ bool play_latest_movie() {
   }
   char path[PATH_BUFFER];
   if (!best || !path_join(path, sizeof path, f.movies_dir, best)) {
-    std::free(list);
     show_toast("No recorded movies yet");
     return false;
   }
-  std::free(list);
   size_t size = 0;
-  uint8_t *data = reinterpret_cast<uint8_t *>(file_read_all(path, &size));
-  if (!data || size < 12 || std::memcmp(data, "FEMOVIE1", 8) != 0) {
-    std::free(data);
+  malloc_ptr<uint8_t> data(reinterpret_cast<uint8_t *>(file_read_all(path, &size)));
+  if (!data || size < 12 || std::memcmp(data.get(), "FEMOVIE1", 8) != 0) {
     show_toast("Movie file is not valid");
     return false;
   }
   // In 64 bits: a length near 2^32 must not wrap past the check.
-  const uint64_t length = get_u32(data + 8);
+  const uint64_t length = get_u32(data.get() + 8);
   if (uint64_t(size) < length + 12) {
-    std::free(data);
     show_toast("Movie file is truncated");
     return false;
   }
   char message[200] = "";
   size_t n = 0;
-  const uint8_t *payload = parse_state_container(data + 12, size_t(length), nullptr, &n, message, sizeof message);
+  const uint8_t *payload =
+      parse_state_container(data.get() + 12, size_t(length), nullptr, &n, message, sizeof message);
   if (!payload || !f.adapter->load_state(payload, n, message, sizeof message)) {
-    std::free(data);
     show_error("Cannot play movie", "%s", message);
     return false;
   }
   if (f.adapter->rewind_capture) rewind_ring_reset();
-  f.movie_buffer = data;
+  f.movie_buffer = data.release();
   f.movie_size = size;
   f.movie_pos = size_t(12 + length);
   f.running = 1;
@@ -197,5 +188,5 @@ bool movie_input(input_word *word) {
 void movie_record(input_word word) {
   if (!frontend.movie_file) return;
   const uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
-  if (std::fwrite(bytes, 1, 4, frontend.movie_file) != 4) recording_failed = true;
+  if (std::fwrite(bytes, 1, 4, frontend.movie_file) != 4) frontend.movie_write_failed = 1;
 }

@@ -6,20 +6,17 @@
 #include "frontend/files.h"
 #include "frontend/frontend.h"
 #include "frontend/log.h"
+#include "frontend/owned.h"
 
 namespace {
 
-// One buffer for the whole process, kept between saves so that the periodic
-// save allocates nothing once it has the size the image needs.
-uint8_t *buffer;
-size_t capacity;
-
 bool reserve(size_t size) {
-  if (size <= capacity) return true;
-  void *grown = std::realloc(buffer, size);
+  frontend_state &f = frontend;
+  if (size <= f.nvram_capacity) return true;
+  void *grown = std::realloc(f.nvram_buffer, size);
   if (!grown) return false;
-  buffer = static_cast<uint8_t *>(grown);
-  capacity = size;
+  f.nvram_buffer = static_cast<uint8_t *>(grown);
+  f.nvram_capacity = size;
   return true;
 }
 
@@ -32,12 +29,12 @@ void nvram_file_path(char *out, size_t size) {
   path_join(out, size, frontend.nvram_dir, name);
 }
 
-size_t nvram_buffer_capacity() { return capacity; }
+size_t nvram_buffer_capacity() { return frontend.nvram_capacity; }
 
 void nvram_buffer_free() {
-  std::free(buffer);
-  buffer = nullptr;
-  capacity = 0;
+  std::free(frontend.nvram_buffer);
+  frontend.nvram_buffer = nullptr;
+  frontend.nvram_capacity = 0;
 }
 
 void save_nvram() {
@@ -50,18 +47,19 @@ void save_nvram() {
     log_printf("NVRAM save failed: %s", path);
     return;
   }
-  size_t size = f.adapter->nvram_save(buffer, capacity);
+  size_t size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
   // An image larger than the buffer comes back as the size it needs, with
   // nothing written: grow and ask again rather than lose the changes.
-  if (size > capacity) {
+  if (size > f.nvram_capacity) {
     if (!reserve(size)) {
       log_printf("NVRAM save failed: %s (no memory for %zu bytes)", path, size);
       return;
     }
-    size = f.adapter->nvram_save(buffer, capacity);
+    size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
   }
   if (size == 0) return;
-  if (size > capacity || !write_file_atomic(path, buffer, size)) log_printf("NVRAM save failed: %s", path);
+  if (size > f.nvram_capacity || !write_file_atomic(path, f.nvram_buffer, size))
+    log_printf("NVRAM save failed: %s", path);
 }
 
 void restore_nvram() {
@@ -70,11 +68,10 @@ void restore_nvram() {
   char path[PATH_BUFFER];
   nvram_file_path(path, sizeof path);
   size_t size = 0;
-  char *data = file_read_all(path, &size);
+  const malloc_ptr<char> data(file_read_all(path, &size));
   if (!data) return;
-  if (f.adapter->nvram_load(data, size))
+  if (f.adapter->nvram_load(data.get(), size))
     log_printf("NVRAM restored from %s", path);
   else
     log_printf("NVRAM file %s ignored (unexpected size %zu)", path, size);
-  std::free(data);
 }

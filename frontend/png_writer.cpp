@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frontend/files.h"
+#include "frontend/owned.h"
 
 namespace {
 
@@ -37,29 +38,22 @@ bool write_png_rgb(const char *path, const uint8_t *rgb, int32_t width, int32_t 
   if (raw_size64 > 0x3FFFFFFFu) return false;
   uLong raw_size = static_cast<uLong>(raw_size64);
 
-  uint8_t *raw = static_cast<uint8_t *>(std::malloc(raw_size));
+  const malloc_ptr<uint8_t> raw(static_cast<uint8_t *>(std::malloc(raw_size)));
   if (!raw) return false;
   for (int32_t y = 0; y < height; ++y) {
-    uint8_t *dst = raw + row * static_cast<uint64_t>(y);
+    uint8_t *dst = raw.get() + row * static_cast<uint64_t>(y);
     dst[0] = 0;  // filter type None
     std::memcpy(dst + 1, rgb + 3 * static_cast<uint64_t>(width) * static_cast<uint64_t>(y), row - 1);
   }
 
   uLongf packed_size = compressBound(raw_size);
-  uint8_t *packed = static_cast<uint8_t *>(std::malloc(packed_size));
-  if (!packed || compress2(packed, &packed_size, raw, raw_size, 6) != Z_OK) {
-    std::free(packed);
-    std::free(raw);
-    return false;
-  }
-  std::free(raw);
+  const malloc_ptr<uint8_t> packed(static_cast<uint8_t *>(std::malloc(packed_size)));
+  if (!packed || compress2(packed.get(), &packed_size, raw.get(), raw_size, 6) != Z_OK) return false;
 
   size_t file_size = 57 + static_cast<size_t>(packed_size);
-  uint8_t *file = static_cast<uint8_t *>(std::malloc(file_size));
-  if (!file) {
-    std::free(packed);
-    return false;
-  }
+  const malloc_ptr<uint8_t> buffer(static_cast<uint8_t *>(std::malloc(file_size)));
+  uint8_t *file = buffer.get();
+  if (!file) return false;
   static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   std::memcpy(file, signature, 8);
   uint8_t ihdr[13];
@@ -72,11 +66,7 @@ bool write_png_rgb(const char *path, const uint8_t *rgb, int32_t width, int32_t 
   ihdr[12] = 0;  // no interlace
   size_t at = 8;
   at += put_chunk(file + at, "IHDR", ihdr, 13);
-  at += put_chunk(file + at, "IDAT", packed, static_cast<uint32_t>(packed_size));
+  at += put_chunk(file + at, "IDAT", packed.get(), static_cast<uint32_t>(packed_size));
   at += put_chunk(file + at, "IEND", nullptr, 0);
-  std::free(packed);
-
-  bool ok = write_file_atomic(path, file, at);
-  std::free(file);
-  return ok;
+  return write_file_atomic(path, file, at);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/palette.h"
 #include "frontend/shell_services.h"
 #include "frontend/ui_draw.h"
 
@@ -95,8 +96,8 @@ void draw_backdrop(int32_t w, int32_t h) {
   frontend_state &f = frontend;
   SDL_Renderer *r = f.renderer;
   if (f.border == 1) {
-    ui_fill_vgradient(r, 0, 0, w, h, 0xff1e1512u, 0xff0b0706u);
-    const uint32_t line = (accent_colour() & 0x00FFFFFFu) | 0x0a000000u;
+    ui_fill_vgradient(r, 0, 0, w, h, palette::wallpaper_top, palette::wallpaper_bottom);
+    const uint32_t line = palette::with_alpha(accent_colour(), palette::wallpaper_line_alpha);
     for (int32_t k = 1; k <= 6; k++) fill(r, 0, k * h / 7, w, 1, line);
     return;
   }
@@ -117,7 +118,7 @@ void draw_backdrop(int32_t w, int32_t h) {
       return;
     }
   }
-  fill(r, 0, 0, w, h, 0xff000000u);
+  fill(r, 0, 0, w, h, palette::black);
 }
 
 void apply_window_mode() {

@@ -8,6 +8,7 @@
 
 #include "frontend/files.h"
 #include "frontend/log.h"
+#include "frontend/owned.h"
 #include "frontend/paths.h"
 
 namespace {
@@ -129,7 +130,7 @@ bool profile_parse(game_profile *profile, const char *text, size_t length) {
 
 bool profile_load(game_profile *profile, const char *path) {
   size_t length = 0;
-  char *text = file_read_all(path, &length);
+  const malloc_ptr<char> text(file_read_all(path, &length));
   if (!text) {
     std::memset(profile, 0, sizeof *profile);
     static const char prefix[] = "cannot read ";
@@ -137,8 +138,7 @@ bool profile_load(game_profile *profile, const char *path) {
     path_copy(profile->error + sizeof prefix - 1, sizeof profile->error - (sizeof prefix - 1), path);
     return false;
   }
-  bool ok = profile_parse(profile, text, length);
-  std::free(text);
+  const bool ok = profile_parse(profile, text.get(), length);
   if (ok) path_copy(profile->path, sizeof profile->path, path);
   return ok;
 }

@@ -9,6 +9,7 @@
 #include "frontend/log.h"
 #include "frontend/main_loop.h"
 #include "frontend/movies.h"
+#include "frontend/owned.h"
 #include "frontend/shell_services.h"
 
 namespace {
@@ -38,37 +39,29 @@ void *compressed_state(size_t *size) {
   const game_adapter &a = *frontend.adapter;
   if (!a.save_state) return nullptr;
   size_t n = 0;
-  void *state = a.save_state(&n);
-  if (!state) return nullptr;
-  uint8_t *out = nullptr;
-  if (n <= UINT32_MAX) {
-    uLongf packed = compressBound(uLong(n));
-    out = static_cast<uint8_t *>(std::malloc(size_t(packed) + 8));
-    if (out && compress2(out + 8, &packed, static_cast<const Bytef *>(state), uLong(n), 1) == Z_OK &&
-        packed <= UINT32_MAX) {
-      put_u32(out, uint32_t(n));
-      put_u32(out + 4, uint32_t(packed));
-      *size = size_t(packed) + 8;
-    } else {
-      std::free(out);
-      out = nullptr;
-    }
-  }
-  std::free(state);
-  return out;
+  const malloc_ptr<void> state(a.save_state(&n));
+  if (!state || n > UINT32_MAX) return nullptr;
+  uLongf packed = compressBound(uLong(n));
+  malloc_ptr<uint8_t> out(static_cast<uint8_t *>(std::malloc(size_t(packed) + 8)));
+  if (!out || compress2(out.get() + 8, &packed, static_cast<const Bytef *>(state.get()), uLong(n), 1) != Z_OK ||
+      packed > UINT32_MAX)
+    return nullptr;
+  put_u32(out.get(), uint32_t(n));
+  put_u32(out.get() + 4, uint32_t(packed));
+  *size = size_t(packed) + 8;
+  return out.release();
 }
 
 bool restore_compressed(const uint8_t *blob, size_t size) {
   if (size < 8) return false;
   const uint32_t raw = get_u32(blob), packed = get_u32(blob + 4);
   if (packed > size - 8) return false;
-  uint8_t *state = static_cast<uint8_t *>(std::malloc(raw ? raw : 1));
+  const malloc_ptr<uint8_t> state(static_cast<uint8_t *>(std::malloc(raw ? raw : 1)));
   if (!state) return false;
   uLongf got = raw;
-  bool ok = uncompress(state, &got, blob + 8, packed) == Z_OK && got == raw;
+  bool ok = uncompress(state.get(), &got, blob + 8, packed) == Z_OK && got == raw;
   char message[128] = "";
-  if (ok) ok = frontend.adapter->load_state(state, raw, message, sizeof message);
-  std::free(state);
+  if (ok) ok = frontend.adapter->load_state(state.get(), raw, message, sizeof message);
   return ok;
 }
 

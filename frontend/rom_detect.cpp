@@ -21,33 +21,19 @@
 
 namespace {
 
-// Checking a ROM set reads the whole archive, and the menus ask for every
-// version's status each time they open: each answer is kept until the file
-// changes (its size, modification time or identity).
-struct rom_check {
-  bool (*validate)(const char *, char *, size_t);
-  char path[PATH_BUFFER];
-  int64_t size, mtime_ns;
-  uint64_t inode, device;
-  bool ok;
-  char error[300];
-  bool used;
-};
-rom_check checks[16];
-int32_t next_check;
-
 bool validate_cached(const game_adapter &r, const char *path, char *error, size_t error_size) {
   struct stat st{};
   if (stat(path, &st) != 0) return r.validate_rom(path, error, error_size);
   const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  for (const rom_check &c : checks)
+  frontend_state &f = frontend;
+  for (const rom_check &c : f.rom_checks)
     if (c.used && c.validate == r.validate_rom && c.size == int64_t(st.st_size) && c.mtime_ns == mtime &&
         c.inode == uint64_t(st.st_ino) && c.device == uint64_t(st.st_dev) && std::strcmp(c.path, path) == 0) {
       std::snprintf(error, error_size, "%s", c.error);
       return c.ok;
     }
-  rom_check &c = checks[next_check];
-  next_check = (next_check + 1) % int32_t(sizeof checks / sizeof checks[0]);
+  rom_check &c = f.rom_checks[f.next_rom_check];
+  f.next_rom_check = (f.next_rom_check + 1) % ROM_CHECK_COUNT;
   error[0] = '\0';
   c.ok = r.validate_rom(path, error, error_size);
   c.validate = r.validate_rom;
@@ -63,14 +49,6 @@ bool validate_cached(const game_adapter &r, const char *path, char *error, size_
 
 const game_adapter &version_record(int32_t v) {
   return v == frontend.version_index ? frontend.adapter_copy : frontend.app->adapters[v];
-}
-
-void main_menu_alone() {
-  menu_state &m = frontend.menu_state;
-  m.depth = 1;
-  m.stack[0] = SCREEN_MAIN;
-  m.transition_start = SDL_GetPerformanceCounter();
-  m.highlight_y = -1;
 }
 
 }  // namespace
@@ -174,12 +152,7 @@ void select_rom_file(const char *path) {
   if (current) {
     if (f.running) {
       path_copy(f.pending_rom_path, PATH_BUFFER, path);
-      menu_state &m = f.menu_state;
-      std::snprintf(m.confirm_text, sizeof m.confirm_text, "Switch to %s? The current game will end.", base);
-      m.confirm_type = 10;
-      m.confirm_value = 0;
-      m.cursor[SCREEN_CONFIRM] = 1;
-      menu_push(SCREEN_CONFIRM);
+      ask_confirm(CONFIRM_SWITCH_ROM, 0, "Switch to %s? The current game will end.", base);
       return;
     }
     if (!load_rom(path)) {
@@ -206,7 +179,7 @@ void confirm_rom_switch() {
   if (load_rom(path)) {
     save_settings();
     show_toast("ROM ready: %s", path_basename(path));
-    main_menu_alone();
+    menu_main_alone();
   } else {
     show_error("ROM not usable", "%s", f.status_text);
   }
@@ -218,7 +191,7 @@ void confirm_version_switch(int32_t v) {
   switch_version(v);
   f.menu_state.cursor[SCREEN_MAIN] = 0;
   f.menu_state.scroll[SCREEN_MAIN] = 0;
-  main_menu_alone();
+  menu_main_alone();
 }
 
 void switch_version(int32_t v) {

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "frontend/frontend.h"
+#include "frontend/owned.h"
 #include "frontend/png_writer.h"
 #include "frontend/shell_services.h"
 
@@ -57,7 +58,9 @@ void take_screenshot() {
 
   const int32_t w = a.width, h = a.height, r = f.rotation & 3;
   const int32_t out_w = r & 1 ? h : w, out_h = r & 1 ? w : h;
-  uint8_t *rgb = f.frame_rgb ? static_cast<uint8_t *>(std::malloc(size_t(w) * size_t(h) * 3)) : nullptr;
+  const malloc_ptr<uint8_t> buffer(f.frame_rgb ? static_cast<uint8_t *>(std::malloc(size_t(w) * size_t(h) * 3))
+                                               : nullptr);
+  uint8_t *rgb = buffer.get();
   if (!rgb) {
     unlink(path);
     return;
@@ -73,7 +76,6 @@ void take_screenshot() {
       q[2] = uint8_t(p);
     }
   const bool ok = write_png_rgb(path, rgb, out_w, out_h);
-  std::free(rgb);
   if (ok) {
     show_toast("Screenshot saved: %s", name);
   } else {

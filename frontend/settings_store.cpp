@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frontend/files.h"
+#include "frontend/owned.h"
 
 // A value holding a line break (a folder or ROM file named with one) would
 // split into several lines and could plant keys or sections on reload; one
@@ -116,10 +117,9 @@ void settings_parse(settings_store *store, const char *text, size_t length) {
 
 bool settings_load(settings_store *store, const char *path) {
   size_t length = 0;
-  char *text = file_read_all(path, &length);
+  const malloc_ptr<char> text(file_read_all(path, &length));
   if (!text) return false;
-  settings_parse(store, text, length);
-  std::free(text);
+  settings_parse(store, text.get(), length);
   return true;
 }
 
@@ -176,7 +176,8 @@ int32_t settings_get_int(const settings_store *store, const char *section, const
 char *settings_format(const settings_store *store, size_t *length) {
   static const char header[] = "# Settings written by the frontend. Safe to edit while the game is closed.\n";
   size_t size = static_cast<size_t>(store->count) * 160 + 4096;
-  char *buf = static_cast<char *>(std::malloc(size));
+  malloc_ptr<char> owned(static_cast<char *>(std::malloc(size)));
+  char *buf = owned.get();
   if (!buf) return nullptr;
   size_t used = 0;
   auto put = [&](const char *text, size_t n) {
@@ -213,10 +214,9 @@ char *settings_format(const settings_store *store, size_t *length) {
       if (used + key_len + value_len + 68 > size) {
         size_t grown_size = key_len + value_len + 4 + 2 * size;
         char *grown = static_cast<char *>(std::realloc(buf, grown_size));
-        if (!grown) {
-          std::free(buf);
-          return nullptr;
-        }
+        if (!grown) return nullptr;
+        (void)owned.release();  // realloc took the old block
+        owned.reset(grown);
         buf = grown;
         size = grown_size;
       }
@@ -228,16 +228,13 @@ char *settings_format(const settings_store *store, size_t *length) {
     }
   }
   *length = used;
-  return buf;
+  return owned.release();
 }
 
 bool settings_save(const settings_store *store, const char *path) {
   size_t length = 0;
-  char *text = settings_format(store, &length);
-  if (!text) return false;
-  bool ok = write_file_atomic(path, text, length);
-  std::free(text);
-  return ok;
+  const malloc_ptr<char> text(settings_format(store, &length));
+  return text && write_file_atomic(path, text.get(), length);
 }
 
 void settings_clear(settings_store *store) {

@@ -10,17 +10,13 @@
 #include "frontend/files.h"
 #include "frontend/frontend.h"
 #include "frontend/menu.h"
+#include "frontend/palette.h"
 #include "frontend/settings_keys.h"
 #include "frontend/shell_services.h"
 #include "frontend/ui_draw.h"
 
 namespace {
 
-int32_t U(int32_t n) { return ui_measure(frontend.menu_state.ui_unit, n); }
-bool is_top(int32_t screen) {
-  const menu_state &m = frontend.menu_state;
-  return m.depth > 0 && m.stack[m.depth - 1] == screen;
-}
 
 void format_time(int64_t t, char *out, size_t size) {
   const time_t tt = time_t(t);
@@ -37,23 +33,23 @@ void draw_slot_preview(const slot_info &slot) {
   const int32_t ax = w * 52 / 100, aw = w - U(60) - ax, ay = U(150), ah = h - U(160) - U(150);
   if (aw <= 0 || ah <= 0) return;
   const SDL_Rect pic = menu_fit_picture(ax, ay, aw, ah);
-  ui_fill_round_rect(r, pic.x - U(8), pic.y - U(8), pic.w + U(16), pic.h + U(16), u / 10, 0xFF2E221Eu);
+  ui_fill_round_rect(r, pic.x - U(8), pic.y - U(8), pic.w + U(16), pic.h + U(16), u / 10, palette::preview_frame);
   char line[256];
   if (slot.valid && slot.thumbnail) {
     menu_draw_turned(slot.thumbnail, pic);
   } else {
-    ui_fill_rect(r, pic.x, pic.y, pic.w, pic.h, 0xFF120C0Au);
+    ui_fill_rect(r, pic.x, pic.y, pic.w, pic.h, palette::preview_empty);
     ui_draw_text(r, slot.present ? "Unusable" : "Empty", pic.x + pic.w / 2, pic.y + (pic.h - ui_line_height(U(28))) / 2,
-                 U(28), 0xFF8C7E78u, UI_ALIGN_CENTRE);
+                 U(28), palette::slot_empty_text, UI_ALIGN_CENTRE);
   }
   const int32_t below = pic.y + pic.h + u / 5;
   if (slot.valid) {
     char when[64];
     format_time(slot.saved_time, when, sizeof when);
     std::snprintf(line, sizeof line, "%s   -   %u frames played", when, slot.frames);
-    ui_draw_text(r, line, pic.x, below, u / 5, 0xFFCEC2BEu, UI_ALIGN_LEFT);
+    ui_draw_text(r, line, pic.x, below, u / 5, palette::slot_detail, UI_ALIGN_LEFT);
   } else if (slot.present) {
-    ui_draw_text(r, slot.error, pic.x, below, U(18), 0xFF78A0FFu, UI_ALIGN_LEFT);
+    ui_draw_text(r, slot.error, pic.x, below, U(18), palette::warning_text, UI_ALIGN_LEFT);
   }
 }
 
@@ -210,10 +206,9 @@ void menu_rom_browser() {
   const game_adapter &target = browse_target();
   // A listing left from an earlier visit (the browser was closed by a chosen
   // file rather than by back) is not shown again: entering lists afresh.
-  static uint64_t last_drawn;
   const uint64_t now = menu_draw_count();
-  if (last_drawn + 1 != now) rom_browser_close();
-  last_drawn = now;
+  if (f.browse_last_drawn + 1 != now) rom_browser_close();
+  f.browse_last_drawn = now;
   if (!f.browse_list && !f.browse_roots) {
     char start[PATH_BUFFER] = "";
     if (f.browse_dir[0] && path_is_dir(f.browse_dir)) {
@@ -331,10 +326,10 @@ void draw_version_card(int32_t v) {
   const int32_t x = w / 2, y = U(150), cw = w - w / 2 - U(48), ch = h - U(110) - U(150);
   if (cw <= 0 || ch <= 0) return;
   const uint32_t accent = accent_by_name(p.loaded ? p.accent : nullptr);
-  const uint32_t dim = 0xFF000000u | ((((accent >> 16) & 0xFF) / 3) << 16) | ((((accent >> 8) & 0xFF) / 3) << 8) |
+  const uint32_t dim = palette::black | ((((accent >> 16) & 0xFF) / 3) << 16) | ((((accent >> 8) & 0xFF) / 3) << 8) |
                        ((accent & 0xFF) / 3);
-  ui_fill_round_rect(r, x, y, cw, ch, U(14), 0xFF241916u);
-  ui_fill_vgradient(r, x, y + U(14), cw, ch / 2, dim, 0xFF241916u);
+  ui_fill_round_rect(r, x, y, cw, ch, U(14), palette::card);
+  ui_fill_vgradient(r, x, y + U(14), cw, ch / 2, dim, palette::card);
   ui_fill_rect(r, x, y, cw, U(6), accent);
   const char *subtitle = a.subtitle ? a.subtitle : "";
   const char *dash = std::strstr(subtitle, " - ");
@@ -343,34 +338,37 @@ void draw_version_card(int32_t v) {
   for (char *c = head; *c; c++) *c = char(std::toupper(static_cast<unsigned char>(*c)));
   const int32_t tx = x + U(32), tw = cw - U(64);
   ui_draw_text(r, head, tx, y + U(34), U(18), accent, UI_ALIGN_LEFT);
-  int32_t ty = draw_wrapped_text(r, a.title ? a.title : "", tx, y + U(34) + U(30), tw, U(36), U(44), 0xFFFAF7F6u,
-                                 UI_ALIGN_LEFT);
+  int32_t ty = draw_wrapped_text(r, a.title ? a.title : "", tx, y + U(34) + U(30), tw, U(36), U(44),
+                                 palette::card_title, UI_ALIGN_LEFT);
   if (p.loaded && (p.manufacturer[0] || p.year[0])) {
     char line[160];
     std::snprintf(line, sizeof line, "%s%s%s", p.manufacturer, p.manufacturer[0] && p.year[0] ? "  -  " : "", p.year);
-    ui_draw_text(r, line, tx, ty, u / 5, 0xFFBEB0AAu, UI_ALIGN_LEFT);
+    ui_draw_text(r, line, tx, ty, u / 5, palette::secondary_text, UI_ALIGN_LEFT);
     ty += U(30);
   }
   const int32_t status = f.version_status[v];
-  if (status != 4 && dash) ty = draw_wrapped_text(r, dash + 3, tx, ty, tw, u / 5, U(28), 0xFFD6CCC8u, UI_ALIGN_LEFT);
+  if (status != 4 && dash)
+    ty = draw_wrapped_text(r, dash + 3, tx, ty, tw, u / 5, U(28), palette::prompt_text, UI_ALIGN_LEFT);
   static const char *const badges[5] = {"", "Game files ready", "Game files not set", "Game files not usable",
                                         "Not playable yet"};
-  const uint32_t badge_colour = status == 1 ? 0xFF96D66Eu : status == 4 ? 0xFFBEB0AAu : 0xFF78A0FFu;
+  const uint32_t badge_colour = status == 1   ? palette::badge_ready
+                                : status == 4 ? palette::secondary_text
+                                              : palette::warning_text;
   if (status >= 1 && status <= 4) {
     ty += U(12);
     const int32_t bw = ui_text_width(badges[status], U(18)) + U(28);
-    ui_fill_round_rect(r, tx, ty, bw, U(36), U(18), badge_colour & 0x28FEF6FFu);
+    ui_fill_round_rect(r, tx, ty, bw, U(36), U(18), badge_colour & palette::badge_fill_mask);
     ui_draw_text(r, badges[status], tx + U(14), ty + (U(36) - ui_line_height(U(18))) / 2, U(18), badge_colour,
                  UI_ALIGN_LEFT);
     ty += U(36) + U(14);
   }
   if (status == 4) {
-    draw_wrapped_text(r, a.not_playable_reason ? a.not_playable_reason : "", tx, ty, tw, U(18), U(26), 0xFFBEB0AAu,
-                      UI_ALIGN_LEFT);
+    draw_wrapped_text(r, a.not_playable_reason ? a.not_playable_reason : "", tx, ty, tw, U(18), U(26),
+                      palette::secondary_text, UI_ALIGN_LEFT);
   } else {
     char line[128];
     menu_last_played(v, line, sizeof line);
-    ui_draw_text(r, line, tx, ty, U(18), 0xFFBEB0AAu, UI_ALIGN_LEFT);
+    ui_draw_text(r, line, tx, ty, U(18), palette::secondary_text, UI_ALIGN_LEFT);
   }
 }
 

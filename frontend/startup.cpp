@@ -11,6 +11,7 @@
 #include "frontend/frontend.h"
 #include "frontend/log.h"
 #include "frontend/main_loop.h"
+#include "frontend/owned.h"
 #include "frontend/png_writer.h"
 #include "frontend/presentation.h"
 #include "frontend/settings_keys.h"
@@ -44,7 +45,8 @@ void version_from_settings() {
 void write_exit_screenshot() {
   const game_adapter &a = *frontend.adapter;
   const size_t count = size_t(a.width) * size_t(a.height);
-  uint8_t *rgb = static_cast<uint8_t *>(std::malloc(count * 3));
+  const malloc_ptr<uint8_t> buffer(static_cast<uint8_t *>(std::malloc(count * 3)));
+  uint8_t *rgb = buffer.get();
   if (!rgb) return;
   for (size_t i = 0; i < count; i++) {
     const uint32_t p = frontend.frame_rgb[i];
@@ -54,7 +56,6 @@ void write_exit_screenshot() {
   }
   if (!write_png_rgb(frontend.exit_screenshot_path, rgb, a.width, a.height))
     log_printf("could not write %s", frontend.exit_screenshot_path);
-  std::free(rgb);
 }
 
 void free_buffers() {
@@ -96,7 +97,7 @@ int fail_startup() {
 void load_state_file(const char *file) {
   frontend_state &f = frontend;
   size_t size = 0;
-  char *data = file_read_all(file, &size);
+  const malloc_ptr<char> data(file_read_all(file, &size));
   if (!data) {
     log_printf("--state %s rejected: %s", file, "cannot read file");
     return;
@@ -104,14 +105,14 @@ void load_state_file(const char *file) {
   char error[200] = "";
   size_t payload_size = 0;
   const uint8_t *payload =
-      parse_state_container(reinterpret_cast<const uint8_t *>(data), size, nullptr, &payload_size, error, sizeof error);
+      parse_state_container(reinterpret_cast<const uint8_t *>(data.get()), size, nullptr, &payload_size, error,
+                            sizeof error);
   if (!payload || !f.adapter->load_state(payload, payload_size, error, sizeof error)) {
     log_printf("--state %s rejected: %s", file, error);
   } else {
     f.running = 1;
     fetch_frame();
   }
-  std::free(data);
 }
 
 void shutdown() {
@@ -225,15 +226,7 @@ int frontend_main(int argc, char **argv) {
     path_copy(f.base_dir, PATH_BUFFER, base);
     SDL_free(base);
   }
-  data_folder_paths paths{};
-  data_folder_init_at(f.base_dir, cl.portable, app_name(), f.adapter->nvram_save != nullptr, &paths);
-  path_copy(f.data_dir, PATH_BUFFER, paths.data_dir);
-  path_copy(f.settings_path, PATH_BUFFER, paths.settings_path);
-  path_copy(f.states_dir, PATH_BUFFER, paths.states_dir);
-  path_copy(f.screenshots_dir, PATH_BUFFER, paths.screenshots_dir);
-  path_copy(f.nvram_dir, PATH_BUFFER, paths.nvram_dir);
-  path_copy(f.movies_dir, PATH_BUFFER, paths.movies_dir);
-  path_copy(f.log_path, PATH_BUFFER, paths.log_path);
+  data_folder_init(f.base_dir, cl.portable, app_name(), f.adapter->nvram_save != nullptr, &f);
 
   if (f.app && !has_version_argument(argc, argv)) version_from_settings();
   log_printf("%s starting; data folder %s", app_name(), f.data_dir);

@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "frontend/font_atlas.h"
+#include "frontend/owned.h"
 #include "frontend/utf8.h"
 
 namespace {
-
-// One texture for the process; null until created or after a failed creation,
-// in which case text simply does not draw.
-SDL_Texture *font_texture = nullptr;
 
 // The software renderer blends a colour-modulated texture several times slower
 // than a plain one, so there text colours get their own pre-tinted copies of
@@ -26,11 +23,19 @@ struct tint_copy {
   SDL_Texture *texture = nullptr;
   uint64_t last_use = 0;
 };
-tint_copy tints[TINT_SLOTS];
-uint64_t tint_clock = 0;
-bool tinting = false;
-std::vector<unsigned char> atlas_coverage;  // kept while tinting, to make copies from
-SDL_Renderer *font_renderer = nullptr;
+
+// The font for the process, all of it reset together by ui_font_destroy. The
+// texture is null until created or after a failed creation, in which case
+// text simply does not draw.
+struct font_cache {
+  SDL_Texture *texture = nullptr;
+  SDL_Renderer *renderer = nullptr;
+  tint_copy tints[TINT_SLOTS];
+  uint64_t tint_clock = 0;
+  bool tinting = false;
+  std::vector<unsigned char> coverage;  // kept while tinting, to make copies from
+};
+font_cache font;
 
 constexpr size_t WRAP_LINE_MAX = 255;
 
@@ -64,22 +69,20 @@ SDL_Texture *make_atlas_texture(SDL_Renderer *renderer, uint32_t rgb) {
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
-  for (size_t i = 0; i < FONT_ATLAS_SIZE; i++) pixels[i] = (uint32_t(atlas_coverage[i]) << 24) | rgb;
-  SDL_Texture *tex = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
-                                       FONT_ATLAS_WIDTH, FONT_ATLAS_HEIGHT);
+  for (size_t i = 0; i < FONT_ATLAS_SIZE; i++) pixels[i] = (uint32_t(font.coverage[i]) << 24) | rgb;
+  texture_ptr tex(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
+                                    FONT_ATLAS_WIDTH, FONT_ATLAS_HEIGHT));
   if (!tex) return nullptr;
   // Without blending the glyphs would be solid boxes, so that is a failure too.
-  if (SDL_UpdateTexture(tex, nullptr, pixels.data(), FONT_ATLAS_WIDTH * 4) != 0 ||
-      SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND) != 0) {
-    SDL_DestroyTexture(tex);
+  if (SDL_UpdateTexture(tex.get(), nullptr, pixels.data(), FONT_ATLAS_WIDTH * 4) != 0 ||
+      SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_BLEND) != 0)
     return nullptr;
-  }
-  SDL_SetTextureScaleMode(tex, SDL_ScaleModeLinear);
-  return tex;
+  SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
+  return tex.release();
 }
 
 void drop_tints() {
-  for (tint_copy &t : tints) {
+  for (tint_copy &t : font.tints) {
     if (t.texture) SDL_DestroyTexture(t.texture);
     t = tint_copy{};
   }
@@ -89,9 +92,9 @@ void drop_tints() {
 // had, else the white atlas with colour modulation.
 SDL_Texture *text_texture(uint32_t colour) {
   uint32_t rgb = (uint32_t(chan(colour, 0)) << 16) | (uint32_t(chan(colour, 8)) << 8) | chan(colour, 16);
-  if (tinting && rgb != 0xFFFFFF) {
-    tint_copy *slot = &tints[0];
-    for (tint_copy &t : tints) {
+  if (font.tinting && rgb != 0xFFFFFF) {
+    tint_copy *slot = &font.tints[0];
+    for (tint_copy &t : font.tints) {
       if (t.texture && t.rgb == rgb) {
         slot = &t;
         break;
@@ -100,22 +103,22 @@ SDL_Texture *text_texture(uint32_t colour) {
     }
     if (!slot->texture || slot->rgb != rgb) {
       if (slot->texture) SDL_DestroyTexture(slot->texture);
-      *slot = tint_copy{rgb, make_atlas_texture(font_renderer, rgb), 0};
+      *slot = tint_copy{rgb, make_atlas_texture(font.renderer, rgb), 0};
     }
     if (slot->texture) {
-      slot->last_use = ++tint_clock;
+      slot->last_use = ++font.tint_clock;
       SDL_SetTextureAlphaMod(slot->texture, chan(colour, 24));
       return slot->texture;
     }
   }
-  SDL_SetTextureColorMod(font_texture, chan(colour, 0), chan(colour, 8), chan(colour, 16));
-  SDL_SetTextureAlphaMod(font_texture, chan(colour, 24));
-  return font_texture;
+  SDL_SetTextureColorMod(font.texture, chan(colour, 0), chan(colour, 8), chan(colour, 16));
+  SDL_SetTextureAlphaMod(font.texture, chan(colour, 24));
+  return font.texture;
 }
 
 int draw_text_n(SDL_Renderer *renderer, const char *text, size_t len, int x, int y, int size, uint32_t colour,
                 int align) {
-  if (!font_texture || !text) return 0;
+  if (!font.texture || !text) return 0;
   int width = width_of_sum(advance_sum(text, len), size);
   if (align == UI_ALIGN_CENTRE)
     x -= width / 2;
@@ -148,38 +151,35 @@ bool ui_font_create(SDL_Renderer *renderer) {
   ui_font_destroy();
   if (!renderer) return false;
   try {
-    atlas_coverage.resize(FONT_ATLAS_SIZE);
+    font.coverage.resize(FONT_ATLAS_SIZE);
   } catch (const std::bad_alloc &) {
     return false;
   }
-  if (!font_atlas_inflate(font_atlas_zlib, font_atlas_zlib_size, atlas_coverage.data())) {
+  if (!font_atlas_inflate(font_atlas_zlib, font_atlas_zlib_size, font.coverage.data())) {
     ui_font_destroy();
     return false;
   }
-  font_texture = make_atlas_texture(renderer, 0xFFFFFF);
-  if (!font_texture) {
+  font.texture = make_atlas_texture(renderer, 0xFFFFFF);
+  if (!font.texture) {
     ui_font_destroy();
     return false;
   }
   SDL_RendererInfo info;
-  tinting = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
-  font_renderer = renderer;
-  if (!tinting) std::vector<unsigned char>().swap(atlas_coverage);
+  font.tinting = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+  font.renderer = renderer;
+  if (!font.tinting) std::vector<unsigned char>().swap(font.coverage);
   return true;
 }
 
 void ui_font_destroy() {
   drop_tints();
-  if (font_texture) SDL_DestroyTexture(font_texture);
-  font_texture = nullptr;
-  font_renderer = nullptr;
-  tinting = false;
-  std::vector<unsigned char>().swap(atlas_coverage);
+  if (font.texture) SDL_DestroyTexture(font.texture);
+  font = font_cache{};
 }
 
 void ui_font_tinting(bool enabled) {
   if (!enabled) drop_tints();
-  tinting = enabled && font_texture && !atlas_coverage.empty();
+  font.tinting = enabled && font.texture && !font.coverage.empty();
 }
 
 void ui_fill_rect(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t colour) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "frontend/data_folder.h"
@@ -71,8 +72,9 @@ TEST_F(DataFolder, PortableDecision) {
 }
 
 TEST_F(DataFolder, PortableKeepsEverythingBesideTheExecutable) {
-  data_folder_paths paths;
-  data_folder_init_at(base.c_str(), true, "Corvessa", true, &paths);
+  auto state = std::make_unique<frontend_state>();
+  const frontend_state &paths = *state;
+  data_folder_init(base.c_str(), true, "Corvessa", true, state.get());
   EXPECT_EQ(std::string(paths.data_dir), base);
   EXPECT_EQ(std::string(paths.settings_path), base + "settings.ini");
   EXPECT_EQ(std::string(paths.log_path), base + "frontend.log");
@@ -86,8 +88,9 @@ TEST_F(DataFolder, PortableKeepsEverythingBesideTheExecutable) {
 }
 
 TEST_F(DataFolder, PerUserFolderByOrganisationAndName) {
-  data_folder_paths paths;
-  data_folder_init_at(base.c_str(), false, "Corvessa: Test", false, &paths);
+  auto state = std::make_unique<frontend_state>();
+  const frontend_state &paths = *state;
+  data_folder_init(base.c_str(), false, "Corvessa: Test", false, state.get());
   std::string expect = root + "/xdg/Larkspindle/Corvessa - Test/";
   EXPECT_EQ(std::string(paths.data_dir), expect);
   EXPECT_EQ(std::string(paths.states_dir), expect + "states");

@@ -15,19 +15,16 @@
 #include "tests/support/test_support.h"
 
 // The hotkeys' targets, recorded here in place of the slot and screenshot
-// code: the link wraps those three functions (see input.cmake), so the hotkey
-// code calls these while the real ones stay in the library.
+// code through the hotkey hooks, while the real ones stay in the library.
 namespace {
 std::vector<std::string> actions;
-}
-extern "C" {
-void __wrap__Z9save_sloti(int32_t slot) { actions.push_back("save " + std::to_string(slot)); }
-bool __wrap__Z9load_sloti(int32_t slot) {
+void record_save(int32_t slot) { actions.push_back("save " + std::to_string(slot)); }
+bool record_load(int32_t slot) {
   actions.push_back("load " + std::to_string(slot));
   return true;
 }
-void __wrap__Z15take_screenshotv() { actions.push_back("screenshot"); }
-}
+void record_screenshot() { actions.push_back("screenshot"); }
+}  // namespace
 
 namespace {
 
@@ -99,9 +96,15 @@ class Input : public ::testing::Test {
     default_hotkey_bindings();
     std::memset(keys, 0, sizeof keys);
     actions.clear();
+    hotkey_save_hook = record_save;
+    hotkey_load_hook = record_load;
+    hotkey_screenshot_hook = record_screenshot;
   }
 
   void TearDown() override {
+    hotkey_save_hook = nullptr;
+    hotkey_load_hook = nullptr;
+    hotkey_screenshot_hook = nullptr;
     close_controllers();
     for (const virtual_pad &p : pads) SDL_JoystickClose(p.joystick);
     // Detach newest first: indices shift down as pads go.

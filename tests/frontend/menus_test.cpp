@@ -112,6 +112,7 @@ class Menus : public ::testing::Test {
     if (surf) SDL_FreeSurface(surf);
     surf = nullptr;
     rom_browser_close();
+    nvram_buffer_free();
     settings_clear(&frontend.settings);
     if (!dir.empty()) test_support::remove_tree(dir);
     dir.clear();

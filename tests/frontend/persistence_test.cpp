@@ -780,6 +780,24 @@ TEST_F(Persist, RomCandidatesInOrder) {
   fs::current_path(cwd);
 }
 
+// Remembered ROM checks belong to the frontend's state: a frontend started
+// afresh checks the same unchanged file again.
+TEST_F(Persist, AFreshFrontendForgetsRememberedRomChecks) {
+  records[1].validate_rom = counting_validate;
+  const std::string beta = dir + "/beta.rom";
+  validate_calls = 0;
+  for (int run = 0; run < 2; run++) {
+    stop();
+    start(0);
+    play();
+    path_copy(frontend.version_rom_paths[1], PATH_BUFFER, beta.c_str());
+    refresh_rom_status();
+    refresh_rom_status();
+    EXPECT_EQ(frontend.version_status[1], 1);
+    EXPECT_EQ(validate_calls, uint32_t(run + 1)) << "run " << run;
+  }
+}
+
 TEST_F(Persist, RomStatusIsCachedUntilTheFileChanges) {
   records[1].validate_rom = counting_validate;
   stop();
