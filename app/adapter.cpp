@@ -8,6 +8,7 @@
 #include "board/board.h"
 #include "board/rom_sets.h"
 #include "frontend/log.h"
+#include "machine/byte_order.h"
 #include "recomp/recompiler.h"
 
 uint8_t interpreter_switch = 0;
@@ -33,11 +34,6 @@ void put_message(char *buffer, size_t size, const char *text) {
 
 constexpr const char *STATE_FOREIGN = "This state belongs to another version, ROM revision or build of the runtime.";
 constexpr const char *STATE_DAMAGED = "The state file is damaged or does not match this version.";
-
-uint32_t get_le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // A heap copy the frontend frees with free(); at least one byte so that an
 // empty blob is still a buffer.
@@ -236,14 +232,14 @@ bool nvram_image_valid(const uint8_t *data, size_t size, std::string &why) {
     return false;
   }
   const size_t body = size - NVRAM_MIN_IMAGE_BYTES;
-  const uint32_t count = get_le32(data + NVRAM_HEADER_BYTES);
+  const uint32_t count = get_u32(data + NVRAM_HEADER_BYTES);
   if (body % NVRAM_NAND_ENTRY_BYTES != 0 || count > NVRAM_NAND_BLOCKS || body / NVRAM_NAND_ENTRY_BYTES != count) {
     why = "its length does not match its NAND block count";
     return false;
   }
   int64_t previous = -1;
   for (uint32_t i = 0; i < count; i++) {
-    const uint32_t index = get_le32(data + NVRAM_MIN_IMAGE_BYTES + static_cast<size_t>(i) * NVRAM_NAND_ENTRY_BYTES);
+    const uint32_t index = get_u32(data + NVRAM_MIN_IMAGE_BYTES + static_cast<size_t>(i) * NVRAM_NAND_ENTRY_BYTES);
     if (index >= NVRAM_NAND_BLOCKS || static_cast<int64_t>(index) <= previous) {
       why = "a NAND block index is out of range or out of order";
       return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "blitter/blitter.h"
+#include "machine/state_walk.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ constexpr uint64_t VRAM_BYTES = uint64_t{VRAM_WIDTH} * VRAM_HEIGHT * 4;
 constexpr int32_t TILE_COUNT = BLIT_TILE_COLUMNS * BLIT_TILE_ROWS;
 constexpr size_t TILE_ROW_BYTES = 32 * 4;
 
-uint32_t *tile_row(vram_bitmap &v, int32_t n, int32_t row) {
+uint32_t *tile_row(const vram_bitmap &v, int32_t n, int32_t row) {
   const int64_t tx = n % BLIT_TILE_COLUMNS, ty = n / BLIT_TILE_COLUMNS;
   return v.pixels + (ty * 32 + row) * v.pitch + tx * 32;
 }
@@ -30,46 +31,48 @@ void used_tiles_of_row(const vram_bitmap &v, int32_t ty, uint8_t used[BLIT_TILE_
   }
 }
 
+// The section's fields before video memory, for both directions.
+template <class B, class Io>
+void walk_registers(B &b, Io &io) {
+  io.field(b.list_address);
+  io.field(b.scroll0_x);
+  io.field(b.scroll0_y);
+  io.field(b.scroll1_x);
+  io.field(b.scroll1_y);
+  io.field(b.worker_list_address);
+  io.field(b.clip_origin_x);
+  io.field(b.clip_origin_y);
+  io.field(b.clip.min_x);
+  io.field(b.clip.max_x);
+  io.field(b.clip.min_y);
+  io.field(b.clip.max_y);
+  io.field(b.busy);
+  io.field(b.busy_time);
+  io.field(b.idle_op_bytes);
+  io.field(b.fpga_bit_count);
+  io.field(b.fpga_last_port);
+  io.field(b.fpga_version);
+  io.bytes(b.fpga_bits.data(), FPGA_BITSTREAM_BYTES);
+}
+
 // Pixels are stored as little-endian 32-bit values, which is the host order here.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "state tile data is stored in host order");
 
-}  // namespace
-
-void blitter::save_state(state_vector &out, bool with_vram) {
-  wait_idle();
-  state_put_u32(out, list_address);
-  state_put_i32(out, scroll0_x);
-  state_put_i32(out, scroll0_y);
-  state_put_i32(out, scroll1_x);
-  state_put_i32(out, scroll1_y);
-  state_put_u32(out, worker_list_address);
-  state_put_i32(out, clip_origin_x);
-  state_put_i32(out, clip_origin_y);
-  state_put_i32(out, clip.min_x);
-  state_put_i32(out, clip.max_x);
-  state_put_i32(out, clip.min_y);
-  state_put_i32(out, clip.max_y);
-  state_put_u32(out, busy);
-  state_put_u64(out, busy_time);
-  state_put_u16(out, idle_op_bytes);
-  state_put_u32(out, fpga_bit_count);
-  state_put_u8(out, fpga_last_port);
-  state_put_i32(out, fpga_version);
-  state_put_bytes(out, fpga_bits.data(), FPGA_BITSTREAM_BYTES);
-  if (!with_vram) return;
-
+// Video memory as a bitmap of the tiles holding a non-zero pixel, then their
+// pixels compressed; saved and loaded side by side.
+void save_video_memory(const vram_bitmap &v, state_vector &out) {
   uint8_t bitmap[TILE_COUNT / 8] = {};
   std::vector<uint8_t> raw;
   raw.reserve(64u << 20);
   uint8_t used[BLIT_TILE_COLUMNS];
   for (int32_t ty = 0; ty < BLIT_TILE_ROWS; ty++) {
-    used_tiles_of_row(*vram, ty, used);
+    used_tiles_of_row(v, ty, used);
     for (int32_t tx = 0; tx < BLIT_TILE_COLUMNS; tx++) {
       if (!used[tx]) continue;
       const int32_t n = ty * BLIT_TILE_COLUMNS + tx;
       bitmap[n / 8] = static_cast<uint8_t>(bitmap[n / 8] | (1u << (n % 8)));
       for (int32_t row = 0; row < 32; row++) {
-        const auto *p = reinterpret_cast<const uint8_t *>(tile_row(*vram, n, row));
+        const auto *p = reinterpret_cast<const uint8_t *>(tile_row(v, n, row));
         raw.insert(raw.end(), p, p + TILE_ROW_BYTES);
       }
     }
@@ -83,35 +86,9 @@ void blitter::save_state(state_vector &out, bool with_vram) {
   state_put_bytes(out, packed.data(), packed_size);
 }
 
-void blitter::load_state(state_reader &in, bool with_vram) {
-  wait_idle();
-  list_address = in.read_u32();
-  scroll0_x = in.read_i32();
-  scroll0_y = in.read_i32();
-  scroll1_x = in.read_i32();
-  scroll1_y = in.read_i32();
-  worker_list_address = in.read_u32();
-  clip_origin_x = in.read_i32();
-  clip_origin_y = in.read_i32();
-  clip.min_x = in.read_i32();
-  clip.max_x = in.read_i32();
-  clip.min_y = in.read_i32();
-  clip.max_y = in.read_i32();
-  busy = in.read_u32();
-  busy_time = in.read_u64();
-  idle_op_bytes = in.read_u16();
-  fpga_bit_count = in.read_u32();
-  fpga_last_port = in.read_u8();
-  fpga_version = in.read_i32();
-  fpga_bits.resize(FPGA_BITSTREAM_BYTES);
-  in.read_bytes(fpga_bits.data(), FPGA_BITSTREAM_BYTES);
-  uint32_t sum = 0;
-  for (uint8_t b : fpga_bits) sum += b;
-  fpga_byte_sum = static_cast<uint8_t>(sum);
-  if (!with_vram) return;
-
-  // Whatever happens below, video memory was part of the section.
-  lists_started++;
+// A failure sets the reader's flag; video memory is left unchanged unless
+// the tile data runs short, which stops the walk at the missing row.
+void load_video_memory(vram_bitmap &v, state_reader &in) {
   uint8_t bitmap[TILE_COUNT / 8];
   in.read_bytes(bitmap, sizeof bitmap);
   const uint64_t raw_size = in.read_u64();
@@ -134,7 +111,7 @@ void blitter::load_state(state_reader &in, bool with_vram) {
   for (int32_t n = 0; n < TILE_COUNT; n++) {
     const bool stored = (bitmap[n / 8] >> (n % 8)) & 1;
     for (int32_t row = 0; row < 32; row++) {
-      uint32_t *p = tile_row(*vram, n, row);
+      uint32_t *p = tile_row(v, n, row);
       if (!stored) {
         std::memset(p, 0, TILE_ROW_BYTES);
         continue;
@@ -147,4 +124,28 @@ void blitter::load_state(state_reader &in, bool with_vram) {
       used += TILE_ROW_BYTES;
     }
   }
+}
+
+}  // namespace
+
+void blitter::save_state(state_vector &out, bool with_vram) {
+  wait_idle();
+  state_saver io{out};
+  walk_registers(*this, io);
+  if (with_vram) save_video_memory(*vram, out);
+}
+
+void blitter::load_state(state_reader &in, bool with_vram) {
+  wait_idle();
+  fpga_bits.resize(FPGA_BITSTREAM_BYTES);
+  state_loader io{in};
+  walk_registers(*this, io);
+  // The receiver keeps the byte sum as bits arrive; a load sets it afresh.
+  uint32_t sum = 0;
+  for (uint8_t b : fpga_bits) sum += b;
+  fpga_byte_sum = static_cast<uint8_t>(sum);
+  if (!with_vram) return;
+  // Whatever happens below, video memory was part of the section.
+  lists_started++;
+  load_video_memory(*vram, in);
 }

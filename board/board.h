@@ -209,9 +209,6 @@ void board_port_write16(void *ctx, uint32_t address, uint32_t value);
 void board_port_write32(void *ctx, uint32_t address, uint32_t value);
 void board_port_write64(void *ctx, uint32_t address, uint64_t value);
 
-// Callback of a re-created input-line event (timer id 1); user is `maincpu`.
-void state_line_event_cb(void *user, int32_t line);
-
 // The processor's block-lookup hook: the recompiler's find_block.
 sh3_block_fn board_block_lookup_cb(void *context, uint32_t pc, uint32_t *label);
 

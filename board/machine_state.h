@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "machine/scheduler_state.h"
 #include "machine/state_stream.h"
 
 // The 20 bytes that open every machine state. They bind a state to the
@@ -24,9 +25,6 @@ void state_line_event_cb(void *user, int32_t line);
 constexpr size_t STATE_HEADER_BYTES = 20;
 constexpr uint32_t STATE_VERSION = 1;
 constexpr uint32_t STATE_LAYOUT_TAG = 0x1e8c5519;
-// Entries the active timer order may hold.
-constexpr uint32_t STATE_MAX_ACTIVE = 4096;
-constexpr uint32_t STATE_MAX_QUANTA = 64;
 
 // Rewind snapshot geometry: main RAM in 4 KiB pages, video memory in 32 x 32
 // tiles of 128-byte rows.

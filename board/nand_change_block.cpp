@@ -2,28 +2,14 @@
 
 #include <cstring>
 
-namespace {
-
-uint32_t get_u32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
+#include "machine/byte_order.h"
 
 void save_nand_changes(const nand_flash &nand, std::vector<uint8_t> &out) {
   out.clear();
-  uint32_t n = 0;
+  size_t n = 0;
   for (uint8_t d : nand.dirty_blocks) n += d;
-  state_put_u32(out, n);
-  if (!n) return;
-  const size_t bytes = nand.block_bytes();
-  out.reserve(4 + static_cast<size_t>(n) * (4 + bytes));
-  for (uint32_t b = 0; b < nand.dirty_blocks.size(); b++) {
-    if (!nand.dirty_blocks[b]) continue;
-    state_put_u32(out, b);
-    state_put_bytes(out, nand.array.get() + b * bytes, bytes);
-  }
+  out.reserve(4 + n * (4 + nand.block_bytes()));
+  nand.save_dirty_blocks(out);
 }
 
 bool restore_nand_changes(nand_flash &nand, const uint8_t *data, size_t length, std::string &error) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/state_walk.h"
+
 void nand_flash::configure() {
   page_data_size = 2048;
   page_size = 2048 + 64;
@@ -280,19 +282,26 @@ bool nand_flash::is_busy() const {
 
 // ------------------------------------------------------------- state
 
-void nand_flash::save_state(state_vector &out) const {
-  if (!configured()) return;
-  state_put_u8(out, mode);
-  state_put_u8(out, pointer_mode);
-  state_put_u32(out, page_address);
-  state_put_u32(out, column);
-  state_put_u32(out, address_cycle);
-  state_put_u32(out, write_count);
-  state_put_u8(out, status);
-  state_put_u8(out, accumulated_status);
-  state_put_u8(out, unique_id_mode);
-  state_put_bytes(out, page_buffer.get(), page_size);
+namespace {
 
+// The section's fields before the block list, for both directions.
+template <class N, class Io>
+void walk_registers(N &n, Io &io) {
+  io.field(n.mode);
+  io.field(n.pointer_mode);
+  io.field(n.page_address);
+  io.field(n.column);
+  io.field(n.address_cycle);
+  io.field(n.write_count);
+  io.field(n.status);
+  io.field(n.accumulated_status);
+  state_flag<uint8_t>(io, n.unique_id_mode);
+  io.bytes(n.page_buffer.get(), n.page_size);
+}
+
+}  // namespace
+
+void nand_flash::save_dirty_blocks(state_vector &out) const {
   uint32_t n = 0;
   for (uint8_t d : dirty_blocks) n += d;
   state_put_u32(out, n);
@@ -304,18 +313,17 @@ void nand_flash::save_state(state_vector &out) const {
   }
 }
 
+void nand_flash::save_state(state_vector &out) const {
+  if (!configured()) return;
+  state_saver io{out};
+  walk_registers(*this, io);
+  save_dirty_blocks(out);
+}
+
 void nand_flash::load_state(state_reader &r) {
   if (!configured()) return;
-  mode = r.read_u8();
-  pointer_mode = r.read_u8();
-  page_address = r.read_u32();
-  column = r.read_u32();
-  address_cycle = r.read_u32();
-  write_count = r.read_u32();
-  status = r.read_u8();
-  accumulated_status = r.read_u8();
-  unique_id_mode = r.read_u8() != 0;
-  r.read_bytes(page_buffer.get(), page_size);
+  state_loader io{r};
+  walk_registers(*this, io);
   // The row indexes the array: a state naming a page outside it is refused.
   // The column needs no check here, every use of it is bounded.
   if (page_address >= page_count) {
@@ -323,6 +331,7 @@ void nand_flash::load_state(state_reader &r) {
     r.failed = 1;
   }
 
+  // The block list, as save_dirty_blocks writes it.
   const uint32_t n = r.read_u32();
   const size_t bytes = block_bytes();
   for (uint32_t k = 0; k < n && !r.failed; k++) {

@@ -68,6 +68,9 @@ struct nand_flash {
   bool command_marking_dirty(uint8_t byte);
 
   void save_state(state_vector &out) const;
+  // The changed blocks as states and NVRAM images carry them: u32 count,
+  // then per dirty block in ascending order its u32 index and its bytes.
+  void save_dirty_blocks(state_vector &out) const;
   // Out-of-range fields and block indexes set the reader's failed flag.
   void load_state(state_reader &r);
 

@@ -10,6 +10,7 @@
 
 #include "board/board.h"
 #include "board/machine_state.h"
+#include "machine/byte_order.h"
 #include "recomp/recompiler.h"
 
 namespace {
@@ -22,15 +23,6 @@ constexpr uint64_t REWIND_MAX_RAW = 256ull << 20;
 size_t tile_row_offset(uint32_t t, uint32_t row) {
   return static_cast<size_t>(t / 256) * 1048576 + static_cast<size_t>(t % 256) * REWIND_TILE_ROW_BYTES +
          static_cast<size_t>(row) * (VRAM_WIDTH * 4);
-}
-
-uint32_t get_u32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-void set_u32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -72,7 +64,7 @@ void board::capture_rewind(std::vector<uint8_t> &out) {
     std::memcpy(ram_base + at, ram + at, REWIND_PAGE_BYTES);
     pages++;
   }
-  set_u32(raw.data() + count_at, pages);
+  put_u32(raw.data() + count_at, pages);
 
   // Tiles the blitter may have drawn into, likewise.
   const auto *vram = reinterpret_cast<const uint8_t *>(blitter.vram->pixels);
@@ -92,13 +84,13 @@ void board::capture_rewind(std::vector<uint8_t> &out) {
     blitter.dirty_tiles[t] = 0;
     tiles++;
   }
-  set_u32(raw.data() + count_at, tiles);
+  put_u32(raw.data() + count_at, tiles);
 
   uLongf packed = compressBound(static_cast<uLong>(raw.size()));
   if (rewind_packed.size() < 8 + packed) rewind_packed.resize(8 + packed);
   if (!state_deflate(raw.data(), raw.size(), rewind_packed.data() + 8, packed)) return;
-  set_u32(rewind_packed.data(), static_cast<uint32_t>(raw.size()));
-  set_u32(rewind_packed.data() + 4, static_cast<uint32_t>(packed));
+  put_u32(rewind_packed.data(), static_cast<uint32_t>(raw.size()));
+  put_u32(rewind_packed.data() + 4, static_cast<uint32_t>(packed));
   out.assign(rewind_packed.begin(), rewind_packed.begin() + static_cast<long>(8 + packed));
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "machine/byte_order.h"
 #include "machine/scheduler.h"
+#include "machine/state_walk.h"
 
 namespace {
 
@@ -48,16 +50,12 @@ void rtc9701::load_eeprom(const uint8_t *bytes, size_t length) {
     std::fill(std::begin(eeprom), std::end(eeprom), uint16_t{0xFFFF});
     return;
   }
-  for (size_t w = 0; w < EEPROM_WORDS; w++)
-    eeprom[w] = static_cast<uint16_t>(bytes[2 * w] | bytes[2 * w + 1] << 8);
+  for (size_t w = 0; w < EEPROM_WORDS; w++) eeprom[w] = get_u16(bytes + 2 * w);
 }
 
 void rtc9701::save_eeprom(std::vector<uint8_t> &out) const {
   out.resize(EEPROM_BYTES);
-  for (size_t w = 0; w < EEPROM_WORDS; w++) {
-    out[2 * w] = static_cast<uint8_t>(eeprom[w]);
-    out[2 * w + 1] = static_cast<uint8_t>(eeprom[w] >> 8);
-  }
+  for (size_t w = 0; w < EEPROM_WORDS; w++) put_u16(out.data() + 2 * w, eeprom[w]);
 }
 
 void rtc9701::set_time(int y, int mo, int d, int wd, int h, int mi, int s) {
@@ -269,54 +267,46 @@ void rtc9701::tick() {
 
 // ------------------------------------------------------------- state
 
+namespace {
+
 // The section is three blocks: ten 32-bit serial fields, the EEPROM, and the
-// seven clock registers. Each block is read whole or not at all.
+// seven clock registers, walked in order for both directions. Each block is
+// read whole or not at all.
+template <class R, class Io>
+void walk_state(R &r, Io &io) {
+  state_block<40>(io, [&](auto &b) {
+    b.field(r.data_in);
+    b.field(r.reset_line);
+    b.field(r.reserved);
+    state_as<uint32_t>(b, r.state);
+    b.field(r.bit_count);
+    b.field(r.command);
+    b.field(r.address_bit_count);
+    b.field(r.address);
+    state_as<uint32_t>(b, r.data);
+    b.field(r.data_bit);
+  });
+  state_block<rtc9701::EEPROM_BYTES>(io, [&](auto &b) {
+    for (auto &w : r.eeprom) b.field(w);
+  });
+  state_block<7>(io, [&](auto &b) {
+    for (auto *clock : {&r.sec, &r.min, &r.hour, &r.day, &r.weekday, &r.month, &r.year}) b.field(*clock);
+  });
+}
+
+}  // namespace
+
 void rtc9701::save_state(state_vector &out) const {
-  state_put_i32(out, data_in);
-  state_put_i32(out, reset_line);
-  state_put_i32(out, reserved);
-  state_put_u32(out, state);
-  state_put_i32(out, bit_count);
-  state_put_i32(out, command);
-  state_put_i32(out, address_bit_count);
-  state_put_i32(out, address);
-  state_put_u32(out, data);
-  state_put_i32(out, data_bit);
-  std::vector<uint8_t> words;
-  save_eeprom(words);
-  state_put_bytes(out, words.data(), words.size());
-  const uint8_t clock[7] = {sec, min, hour, day, weekday, month, year};
-  state_put_bytes(out, clock, sizeof clock);
+  state_saver io{out};
+  walk_state(*this, io);
 }
 
 void rtc9701::load_state(state_reader &r) {
-  uint8_t head[40];
-  r.read_bytes(head, sizeof head);
-  state_reader h(head, sizeof head);
-  data_in = h.read_i32();
-  reset_line = h.read_i32();
-  reserved = h.read_i32();
-  state = static_cast<uint8_t>(h.read_u32());
+  state_loader io{r};
+  walk_state(*this, io);
   // The counters end phases and pick output bits: a loaded value is held to
   // the range a transfer can reach.
-  bit_count = std::clamp(h.read_i32(), 0, EEPROM_TRANSFER_CLOCKS - 1);
-  command = h.read_i32();
-  address_bit_count = std::clamp(h.read_i32(), 0, EEPROM_ADDRESS_CLOCKS);
-  address = h.read_i32();
-  data = static_cast<uint16_t>(h.read_u32());
-  data_bit = std::clamp(h.read_i32(), 0, 16);
-
-  uint8_t words[EEPROM_BYTES];
-  r.read_bytes(words, sizeof words);
-  load_eeprom(words, sizeof words);
-
-  uint8_t clock[7];
-  r.read_bytes(clock, sizeof clock);
-  sec = clock[0];
-  min = clock[1];
-  hour = clock[2];
-  day = clock[3];
-  weekday = clock[4];
-  month = clock[5];
-  year = clock[6];
+  bit_count = std::clamp(bit_count, 0, EEPROM_TRANSFER_CLOCKS - 1);
+  address_bit_count = std::clamp(address_bit_count, 0, EEPROM_ADDRESS_CLOCKS);
+  data_bit = std::clamp(data_bit, 0, 16);
 }

@@ -1,73 +1,66 @@
 // The processor's section of machine state: ten fixed pieces, little-endian,
-// written and read from the same field lists.
+// written and read by one walk.
 #include <bit>
 #include <cstring>
 
 #include "cpu/sh3_cpu.h"
+#include "machine/state_walk.h"
 
 static_assert(std::endian::native == std::endian::little, "the state section is stored in host order");
 
 namespace {
 
-// Pieces that are not one contiguous run of memory are gathered through these lists.
 constexpr int ONCHIP_WORDS = 32;
 constexpr int PROCESSOR_WORDS = 14;
 constexpr int DMA_RECORD_WORDS = 32;
 
-template <class Cpu, class Word>
-void onchip_words(Cpu &c, Word *p[ONCHIP_WORDS]) {
-  int k = 0;
-  p[k++] = &c.tstr;
-  for (Word &w : c.tcnt) p[k++] = &w;
-  for (Word &w : c.tcr) p[k++] = &w;
-  for (Word &w : c.tcor) p[k++] = &w;
-  p[k++] = &c.tocr;
-  p[k++] = &c.tcpr2;
-  p[k++] = &c.ipra;
-  p[k++] = &c.iprc;
-  for (Word &w : c.sar) p[k++] = &w;
-  for (Word &w : c.dar) p[k++] = &w;
-  for (Word &w : c.chcr) p[k++] = &w;
-  for (Word &w : c.dmatcr) p[k++] = &w;
-  p[k++] = &c.dmaor;
-  p[k++] = &c.refresh_base;
-}
-
-template <class Cpu, class Word>
-void dma_record_words(Cpu &c, Word *p[DMA_RECORD_WORDS]) {
-  int k = 0;
-  for (Word *rec : {c.dma_active, c.dma_source, c.dma_dest, c.dma_count, c.dma_unit, c.dma_source_mode,
-                        c.dma_dest_mode, c.dma_request})
-    for (int ch = 0; ch < 4; ch++) p[k++] = &rec[ch];
-}
-
-// The processor words in stored form; the two byte-sized fields widen to 32 bits.
-void get_processor_words(const sh3_cpu &c, uint32_t w[PROCESSOR_WORDS]) {
-  w[0] = static_cast<uint32_t>(static_cast<int32_t>(c.nmi_line_state));
-  w[1] = static_cast<uint32_t>(c.irl_level);
-  w[2] = static_cast<uint32_t>(c.internal_level);
-  w[3] = c.reserved_word;
-  w[4] = c.is_slave;
-  w[5] = c.cpu_clock;
-  w[6] = c.bus_clock;
-  w[7] = c.peripheral_clock;
-  for (int i = 0; i < 4; i++) w[8 + i] = c.reserved_words[i];
-  w[12] = c.exception_taken;
-  w[13] = c.mmu_enabled;
-}
-
-void set_processor_words(sh3_cpu &c, const uint32_t w[PROCESSOR_WORDS]) {
-  c.nmi_line_state = static_cast<int8_t>(w[0] & 0xFF);
-  c.irl_level = static_cast<int32_t>(w[1]);
-  c.internal_level = static_cast<int32_t>(w[2]);
-  c.reserved_word = w[3];
-  c.is_slave = w[4];
-  c.cpu_clock = w[5];
-  c.bus_clock = w[6];
-  c.peripheral_clock = w[7];
-  for (int i = 0; i < 4; i++) c.reserved_words[i] = w[8 + i];
-  c.exception_taken = w[12];
-  c.mmu_enabled = w[13] ? 1 : 0;
+// The ten pieces in order, for both directions. `regs` is the register block
+// to write or to read into: saving hands a copy with its reserved bytes
+// cleared. Every piece is read whole: a short piece reads as zeros.
+template <class Cpu, class Regs, class Io>
+void walk_state(Cpu &c, Regs &regs, Io &io) {
+  io.bytes(&regs, sizeof regs);
+  io.bytes(c.exception_priority, sizeof c.exception_priority);
+  io.bytes(c.exception_requested, sizeof c.exception_requested);
+  io.bytes(c.irq_line_state, sizeof c.irq_line_state);
+  io.bytes(c.m_m, sizeof c.m_m);
+  state_block<4 * ONCHIP_WORDS>(io, [&](auto &b) {
+    b.field(c.tstr);
+    for (auto &w : c.tcnt) b.field(w);
+    for (auto &w : c.tcr) b.field(w);
+    for (auto &w : c.tcor) b.field(w);
+    b.field(c.tocr);
+    b.field(c.tcpr2);
+    b.field(c.ipra);
+    b.field(c.iprc);
+    for (auto &w : c.sar) b.field(w);
+    for (auto &w : c.dar) b.field(w);
+    for (auto &w : c.chcr) b.field(w);
+    for (auto &w : c.dmatcr) b.field(w);
+    b.field(c.dmaor);
+    b.field(c.refresh_base);
+  });
+  // The processor words; the two byte-sized fields are stored as 32 bits.
+  state_block<4 * PROCESSOR_WORDS>(io, [&](auto &b) {
+    state_as<int32_t>(b, c.nmi_line_state);
+    b.field(c.irl_level);
+    b.field(c.internal_level);
+    b.field(c.reserved_word);
+    b.field(c.is_slave);
+    b.field(c.cpu_clock);
+    b.field(c.bus_clock);
+    b.field(c.peripheral_clock);
+    for (auto &w : c.reserved_words) b.field(w);
+    b.field(c.exception_taken);
+    state_flag<uint32_t>(b, c.mmu_enabled);
+  });
+  state_block<4 * DMA_RECORD_WORDS>(io, [&](auto &b) {
+    for (auto *rec : {c.dma_active, c.dma_source, c.dma_dest, c.dma_count, c.dma_unit, c.dma_source_mode,
+                      c.dma_dest_mode, c.dma_request})
+      for (int ch = 0; ch < 4; ch++) b.field(rec[ch]);
+  });
+  io.bytes(c.upper_regs, sizeof c.upper_regs);
+  io.bytes(c.lower_regs, sizeof c.lower_regs);
 }
 
 // Values that index tables or decide control flow come from outside input on
@@ -100,45 +93,12 @@ static_assert(sizeof(sh3_state) + sizeof(sh3_cpu::exception_priority) + sizeof(s
 void sh3_cpu::save_state(state_vector &out) const {
   sh3_state regs = state;
   std::memset(regs.reserved_bytes, 0, sizeof regs.reserved_bytes);
-  state_put_bytes(out, &regs, sizeof regs);
-  state_put_bytes(out, exception_priority, sizeof exception_priority);
-  state_put_bytes(out, exception_requested, sizeof exception_requested);
-  state_put_bytes(out, irq_line_state, sizeof irq_line_state);
-  state_put_bytes(out, m_m, sizeof m_m);
-  const uint32_t *words[ONCHIP_WORDS];
-  onchip_words(*this, words);
-  for (const uint32_t *w : words) state_put_u32(out, *w);
-  uint32_t proc[PROCESSOR_WORDS];
-  get_processor_words(*this, proc);
-  for (uint32_t w : proc) state_put_u32(out, w);
-  const uint32_t *dma[DMA_RECORD_WORDS];
-  dma_record_words(*this, dma);
-  for (const uint32_t *w : dma) state_put_u32(out, *w);
-  state_put_bytes(out, upper_regs, sizeof upper_regs);
-  state_put_bytes(out, lower_regs, sizeof lower_regs);
+  state_saver io{out};
+  walk_state(*this, regs, io);
 }
 
 void sh3_cpu::load_state(state_reader &in) {
-  // Each piece is read whole: a short piece is zero-filled and the reader fails.
-  in.read_bytes(&state, sizeof state);
-  in.read_bytes(exception_priority, sizeof exception_priority);
-  in.read_bytes(exception_requested, sizeof exception_requested);
-  in.read_bytes(irq_line_state, sizeof irq_line_state);
-  in.read_bytes(m_m, sizeof m_m);
-  uint32_t buf[ONCHIP_WORDS];
-  in.read_bytes(buf, sizeof buf);
-  uint32_t *words[ONCHIP_WORDS];
-  onchip_words(*this, words);
-  for (int i = 0; i < ONCHIP_WORDS; i++) *words[i] = buf[i];
-  uint32_t proc[PROCESSOR_WORDS];
-  in.read_bytes(proc, sizeof proc);
-  set_processor_words(*this, proc);
-  uint32_t dbuf[DMA_RECORD_WORDS];
-  in.read_bytes(dbuf, sizeof dbuf);
-  uint32_t *dma[DMA_RECORD_WORDS];
-  dma_record_words(*this, dma);
-  for (int i = 0; i < DMA_RECORD_WORDS; i++) *dma[i] = dbuf[i];
-  in.read_bytes(upper_regs, sizeof upper_regs);
-  in.read_bytes(lower_regs, sizeof lower_regs);
+  state_loader io{in};
+  walk_state(*this, state, io);
   sanitise_loaded(*this);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/files.h"
 #include "frontend/log.h"
 
 void data_folder_app_name(const char *name, char *out, size_t out_size) {
@@ -26,6 +27,20 @@ void data_folder_app_name(const char *name, char *out, size_t out_size) {
   }
   out[n] = '\0';
 }
+
+namespace {
+
+// The folders the frontend replaces files in: settings.ini's, states/ with
+// its folder per game, nvram/ and screenshots/. A run killed mid-write leaves
+// a temporary there that nothing else would ever remove.
+void remove_leftovers(const frontend_state &p) {
+  remove_leftover_temporaries(p.data_dir, false);
+  remove_leftover_temporaries(p.states_dir, true);
+  remove_leftover_temporaries(p.nvram_dir, false);
+  remove_leftover_temporaries(p.screenshots_dir, false);
+}
+
+}  // namespace
 
 bool data_folder_portable(const char *base_dir, bool portable_flag) {
   if (base_dir[0] == '\0' || std::getenv("APPIMAGE")) return false;
@@ -56,5 +71,6 @@ void data_folder_init(const char *base_dir, bool portable_flag, const char *app_
   path_make_dirs(out->screenshots_dir);
   path_make_dirs(out->movies_dir);
   if (has_nvram) path_make_dirs(out->nvram_dir);
+  remove_leftovers(*out);
   log_open(out->log_path);
 }

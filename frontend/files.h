@@ -7,11 +7,20 @@
 // failure. The caller frees the buffer with free().
 char *file_read_all(const char *path, size_t *length);
 
-// Replaces the file at `path` through "<path>.tmp" and one rename, so that the
-// target is always either the old file or the complete new one, also after a
-// crash: the data reaches the disk before the rename. False on any failure,
-// with no temporary file left behind.
+// Replaces the file at `path` through a temporary of its own in the same
+// folder ("<path>.tmp." and six letters or digits, created exclusively) and
+// one rename, so that the target is always either the old file or the
+// complete new one of one writer, also after a crash and with several
+// instances writing at once: the data reaches the disk before the rename, and
+// the folder after it. False on any failure, with no temporary file left
+// behind and the old file untouched.
 bool write_file_atomic(const char *path, const void *data, size_t length);
+
+// Removes the temporaries that write_file_atomic leaves behind when its
+// process is killed mid-write: regular files of its name pattern in `folder`
+// (and, with sub_folders, in the folders directly inside it) that are older
+// than ten minutes and that no writer holds. Returns how many went.
+int remove_leftover_temporaries(const char *folder, bool sub_folders);
 
 // One row of a folder listing.
 struct dir_entry {

@@ -17,12 +17,9 @@
 #include "frontend/rewind_ring.h"
 #include "frontend/save_states.h"
 #include "frontend/shell_services.h"
+#include "machine/byte_order.h"
 
 namespace {
-
-uint32_t get_u32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Opens a new file for the movie, never replacing one: a second recording in
 // the same second gets "_02", "_03", ... before the extension, which also
@@ -98,7 +95,7 @@ void start_recording() {
   }
   uint8_t header[12];
   std::memcpy(header, "FEMOVIE1", 8);
-  for (int i = 0; i < 4; i++) header[8 + i] = uint8_t(length >> (8 * i));
+  put_u32(header + 8, uint32_t(length));
   const bool ok = std::fwrite(header, 1, 12, file) == 12 && std::fwrite(container.get(), 1, length, file) == length;
   if (!ok) {
     std::fclose(file);

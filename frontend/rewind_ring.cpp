@@ -11,15 +11,9 @@
 #include "frontend/movies.h"
 #include "frontend/owned.h"
 #include "frontend/shell_services.h"
+#include "machine/byte_order.h"
 
 namespace {
-
-uint32_t get_u32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put_u32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
 
 void drop_at(rewind_ring &r, int32_t index) {
   r.total_bytes -= r.sizes[index];

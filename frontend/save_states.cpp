@@ -15,20 +15,9 @@
 #include "frontend/rewind_ring.h"
 #include "frontend/settings_keys.h"
 #include "frontend/shell_services.h"
+#include "machine/byte_order.h"
 
 namespace {
-
-uint32_t get_u32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t get_u16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-void put_u32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-void put_u16(uint8_t *p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
 
 void set_message(char *message, size_t size, const char *text) {
   if (message && size) std::snprintf(message, size, "%s", text);

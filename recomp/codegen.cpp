@@ -224,6 +224,12 @@ bool recompiler::generate_module(const std::vector<uint32_t> &batch, compile_job
     work.pop_back();
     if (!in_code_space(i & RECOMP_AM)) continue;
     for (;;) {
+      // The limit also ends a walk in progress: one straight run (a program
+      // area of zeros is one, each 0x0000 being passed over) would otherwise
+      // make a module as long as the image, walked and compiled on the main
+      // thread. i stays unrecorded, so the previous instruction's
+      // continuation returns with S->pc on i and the lookup there queues it.
+      if (records.size() >= RECOMP_WALK_LIMIT) break;
       const uint32_t p = i & RECOMP_AM;
       if (!in_code_space(p + 2)) break;  // the last halfword of ROM and of RAM is never translated
       if (walked.count(i)) break;

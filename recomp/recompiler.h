@@ -93,6 +93,8 @@ enum : uint8_t {
 };
 
 constexpr uint32_t RECOMP_BATCH_LIMIT = 2000;
+// The most instructions one module records; the walk stops there, even in the
+// middle of a straight run, and what follows is translated when reached.
 constexpr uint32_t RECOMP_WALK_LIMIT = 24000;
 // A code-map count that reached this stays there until the next flush: it can
 // no longer say when the last covering module died, so every write to that

@@ -1,4 +1,5 @@
-// Compile time per module, text generation time and block lookup speed.
+// Compile time per module, text generation time (also of a walk that only its
+// limit ends) and block lookup speed.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -84,6 +85,35 @@ void BM_CompileModule(benchmark::State &state) {
   state.counters["text_bytes"] = double(bytes);
 }
 BENCHMARK(BM_CompileModule)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A program area of zeros from the reset address: each 0x0000 defines nothing
+// and is passed over, so only the walk limit ends the module. Generation
+// alone, and the whole power-on translation (generation and compile).
+void BM_GenerateZeroImage(benchmark::State &state) {
+  images img;
+  recompiler rc;
+  rc.bind_memory(img.map());
+  size_t records = 0;
+  for (auto _ : state) {
+    compile_job job;
+    benchmark::DoNotOptimize(rc.generate_module({0xA0000000}, job));
+    records = job.records.size();
+  }
+  state.counters["instructions"] = double(records);
+}
+BENCHMARK(BM_GenerateZeroImage)->Unit(benchmark::kMillisecond);
+
+void BM_PowerOnZeroImage(benchmark::State &state) {
+  images img;
+  recompiler rc;
+  for (auto _ : state) {
+    rc.bind_memory(img.map());
+    std::string error;
+    if (!rc.translate_now({0xA0000000}, error)) state.SkipWithError(error.c_str());
+  }
+  state.counters["instructions"] = double(rc.insns_translated);
+}
+BENCHMARK(BM_PowerOnZeroImage)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The lookup before every interpreted instruction: a hit, and a repeated miss.
 void BM_FindBlockHit(benchmark::State &state) {

@@ -14,6 +14,7 @@
 
 #include "app/adapter.h"
 #include "board/board.h"
+#include "machine/byte_order.h"
 #include "tests/app/game_set.h"
 #include "tests/board/board_game.h"
 #include "tests/support/test_support.h"
@@ -65,10 +66,6 @@ class AdapterGame : public ::testing::Test {
   }
 };
 
-uint32_t le32(const std::vector<uint8_t> &v, size_t at) {
-  return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
-}
-
 TEST_F(AdapterGame, NvramImageSavedRestoredAndRefused) {
   load();
   EXPECT_EQ(adapter_rom_fingerprint(), rom_set_by_index(0).files[0].crc32);
@@ -98,9 +95,9 @@ TEST_F(AdapterGame, NvramImageSavedRestoredAndRefused) {
   EXPECT_EQ(std::memcmp(image.data(), "VELN", 4), 0);
   EXPECT_EQ(image[4 + 16], 0xC3);  // EEPROM word 8, little-endian
   EXPECT_EQ(image[4 + 17], 0x5A);
-  EXPECT_EQ(le32(image, 516), 2u);
-  EXPECT_EQ(le32(image, 520), 2u);
-  EXPECT_EQ(le32(image, 520 + 135172), 5u);
+  EXPECT_EQ(get_u32(image.data() + 516), 2u);
+  EXPECT_EQ(get_u32(image.data() + 520), 2u);
+  EXPECT_EQ(get_u32(image.data() + 520 + 135172), 5u);
   const uint8_t *rom2 = adapter_board()->rom.nand.data() + 2 * 135168;
   const uint8_t *block2 = image.data() + 524;
   for (size_t k = 0; k < 135168; k++) {

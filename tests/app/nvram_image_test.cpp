@@ -6,12 +6,9 @@
 #include <vector>
 
 #include "app/adapter.h"
+#include "machine/byte_order.h"
 
 namespace {
-
-void put_le32(std::vector<uint8_t> &v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; i++) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
 
 std::vector<uint8_t> image_with(const std::vector<uint32_t> &blocks) {
   std::vector<uint8_t> v(520 + blocks.size() * 135172, 0xA5);
@@ -19,8 +16,8 @@ std::vector<uint8_t> image_with(const std::vector<uint32_t> &blocks) {
   v[1] = 'E';
   v[2] = 'L';
   v[3] = 'N';
-  put_le32(v, 516, static_cast<uint32_t>(blocks.size()));
-  for (size_t i = 0; i < blocks.size(); i++) put_le32(v, 520 + i * 135172, blocks[i]);
+  put_u32(v.data() + 516, static_cast<uint32_t>(blocks.size()));
+  for (size_t i = 0; i < blocks.size(); i++) put_u32(v.data() + 520 + i * 135172, blocks[i]);
   return v;
 }
 
@@ -41,9 +38,9 @@ TEST(NvramImage, ShapeCheck) {
       {"other magic", [] { auto v = image_with({}); v[3] = 'X'; return v; }, false},
       {"cut by one byte", [] { auto v = image_with({2, 5}); v.pop_back(); return v; }, false},
       {"one byte extra", [] { auto v = image_with({2}); v.push_back(0); return v; }, false},
-      {"count above its blocks", [] { auto v = image_with({2, 5}); put_le32(v, 516, 3); return v; }, false},
-      {"count below its blocks", [] { auto v = image_with({2, 5}); put_le32(v, 516, 1); return v; }, false},
-      {"count of 2^32 - 1", [] { auto v = image_with({}); put_le32(v, 516, 0xFFFFFFFF); return v; }, false},
+      {"count above its blocks", [] { auto v = image_with({2, 5}); put_u32(v.data() + 516, 3); return v; }, false},
+      {"count below its blocks", [] { auto v = image_with({2, 5}); put_u32(v.data() + 516, 1); return v; }, false},
+      {"count of 2^32 - 1", [] { auto v = image_with({}); put_u32(v.data() + 516, 0xFFFFFFFF); return v; }, false},
       {"block 1024", [] { return image_with({1024}); }, false},
       {"descending", [] { return image_with({5, 2}); }, false},
       {"repeated", [] { return image_with({7, 7}); }, false},

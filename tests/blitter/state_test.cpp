@@ -6,6 +6,7 @@
 #include <random>
 
 #include "blit_fixture.h"
+#include "machine/byte_order.h"
 
 using namespace blit_test;
 
@@ -13,15 +14,6 @@ namespace {
 
 constexpr size_t REWIND_SIZE = 290476;
 constexpr size_t BITMAP_AT = 290476, RAW_SIZE_AT = 294572, PACKED_SIZE_AT = 294580, DATA_AT = 294588;
-
-uint64_t get_u64(const state_vector &s, size_t at) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | s[at + static_cast<size_t>(i)];
-  return v;
-}
-void put_u64(state_vector &s, size_t at, uint64_t v) {
-  for (int i = 0; i < 8; i++) s[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 void set_fields(blitter &b) {
   b.list_address = 0x0C001234;
@@ -74,7 +66,7 @@ TEST(BlitterState, RewindFormRoundTripAndExactSize) {
   // The fixed fields sit where the layout puts them, little-endian.
   EXPECT_EQ(s[0], 0x34);
   EXPECT_EQ(s[3], 0x0C);
-  EXPECT_EQ(get_u64(s, 52), 0x123456789ull);
+  EXPECT_EQ(get_u64(s.data() + 52), 0x123456789ull);
   EXPECT_EQ(s[66], 0x38);
   b.px(5, 5) = 0x77;
   state_reader r(s.data(), s.size());
@@ -105,7 +97,7 @@ TEST(BlitterState, FullFormRoundTrip) {
 }
 
 std::vector<uint8_t> inflate_tiles(const state_vector &s) {
-  const uint64_t raw = get_u64(s, RAW_SIZE_AT), packed = get_u64(s, PACKED_SIZE_AT);
+  const uint64_t raw = get_u64(s.data() + RAW_SIZE_AT), packed = get_u64(s.data() + PACKED_SIZE_AT);
   EXPECT_EQ(s.size(), DATA_AT + packed);
   std::vector<uint8_t> out(raw + 16);
   uLongf n = out.size();
@@ -134,7 +126,7 @@ TEST(BlitterState, TileStreamStoresOnlyUsedTiles) {
     d.px(c.x, c.y) = 0;
     for (size_t i = 0; i < 4096; i++)
       EXPECT_EQ(s[BITMAP_AT + i], i == c.bitmap_byte ? c.bitmap_value : 0) << c.what << " byte " << i;
-    EXPECT_EQ(get_u64(s, RAW_SIZE_AT), 4096u) << c.what;
+    EXPECT_EQ(get_u64(s.data() + RAW_SIZE_AT), 4096u) << c.what;
     const std::vector<uint8_t> tiles = inflate_tiles(s);
     ASSERT_EQ(tiles.size(), 4096u) << c.what;
     for (size_t i = 0; i < 4096; i++) {
@@ -146,8 +138,8 @@ TEST(BlitterState, TileStreamStoresOnlyUsedTiles) {
   state_vector s;
   d.b.save_state(s, true);
   for (size_t i = 0; i < 4096; i++) ASSERT_EQ(s[BITMAP_AT + i], 0);
-  EXPECT_EQ(get_u64(s, RAW_SIZE_AT), 0u);
-  EXPECT_LT(get_u64(s, PACKED_SIZE_AT), 16u);
+  EXPECT_EQ(get_u64(s.data() + RAW_SIZE_AT), 0u);
+  EXPECT_LT(get_u64(s.data() + PACKED_SIZE_AT), 16u);
   EXPECT_TRUE(inflate_tiles(s).empty());
   d.px(1, 1) = 5;
   state_reader r(s.data(), s.size());
@@ -178,8 +170,8 @@ TEST(BlitterState, DamagedSectionsAreRefused) {
       {"cut inside the tile bitmap", [](state_vector &s) { s.resize(BITMAP_AT + 100); }, true},
       {"cut inside the sizes", [](state_vector &s) { s.resize(PACKED_SIZE_AT + 3); }, true},
       {"cut inside the tile data", [](state_vector &s) { s.resize(s.size() - 2); }, true},
-      {"raw size past video memory", [](state_vector &s) { put_u64(s, RAW_SIZE_AT, 0x8000001); }, true},
-      {"compressed size past the end", [](state_vector &s) { put_u64(s, PACKED_SIZE_AT, get_u64(s, PACKED_SIZE_AT) + 1); },
+      {"raw size past video memory", [](state_vector &s) { put_u64(s.data() + RAW_SIZE_AT, 0x8000001); }, true},
+      {"compressed size past the end", [](state_vector &s) { put_u64(s.data() + PACKED_SIZE_AT, get_u64(s.data() + PACKED_SIZE_AT) + 1); },
        true},
       {"corrupt compressed bytes", [](state_vector &s) { for (size_t i = DATA_AT; i < s.size(); i++) s[i] ^= 0x5A; },
        true},
@@ -226,8 +218,8 @@ TEST(BlitterState, RawSizeOfExactlyVideoMemoryIsAccepted) {
   ASSERT_EQ(compress2(packed, &n, nullptr, 0, 1), Z_OK);
   s.resize(DATA_AT);
   s.insert(s.end(), packed, packed + n);
-  put_u64(s, RAW_SIZE_AT, 0x8000000);
-  put_u64(s, PACKED_SIZE_AT, n);
+  put_u64(s.data() + RAW_SIZE_AT, 0x8000000);
+  put_u64(s.data() + PACKED_SIZE_AT, n);
   device d;
   d.px(40, 3) = 0x99;
   state_reader r(s.data(), s.size());

@@ -7,6 +7,7 @@
 
 #include "board/nand_change_block.h"
 #include "board/nand_flash.h"
+#include "machine/byte_order.h"
 
 namespace {
 
@@ -354,10 +355,6 @@ void expect_same(const nand_flash &a, const nand_flash &b) {
   EXPECT_EQ(0, std::memcmp(a.array.get(), b.array.get(), a.array_bytes()));
 }
 
-uint32_t le32(const state_vector &v, size_t at) {
-  return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
-}
-
 }  // namespace
 
 TEST(NandFlashState, RoundTripCarriesOnlyDirtyBlocks) {
@@ -367,12 +364,12 @@ TEST(NandFlashState, RoundTripCarriesOnlyDirtyBlocks) {
   a.n.save_state(saved);
   ASSERT_EQ(saved.size(), 2137 + 2 * RECORD);
   EXPECT_EQ(saved[0], nand_flash::MODE_PROGRAM);
-  EXPECT_EQ(le32(saved, 2), 600u);
-  EXPECT_EQ(le32(saved, 6), 1050u);
-  EXPECT_EQ(le32(saved, 14), 50u);
-  EXPECT_EQ(le32(saved, 2133), 2u);
-  EXPECT_EQ(le32(saved, 2137), 2u);
-  EXPECT_EQ(le32(saved, 2137 + RECORD), 5u);
+  EXPECT_EQ(get_u32(saved.data() + 2), 600u);
+  EXPECT_EQ(get_u32(saved.data() + 6), 1050u);
+  EXPECT_EQ(get_u32(saved.data() + 14), 50u);
+  EXPECT_EQ(get_u32(saved.data() + 2133), 2u);
+  EXPECT_EQ(get_u32(saved.data() + 2137), 2u);
+  EXPECT_EQ(get_u32(saved.data() + 2137 + RECORD), 5u);
 
   // The target has a different dirty block of its own; the board reverts
   // dirty blocks to the image before the load, so afterwards exactly the
@@ -437,7 +434,7 @@ TEST(NandFlashState, ShortAndDamagedStreamsFailWithoutStrayWrites) {
   for (const Patch &p : patches) {
     SCOPED_TRACE(p.name);
     state_vector bad = saved;
-    for (int i = 0; i < 4; i++) bad[p.at + i] = static_cast<uint8_t>(p.value >> (8 * i));
+    put_u32(bad.data() + p.at, p.value);
     Nand &b = device(1);
     state_reader r(bad.data(), bad.size());
     b.n.load_state(r);
@@ -488,9 +485,9 @@ TEST(NandChangeBlock, SaveAndRestoreRoundTrip) {
   a.cmd(0x10);
   save_nand_changes(a.n, block);
   ASSERT_EQ(block.size(), 4 + 2 * RECORD);
-  EXPECT_EQ(le32(block, 0), 2u);
-  EXPECT_EQ(le32(block, 4), 2u);
-  EXPECT_EQ(le32(block, 4 + RECORD), 5u);
+  EXPECT_EQ(get_u32(block.data() + 0), 2u);
+  EXPECT_EQ(get_u32(block.data() + 4), 2u);
+  EXPECT_EQ(get_u32(block.data() + 4 + RECORD), 5u);
   EXPECT_EQ(0, std::memcmp(block.data() + 8, a.n.array.get() + 2 * BLOCK, BLOCK));
 
   Nand &b = device(1);
@@ -512,7 +509,7 @@ TEST(NandChangeBlock, DamagedListsAreRefusedWhole) {
   ASSERT_EQ(good.size(), 4 + 2 * RECORD);
 
   auto with_u32 = [](std::vector<uint8_t> v, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; i++) v[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    put_u32(v.data() + at, value);
     return v;
   };
   auto cut = [](std::vector<uint8_t> v, size_t n) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/rtc9701.h"
+#include "machine/byte_order.h"
 #include "machine/scheduler.h"
 
 namespace {
@@ -426,9 +427,7 @@ TEST(Rtc9701State, ShortStreamsFailAndGarbledCountersAreClamped) {
   std::mt19937 rng(11);
   for (const Garble &g : garbles) {
     state_vector bad = saved;
-    auto put = [&](size_t at, uint32_t v) {
-      for (int i = 0; i < 4; i++) bad[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
+    auto put = [&](size_t at, uint32_t v) { put_u32(bad.data() + at, v); };
     put(12, g.state);
     put(16, static_cast<uint32_t>(g.bit_count));
     put(20, static_cast<uint32_t>(g.command));

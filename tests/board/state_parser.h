@@ -5,23 +5,16 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
+
+#include "machine/byte_order.h"
 
 namespace state_parse {
 
-inline uint32_t u32(const std::vector<uint8_t> &s, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, s.data() + at, 4);
-  return v;
-}
-inline uint64_t u64(const std::vector<uint8_t> &s, size_t at) {
-  uint64_t v;
-  std::memcpy(&v, s.data() + at, 8);
-  return v;
-}
-inline void put32(std::vector<uint8_t> &s, size_t at, uint32_t v) { std::memcpy(s.data() + at, &v, 4); }
-inline void put64(std::vector<uint8_t> &s, size_t at, uint64_t v) { std::memcpy(s.data() + at, &v, 8); }
+inline uint32_t u32(const std::vector<uint8_t> &s, size_t at) { return get_u32(s.data() + at); }
+inline uint64_t u64(const std::vector<uint8_t> &s, size_t at) { return get_u64(s.data() + at); }
+inline void put32(std::vector<uint8_t> &s, size_t at, uint32_t v) { put_u32(s.data() + at, v); }
+inline void put64(std::vector<uint8_t> &s, size_t at, uint64_t v) { put_u64(s.data() + at, v); }
 
 // Sizes of the device sections (fixed by their layouts).
 constexpr size_t CPU_SECTION = 95949;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "machine/byte_order.h"
 #include "tests/support/test_support.h"
 
 namespace synthetic_roms {
@@ -92,10 +93,6 @@ void generate(const rom_set_info &set, const rom_file_info &file, const std::vec
   }
 }
 
-void put_le32(uint8_t *b, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // f is affine over GF(2) (as CRC-32 is in its data): f(x) = L(x) ^ f(0).
 // Finds x with f(x) = target by elimination on the columns of L.
 uint32_t solve_affine(const std::function<uint32_t(uint32_t)> &f, uint32_t target) {
@@ -167,11 +164,11 @@ void crc32_patch(uint32_t crc_so_far, uint32_t target, uint8_t out[4]) {
   uint32_t x = solve_affine(
       [&](uint32_t v) {
         uint8_t b[4];
-        put_le32(b, v);
+        put_u32(b, v);
         return static_cast<uint32_t>(crc32_z(crc_so_far, b, 4));
       },
       target);
-  put_le32(out, x);
+  put_u32(out, x);
 }
 
 void force_crc32(std::vector<uint8_t> &data, size_t at, uint32_t target) {
@@ -183,11 +180,11 @@ void force_crc32(std::vector<uint8_t> &data, size_t at, uint32_t target) {
   uint32_t x = solve_affine(
       [&](uint32_t v) {
         uint8_t b[4];
-        put_le32(b, v);
+        put_u32(b, v);
         return static_cast<uint32_t>(crc32_combine(crc32_z(head, b, 4), tail, tail_len));
       },
       target);
-  put_le32(data.data() + at, x);
+  put_u32(data.data() + at, x);
 }
 
 std::vector<uint8_t> boot_program() {

@@ -4,13 +4,10 @@
 
 #include <cstring>
 
+#include "machine/byte_order.h"
 #include "tests/cpu/sh3_fixture.h"
 
 namespace {
-
-uint32_t le32(const state_vector &v, size_t at) {
-  return static_cast<uint32_t>(v[at]) | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
-}
 
 // The compiled workload stopped between a branch and its delay slot.
 struct busy_machine : sh3_fixture {
@@ -44,21 +41,21 @@ TEST(Sh3State, SectionLayout) {
   c.lower_regs[4095] = 0x55667788;
   const state_vector v = save(c);
   ASSERT_EQ(v.size(), SH3_STATE_SECTION_SIZE);
-  EXPECT_EQ(le32(v, 0), c.state.pc);
-  EXPECT_EQ(le32(v, 140), c.state.m_delay);
-  EXPECT_NE(le32(v, 140), 0u);
+  EXPECT_EQ(get_u32(v.data() + 0), c.state.pc);
+  EXPECT_EQ(get_u32(v.data() + 140), c.state.m_delay);
+  EXPECT_NE(get_u32(v.data() + 140), 0u);
   EXPECT_EQ(v[122], 0);
-  EXPECT_EQ(le32(v, 388 + 4 * 41), static_cast<uint32_t>(c.exception_priority[41]));
-  EXPECT_EQ(le32(v, 66965 + 4 * 9), 0x13572468u);                       // TCOR2
-  EXPECT_EQ(le32(v, 66965 + 4 * 31), c.refresh_base);
-  EXPECT_EQ(le32(v, 67093), 0xFFFFFFFEu);                               // nmi_line_state widened
-  EXPECT_EQ(le32(v, 67093 + 4), 15u);                                   // irl_level
-  EXPECT_EQ(le32(v, 67093 + 8), 0xFFFFFFFFu);                           // internal_level
-  EXPECT_EQ(le32(v, 67093 + 28), 25600000u);                            // peripheral_clock
-  EXPECT_EQ(le32(v, 67093 + 52), 1u);                                   // mmu_enabled
-  EXPECT_EQ(le32(v, 67149 + 4 * 31), 0xABCDu);                          // dma_request[3]
-  EXPECT_EQ(le32(v, 67277 + 4 * 5), 0x11223344u);
-  EXPECT_EQ(le32(v, 79565 + 4 * 4095), 0x55667788u);
+  EXPECT_EQ(get_u32(v.data() + 388 + 4 * 41), static_cast<uint32_t>(c.exception_priority[41]));
+  EXPECT_EQ(get_u32(v.data() + 66965 + 4 * 9), 0x13572468u);                       // TCOR2
+  EXPECT_EQ(get_u32(v.data() + 66965 + 4 * 31), c.refresh_base);
+  EXPECT_EQ(get_u32(v.data() + 67093), 0xFFFFFFFEu);                               // nmi_line_state widened
+  EXPECT_EQ(get_u32(v.data() + 67093 + 4), 15u);                                   // irl_level
+  EXPECT_EQ(get_u32(v.data() + 67093 + 8), 0xFFFFFFFFu);                           // internal_level
+  EXPECT_EQ(get_u32(v.data() + 67093 + 28), 25600000u);                            // peripheral_clock
+  EXPECT_EQ(get_u32(v.data() + 67093 + 52), 1u);                                   // mmu_enabled
+  EXPECT_EQ(get_u32(v.data() + 67149 + 4 * 31), 0xABCDu);                          // dma_request[3]
+  EXPECT_EQ(get_u32(v.data() + 67277 + 4 * 5), 0x11223344u);
+  EXPECT_EQ(get_u32(v.data() + 79565 + 4 * 4095), 0x55667788u);
 }
 
 TEST(Sh3State, RoundTripBetweenBranchAndSlotIsExact) {

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -99,4 +102,43 @@ TEST_F(DataFolder, PerUserFolderByOrganisationAndName) {
   EXPECT_FALSE(path_is_dir((expect + "nvram").c_str())) << "no nvram folder for a game without NVRAM";
   EXPECT_TRUE(path_is_file((expect + "frontend.log").c_str()));
   EXPECT_FALSE(path_is_dir((base + "states").c_str()));
+}
+
+// A run killed while replacing its files leaves temporaries; the next start
+// removes them from the folders the frontend writes, and nothing else.
+TEST_F(DataFolder, StartUpRemovesLeftoverTemporariesOnly) {
+  struct file_case {
+    const char *path;
+    bool removed;
+  };
+  const file_case files[] = {
+      {"settings.ini.tmp.k3J9aQ", true},
+      {"states/Corvessa-1A2B3C4D/slot01.fest.tmp.Zz09Aa", true},
+      {"states/Corvessa-1A2B3C4D/slot01.fest.bak.tmp.Zz09Ab", true},
+      {"nvram/game.nv.tmp.000001", true},
+      {"screenshots/shot0001.png.tmp.pNgPnG", true},
+      {"settings.ini", false},
+      {"settings.ini.tmp", false},
+      {"notes.tmp.k3J9aQ.txt", false},
+      {"states/Corvessa-1A2B3C4D/slot01.fest", false},
+      {"movies/run.mov.tmp.k3J9aQ", false},  // movies are written in place, never through a temporary
+      {"profiles/game.ini.tmp.k3J9aQ", false},
+  };
+  for (const file_case &f : files) {
+    const std::string path = base + f.path;
+    char parent[PATH_BUFFER];
+    path_parent(path.c_str(), parent, sizeof parent);
+    ASSERT_TRUE(path_make_dirs(parent));
+    std::ofstream(path) << "x";
+    // Left by a run killed an hour ago.
+    struct timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  // Another instance's write in progress.
+  std::ofstream(base + "nvram/game.nv.tmp.LiVe01") << "x";
+
+  auto state = std::make_unique<frontend_state>();
+  data_folder_init(base.c_str(), true, "Corvessa", true, state.get());
+  for (const file_case &f : files) EXPECT_EQ(path_is_file((base + f.path).c_str()), !f.removed) << f.path;
+  EXPECT_TRUE(path_is_file((base + "nvram/game.nv.tmp.LiVe01").c_str()));
 }

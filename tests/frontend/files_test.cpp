@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,7 +12,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,6 +40,26 @@ class FilesOnDisk : public ::testing::Test {
 bool exists(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+// Names in `folder` that hold ".tmp": what a writer would leave behind.
+std::vector<std::string> temporaries_in(const std::string &folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp") != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
+// Dates a file back by `seconds`, as if a killed run had left it long ago.
+void age(const std::string &path, int seconds) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 }  // namespace
@@ -65,7 +91,7 @@ TEST_F(FilesOnDisk, AtomicWriteReplacesWholeFile) {
   put(target, "old contents that are longer than the new ones");
   ASSERT_TRUE(write_file_atomic(target.c_str(), "new", 3));
   EXPECT_EQ(text_of(target), "new");
-  EXPECT_FALSE(exists(target + ".tmp"));
+  EXPECT_TRUE(temporaries_in(dir).empty());
   ASSERT_TRUE(write_file_atomic(target.c_str(), "", 0));
   EXPECT_EQ(text_of(target), "");
   ASSERT_TRUE(write_file_atomic((dir + "/fresh").c_str(), "x", 1));
@@ -77,17 +103,18 @@ TEST_F(FilesOnDisk, AtomicWriteFailuresLeaveOldFileAndNoTemporary) {
   std::string missing = dir + "/no/such/file";
   EXPECT_FALSE(write_file_atomic(missing.c_str(), "data", 4));
   EXPECT_FALSE(exists(missing));
-  EXPECT_FALSE(exists(missing + ".tmp"));
+  EXPECT_FALSE(exists(dir + "/no"));
 
   // A target that is a non-empty folder: the rename fails, the temporary goes.
   std::string folder = dir + "/busy";
   ASSERT_TRUE(path_make_dirs((folder + "/inside").c_str()));
   EXPECT_FALSE(write_file_atomic(folder.c_str(), "data", 4));
   EXPECT_TRUE(path_is_dir((folder + "/inside").c_str()));
-  EXPECT_FALSE(exists(folder + ".tmp"));
+  EXPECT_TRUE(temporaries_in(dir).empty());
 
-  // A temporary name that would not fit the path buffer: the old code cut it to
-  // the target's own name and deleted the target on the failed rename.
+  // A temporary name must never be cut: a cut one could be the target's own
+  // name, which the failed rename would then delete. A target of a whole path
+  // buffer still gets its temporary; one beyond that is refused untouched.
   std::string deep = dir;
   while (deep.size() < PATH_BUFFER - 300) deep += "/" + std::string(200, 'd');
   ASSERT_TRUE(path_make_dirs(deep.c_str()));
@@ -95,11 +122,28 @@ TEST_F(FilesOnDisk, AtomicWriteFailuresLeaveOldFileAndNoTemporary) {
   ASSERT_EQ(target.size(), PATH_BUFFER - 1);
   put(target, "precious");
   ASSERT_EQ(text_of(target), "precious");
-  EXPECT_FALSE(write_file_atomic(target.c_str(), "replacement", 11));
-  EXPECT_EQ(text_of(target), "precious");
-  std::string shorter = deep + "/" + std::string(PATH_BUFFER - 1 - 4 - deep.size() - 1, 'g');
-  EXPECT_TRUE(write_file_atomic(shorter.c_str(), "fits", 4)) << "a temporary name of 2047 bytes still fits";
-  EXPECT_EQ(text_of(shorter), "fits");
+  EXPECT_TRUE(write_file_atomic(target.c_str(), "replacement", 11));
+  EXPECT_EQ(text_of(target), "replacement");
+  std::string beyond = deep + "/" + std::string(PATH_BUFFER + 10 - deep.size() - 1, 'g');
+  put(beyond, "precious");
+  ASSERT_EQ(text_of(beyond), "precious");
+  EXPECT_FALSE(write_file_atomic(beyond.c_str(), "replacement", 11));
+  EXPECT_EQ(text_of(beyond), "precious");
+  EXPECT_TRUE(temporaries_in(deep).empty());
+
+  // A failure after part of the data reached the temporary: the source
+  // buffer ends in a page that cannot be read, so the write stops short.
+  const long page = sysconf(_SC_PAGESIZE);
+  char *buf = static_cast<char *>(mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(buf, MAP_FAILED);
+  std::memset(buf, 'n', size_t(page));
+  ASSERT_EQ(mprotect(buf + page, size_t(page), PROT_NONE), 0);
+  std::string kept = dir + "/kept.nv";
+  put(kept, "old image");
+  EXPECT_FALSE(write_file_atomic(kept.c_str(), buf, size_t(page) * 2));
+  munmap(buf, size_t(page) * 2);
+  EXPECT_EQ(text_of(kept), "old image");
+  EXPECT_TRUE(temporaries_in(dir).empty());
 }
 
 // Child-process checks report the first failed step as the exit code.
@@ -122,7 +166,7 @@ TEST_F(FilesOnDisk, AtomicWriteOnAFullDiskKeepsOldFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the write must report failure";
   EXPECT_EQ(text_of(target), "old image");
-  EXPECT_FALSE(exists(target + ".tmp"));
+  EXPECT_TRUE(temporaries_in(dir).empty());
 
   // A real small tmpfs, where the system allows mounting one privately.
   std::string mnt = dir + "/mnt";
@@ -139,7 +183,7 @@ TEST_F(FilesOnDisk, AtomicWriteOnAFullDiskKeepsOldFile) {
     std::ifstream in(t, std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (got != "old state") _exit(4);
-    if (exists(t + ".tmp")) _exit(5);
+    if (!temporaries_in(mnt).empty()) _exit(5);
     if (!write_file_atomic(t.c_str(), "after", 5)) _exit(6);  // the space came back
     _exit(0);
   }
@@ -147,6 +191,173 @@ TEST_F(FilesOnDisk, AtomicWriteOnAFullDiskKeepsOldFile) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a private tmpfs here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed step in the tmpfs child";
+}
+
+TEST_F(FilesOnDisk, AtomicWriteMakesFilesAsAnyNewFile) {
+  // The temporary becomes the file: it must carry the mode every new file of
+  // the program gets, not a private one.
+  const mode_t old_mask = umask(022);
+  std::string target = dir + "/settings.ini";
+  ASSERT_TRUE(write_file_atomic(target.c_str(), "a", 1));
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  umask(077);
+  ASSERT_TRUE(write_file_atomic(target.c_str(), "b", 1));
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  umask(old_mask);
+}
+
+// Two instances sharing a data folder save the same file over and over while
+// a third reads it: every read, and the file at the end, is one writer's
+// whole content, and every write reports success.
+TEST_F(FilesOnDisk, ConcurrentWritersNeverMixTheirBytes) {
+  const std::string target = dir + "/slot01.fest";
+  struct writer {
+    char fill;
+    size_t length;
+  };
+  const writer writers[] = {{'a', 96 * 1024 + 17}, {'b', 64 * 1024 + 5}};
+  const int rounds = 150;
+  auto whole = [&](const std::string &text) {
+    for (const writer &w : writers)
+      if (text.size() == w.length && text.find_first_not_of(w.fill) == std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(write_file_atomic(target.c_str(), std::string(writers[0].length, 'a').data(), writers[0].length));
+  std::vector<pid_t> children;
+  for (const writer &w : writers) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string content(w.length, w.fill);
+      int failed = 0;
+      for (int i = 0; i < rounds; i++) failed += !write_file_atomic(target.c_str(), content.data(), content.size());
+      _exit(failed ? 1 : 0);
+    }
+    children.push_back(pid);
+  }
+  int reads = 0, mixed = 0;
+  std::vector<int> statuses(children.size());
+  std::vector<bool> done(children.size(), false);
+  for (bool running = true; running;) {
+    running = false;
+    for (size_t i = 0; i < children.size(); i++) {
+      if (!done[i]) done[i] = waitpid(children[i], &statuses[i], WNOHANG) == children[i];
+      running = running || !done[i];
+    }
+    size_t length = 0;
+    char *data = file_read_all(target.c_str(), &length);
+    if (data) {
+      reads++;
+      mixed += !whole(std::string(data, length));
+      free(data);
+    }
+  }
+  for (int status : statuses)
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write reported failure";
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+  EXPECT_TRUE(whole(text_of(target)));
+  EXPECT_TRUE(temporaries_in(dir).empty());
+}
+
+// A writer killed while the data goes out: the old file stays as it was, and
+// the temporary it leaves is one that the start-up clean-up recognises.
+TEST_F(FilesOnDisk, WriterKilledMidwayLeavesOldFileAndARemovableTemporary) {
+  struct kill_case {
+    const char *name;
+    int signal;  // what ends the child
+  };
+  const kill_case cases[] = {{"file size limit", SIGXFSZ}, {"SIGKILL", SIGKILL}};
+  const std::regex pattern(R"(nvram\.nv\.tmp\.[A-Za-z0-9]{6})");
+  for (const kill_case &c : cases) {
+    const std::string target = dir + "/nvram.nv";
+    put(target, "old image");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Past 64 KiB the kernel signals the writer in the middle of its write.
+      if (c.signal == SIGKILL)
+        signal(SIGXFSZ, [](int) { raise(SIGKILL); });
+      else
+        signal(SIGXFSZ, SIG_DFL);
+      struct rlimit lim = {64 * 1024, 64 * 1024};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      std::vector<char> big(1024 * 1024, 'z');
+      write_file_atomic(target.c_str(), big.data(), big.size());
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
+    EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+    EXPECT_EQ(text_of(target), "old image") << c.name;
+    const std::vector<std::string> left = temporaries_in(dir);
+    ASSERT_EQ(left.size(), 1u) << c.name;
+    EXPECT_TRUE(std::regex_match(left[0], pattern)) << left[0];
+    EXPECT_EQ(std::filesystem::file_size(dir + "/" + left[0]), 64u * 1024) << c.name;
+    // Fresh, it could be another instance's live write: kept.
+    EXPECT_EQ(remove_leftover_temporaries(dir.c_str(), false), 0) << c.name;
+    age(dir + "/" + left[0], 11 * 60);
+    EXPECT_EQ(remove_leftover_temporaries(dir.c_str(), false), 1) << c.name;
+    EXPECT_TRUE(temporaries_in(dir).empty()) << c.name;
+    EXPECT_EQ(text_of(target), "old image") << c.name;
+  }
+}
+
+TEST_F(FilesOnDisk, LeftoverCleanUpTakesOnlyItsOwnStaleTemporaries) {
+  struct entry {
+    const char *path;
+    bool removed_flat, removed_deep;  // with sub_folders false, true
+  };
+  const entry entries[] = {
+      {"settings.ini.tmp.Ab3xZ9", true, true},
+      {"shot0001.png.tmp.000000", true, true},
+      {"settings.ini.tmp", false, false},          // an older program's name
+      {"settings.ini.tmp.Ab3xZ", false, false},    // five characters
+      {"settings.ini.tmp.Ab3xZ99", false, false},  // seven
+      {"settings.ini.tmp.Ab-xZ9", false, false},
+      {"settings.ini.TMP.Ab3xZ9", false, false},
+      {".tmp.Ab3xZ9", false, false},  // no target name
+      {"notes.tmp.Ab3xZ9.txt", false, false},
+      {"game-1234ABCD/slot01.fest.tmp.QwErTy", false, true},
+      {"game-1234ABCD/slot01.fest", false, false},
+      {"game-1234ABCD/deeper/slot02.fest.tmp.QwErTy", false, false},
+  };
+  ASSERT_TRUE(path_make_dirs((dir + "/game-1234ABCD/deeper").c_str()));
+  for (bool deep : {false, true}) {
+    for (const entry &e : entries) {
+      put(dir + "/" + e.path, "x");
+      age(dir + "/" + e.path, 3600);
+    }
+    // Matching names that are not plain files of the program's own, a fresh
+    // one, and one that a live writer holds locked.
+    ASSERT_TRUE(path_make_dirs((dir + "/folder.tmp.Ab3xZ9").c_str()));
+    age(dir + "/folder.tmp.Ab3xZ9", 3600);
+    ASSERT_EQ(symlink((dir + "/settings.ini.tmp").c_str(), (dir + "/link.tmp.Ab3xZ9").c_str()), 0);
+    age(dir + "/link.tmp.Ab3xZ9", 3600);
+    put(dir + "/fresh.tmp.Ab3xZ9", "x");
+    age(dir + "/fresh.tmp.Ab3xZ9", 60);
+    put(dir + "/held.tmp.Ab3xZ9", "x");
+    const int held = open((dir + "/held.tmp.Ab3xZ9").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    age(dir + "/held.tmp.Ab3xZ9", 3600);
+
+    int expected = 0;
+    for (const entry &e : entries) expected += deep ? e.removed_deep : e.removed_flat;
+    EXPECT_EQ(remove_leftover_temporaries(dir.c_str(), deep), expected) << deep;
+    for (const entry &e : entries)
+      EXPECT_EQ(exists(dir + "/" + e.path), !(deep ? e.removed_deep : e.removed_flat)) << e.path << " " << deep;
+    for (const char *kept : {"folder.tmp.Ab3xZ9", "link.tmp.Ab3xZ9", "fresh.tmp.Ab3xZ9", "held.tmp.Ab3xZ9"})
+      EXPECT_TRUE(exists(dir + "/" + kept)) << kept << " " << deep;
+    EXPECT_TRUE(path_is_file((dir + "/settings.ini.tmp").c_str())) << "the link was not followed";
+    close(held);
+    std::filesystem::remove(dir + "/link.tmp.Ab3xZ9");
+  }
+  EXPECT_EQ(remove_leftover_temporaries((dir + "/missing").c_str(), true), 0);
 }
 
 TEST_F(FilesOnDisk, DirListSortsFoldersFirstWithoutCase) {

@@ -403,11 +403,21 @@ TEST_F(Persist, FailedWritesKeepThePreviousFiles) {
   for (const std::string &name : files_in(fs::path(slot_file(1)).parent_path().string()))
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 
-  // A place that cannot take the new file: the temporary name is a folder.
-  fs::create_directories(slot_file(1) + ".tmp/x");
+  // No file can be opened at all: the process is out of descriptors.
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  rlimit none = files;
+  none.rlim_cur = rlim_t(lowest_free);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
   save_slot(1);
+  setrlimit(RLIMIT_NOFILE, &files);
   EXPECT_EQ(toast(), "Save failed: cannot write " + slot_file(1));
   EXPECT_EQ(test_support::read_file(slot_file(1)), slot_before);
+  for (const std::string &name : files_in(fs::path(slot_file(1)).parent_path().string()))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 TEST_F(Persist, PicturesTheReaderCouldNotTakeAreRefused) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,7 +70,8 @@ TEST_F(Png, PngcheckAndLibpngReadBackExactPixels) {
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = (i % 97 < 40) ? uint8_t(i * 31) : uint8_t(rng());
     std::string path = dir + "/shot-" + std::to_string(s.w) + "x" + std::to_string(s.h) + ".png";
     ASSERT_TRUE(write_png_rgb(path.c_str(), rgb.data(), s.w, s.h));
-    EXPECT_FALSE(path_is_file((path + ".tmp").c_str()));
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 #ifdef PNGCHECK
     std::string cmd = std::string(PNGCHECK) + " -q " + path + " >/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << path;

@@ -185,22 +185,58 @@ TEST_F(RecompCodegen, ConditionalDelayedBranchDispatchesToTargetThenFallThrough)
             std::string::npos);
 }
 
-TEST_F(RecompCodegen, WalkLimitDropsRemainingEntries) {
-  // 30,000 nops in RAM, then sleep; a second piece of code elsewhere.
-  std::vector<uint16_t> code(30000, 0x0009);
-  code.push_back(0x001B);
+TEST_F(RecompCodegen, WalkLimitEndsAStraightRunAndLeavesTheRestReachable) {
+  // 60,000 nops in RAM, then bra over one nop (a nop in its slot) to sleep; a
+  // second piece of code elsewhere.
+  const uint32_t start = 0x8C000000, other = 0x8C080000;
+  std::vector<uint16_t> code(60000, 0x0009);
+  for (uint16_t op : {0xA001, 0x0009, 0x0009, 0x001B}) code.push_back(op);
   put_code(bus, RAM_BASE, code);
   put_code(bus, RAM_BASE + 0x80000, {0x0009, 0x001B});
   bind();
-  compile_job job;
-  // Entries are taken last first: the long walk runs past the limit, and the
-  // remaining entry is dropped.
-  ASSERT_TRUE(generate({0x8C080000, 0x8C000000}, job));
-  EXPECT_EQ(job.records.size(), 30001u);
-  EXPECT_EQ(job.records.back().addr, 0x8C000000u + 60000u);
-  compile_job job2;
-  ASSERT_TRUE(generate({0x8C000000, 0x8C080000}, job2));
-  EXPECT_EQ(job2.records.size(), 30003u);
+  auto hex_of = [](uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%X", v);
+    return std::string(b);
+  };
+  struct walk_case {
+    const char *name;
+    std::vector<uint32_t> batch;
+    uint32_t first, last;  // lowest and highest recorded address
+    uint32_t count;
+    uint32_t cut;  // where the module leaves for code it did not take; 0: none
+  };
+  const uint32_t limit_end = start + 2 * (RECOMP_WALK_LIMIT - 1);
+  const walk_case cases[] = {
+      // The walk stops inside the run; the other entry is dropped.
+      {"run taken first", {other, start}, start, limit_end, RECOMP_WALK_LIMIT, limit_end + 2},
+      // The short piece is walked first; the run then fills the module up.
+      {"piece taken first", {start, other}, start, other + 2, RECOMP_WALK_LIMIT, start + 2 * (RECOMP_WALK_LIMIT - 2)},
+      // From the first cut on, the next piece of the run.
+      {"second piece", {limit_end + 2}, limit_end + 2, limit_end + 2 * RECOMP_WALK_LIMIT, RECOMP_WALK_LIMIT,
+       limit_end + 2 * RECOMP_WALK_LIMIT + 2},
+      // The rest of the run, the branch and the sleep it reaches fit: nothing is cut.
+      {"last piece", {start + 4 * RECOMP_WALK_LIMIT}, start + 4 * RECOMP_WALK_LIMIT, start + 120006, 12002, 0},
+  };
+  for (const walk_case &c : cases) {
+    compile_job job;
+    ASSERT_TRUE(generate(c.batch, job)) << c.name;
+    EXPECT_EQ(job.records.size(), c.count) << c.name;
+    EXPECT_EQ(job.records.front().addr, c.first) << c.name;
+    EXPECT_EQ(job.records.back().addr, c.last) << c.name;
+    if (c.cut == 0) continue;
+    // The instruction before the cut leaves with pc on the cut, so that the
+    // run loop's lookup there misses and queues it.
+    const std::string exit = "S->pc = 0x" + hex_of(c.cut) + "; S->m_ppc = 0x" + hex_of((c.cut - 2) & RECOMP_AM) +
+                             "; return;\n";
+    EXPECT_NE(job.text.find(exit), std::string::npos) << c.name;
+    const std::string cut_label = hex_of(c.cut).insert(0, 1, 'L') + ':';
+    EXPECT_EQ(job.text.find(cut_label), std::string::npos) << c.name;
+    int32_t label;
+    EXPECT_EQ(rc.find_block(c.cut, label), nullptr);
+    ASSERT_FALSE(rc.miss_queue.empty()) << c.name;
+    EXPECT_EQ(rc.miss_queue.back(), c.cut) << c.name;
+  }
 }
 
 TEST_F(RecompCodegen, DumpFilesNeverRepeatANumber) {

@@ -88,6 +88,41 @@ TEST(RecompDiffC, CompiledCProgramGivesTheHostResults) {
   EXPECT_GT(comp.cpu->cycles_in_blocks, 10 * comp.cpu->cycles_interpreted);
 }
 
+// A straight run longer than the walk limit: power-on translation stops inside
+// it, each later piece is translated when execution reaches it, and the
+// program after the run gives the interpreter's results.
+TEST(RecompDiffLongRun, RunPastTheWalkLimitGoesOnAsOnTheInterpreter) {
+  cpu_machine interp, comp;
+  const auto img = image("prog_long_run");
+  ASSERT_GT(img.size(), 120000u);
+  const uint32_t at = RAM_BASE + 0x20000;
+  interp.load(img, at, 0x80000000 | at);
+  comp.load(img, at, 0x80000000 | at);
+  run_both(interp, comp, 100, 20011);
+  for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(comp.bus.read(0x8C010000 + 4 * i, 4), i + 1) << "pass " << i;
+  EXPECT_EQ(comp.bus.read(0x8C010020, 4), 5050u);
+  const recompiler &rc = *comp.rc;
+  // The run needs three modules at least; none holds more than the limit.
+  EXPECT_GE(rc.modules_installed, 3u);
+  for (const recomp_module &mod : rc.modules) {
+    uint32_t records = 0;
+    for (size_t j = 0; j < mod.covered.size(); j++, records++) {
+      const uint32_t flow = recomp_classify_flow(mod.opcodes[j]).flow;
+      if (flow == FLOW_DELAYED_DIRECT || flow == FLOW_DELAYED_INDIRECT) j++;  // its slot follows
+    }
+    EXPECT_LE(records, RECOMP_WALK_LIMIT);
+  }
+  // Every cut was reached and translated in its turn: the whole run is
+  // translated code by the end, and most of the passes ran compiled.
+  uint32_t missing = 0;
+  for (uint32_t a = at + 0xC; a < at + 0xC + 120000; a += 2) {
+    const uint32_t d = rc.dir[rc.dir_index(a)];
+    missing += d == 0 || rc.ents[d].vaddr != (0x80000000 | a);
+  }
+  EXPECT_EQ(missing, 0u);
+  EXPECT_GT(comp.cpu->cycles_in_blocks, 2 * comp.cpu->cycles_interpreted);
+}
+
 TEST(RecompDiffSelfmod, WritesToRunningCodeKillModules) {
   cpu_machine comp;
   comp.load(image("prog_selfmod"));
