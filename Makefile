@@ -1,4 +1,6 @@
 # Each target installs what is missing, configures and builds before it acts.
+# `make run` builds the program alone; the tests and benchmarks are built by the
+# targets that run them.
 JOBS ?= $(shell nproc)
 ARGS ?=
 BENCH_FILTER ?=
@@ -13,18 +15,18 @@ deps-test:
 
 build: deps
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS)
+	cmake --build --preset release -j $(JOBS) --target corvessa
 
 run: build
 	build/release/app/corvessa $(ARGS)
 
 test: deps-test
-	cmake --preset release >/dev/null
+	cmake --preset release -DCORVESSA_TESTS=ON >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	ctest --preset release -j $(JOBS)
 
 bench: deps-test
-	cmake --preset release >/dev/null
+	cmake --preset release -DCORVESSA_TESTS=ON -DCORVESSA_BENCH=ON >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	@for b in $$(find build/release/bench -type f -name 'bench_*' -perm -u+x | sort); do \
 	  echo "== $$b"; \

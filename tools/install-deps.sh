@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs whatever Debian packages are missing. "run" needs the build set,
-# "test" adds the tools that build and check the test programs.
+# Installs whatever Debian packages are missing. "run" needs what builds the
+# program, "test" adds what builds and checks the tests and benchmarks.
 set -euo pipefail
-build_pkgs=(cmake ninja-build g++ pkg-config libsdl2-dev libtcc-dev zlib1g-dev libzip-dev
-            libgtest-dev libgmock-dev libbenchmark-dev)
-test_pkgs=(binutils-sh-elf gcc-sh4-linux-gnu twolame mpg123 zip pngcheck xvfb python3 libpng-dev)
+build_pkgs=(cmake ninja-build g++ pkg-config libsdl2-dev libtcc-dev zlib1g-dev libzip-dev)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev binutils-sh-elf gcc-sh4-linux-gnu
+           twolame mpg123 zip pngcheck xvfb python3 libpng-dev)
 want=("${build_pkgs[@]}")
 if [ "${1:-run}" = "test" ]; then
   want+=("${test_pkgs[@]}")
