@@ -416,8 +416,7 @@ void confirm_action() {
       default_input_bindings();
       default_hotkey_bindings();
       f.levels_dirty = 1;
-      if (f.game_texture)
-        SDL_SetTextureScaleMode(f.game_texture, f.filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+      apply_filter();
       if (f.renderer) SDL_RenderSetVSync(f.renderer, f.vsync ? 1 : 0);
       if (f.window) apply_window_mode();
       open_audio();
