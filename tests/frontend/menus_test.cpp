@@ -1017,6 +1017,15 @@ TEST_F(MenuGolden, MainMenuWithRom) {
   check("main_menu");
 }
 
+// The default window: the unit at its floor, where most text is 8 to 10
+// pixels and the footer's help and hint 6 to 8.
+TEST_F(MenuGolden, MainMenuInTheDefaultWindow) {
+  start(480, 640, true);
+  load_test_rom();
+  open_menu(SCREEN_MAIN);
+  check("main_menu_480x640");
+}
+
 TEST_F(MenuGolden, DisplayScreen) {
   open_menu(SCREEN_MAIN);
   menu_push(SCREEN_DISPLAY);
