@@ -18,6 +18,7 @@
 
 uint64_t (*menu_clock)() = nullptr;
 void (*menu_item_observer)(int32_t, const char *, const char *, bool, const char *, const char *) = nullptr;
+void (*menu_hint_observer)(const char *, const char *, int32_t, int32_t) = nullptr;
 
 uint64_t menu_now() { return menu_clock ? menu_clock() : SDL_GetPerformanceCounter(); }
 
@@ -366,6 +367,7 @@ void menu_footer() {
   const int32_t room = w - U(40) - U(80) - ui_text_width(help, U(18));
   char text[300];
   const int32_t size = menu_fit_hint(m.hint, room, text, sizeof text);
+  if (menu_hint_observer) menu_hint_observer(m.hint, text, size, room);
   ui_draw_text(r, text, U(40), y, size, palette::secondary_text, UI_ALIGN_LEFT);
 }
 
