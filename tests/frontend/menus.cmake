@@ -12,17 +12,15 @@ if(MENU_XTST_LIBRARY)
   add_library(frontend_window_capture STATIC ${CMAKE_CURRENT_LIST_DIR}/window_capture.cpp)
   target_link_libraries(frontend_window_capture PUBLIC corvessa_frontend frontend_test_adapter X11::X11
     ${MENU_XTST_LIBRARY})
-  add_executable(frontend_menu_window_check ${CMAKE_CURRENT_LIST_DIR}/menu_window_check.cpp)
-  target_link_libraries(frontend_menu_window_check PRIVATE frontend_window_capture corvessa_test_support)
-  add_test(NAME frontend_menu_window
-    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:frontend_menu_window_check>)
-  set_tests_properties(frontend_menu_window PROPERTIES LABELS frontend TIMEOUT 90
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/window_rotation_lsan.supp;SDL_AUDIODRIVER=dummy")
+  function(menu_window_test name source timeout)
+    add_executable(frontend_${name}_check ${source})
+    target_link_libraries(frontend_${name}_check PRIVATE frontend_window_capture corvessa_test_support)
+    add_test(NAME frontend_${name}
+      COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:frontend_${name}_check>)
+    set_tests_properties(frontend_${name} PROPERTIES LABELS frontend TIMEOUT ${timeout}
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/window_rotation_lsan.supp;SDL_AUDIODRIVER=dummy")
+  endfunction()
+  menu_window_test(menu_window ${CMAKE_CURRENT_LIST_DIR}/menu_window_check.cpp 90)
   # Menu text after filtering changes, on the OpenGL renderer (Mesa's software GL under Xvfb).
-  add_executable(frontend_text_window_check ${CMAKE_CURRENT_LIST_DIR}/text_window_check.cpp)
-  target_link_libraries(frontend_text_window_check PRIVATE frontend_window_capture corvessa_test_support)
-  add_test(NAME frontend_text_window
-    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:frontend_text_window_check>)
-  set_tests_properties(frontend_text_window PROPERTIES LABELS frontend TIMEOUT 180
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/window_rotation_lsan.supp;SDL_AUDIODRIVER=dummy")
+  menu_window_test(text_window ${CMAKE_CURRENT_LIST_DIR}/text_window_check.cpp 180)
 endif()
