@@ -63,11 +63,19 @@ int run_case(const action_case &t) {
     std::fprintf(stderr, "%s: the frontend's window never appeared\n", t.name);
     failures++;
   } else {
-    capture at = first_menu(d, win);
-    for (KeySym k : t.to_row) at = press_and_wait(d, win, k, at, 50);
-    const capture before = at;
-    capture after = at;
-    for (KeySym k : t.action) after = press_and_wait(d, win, k, after, 50);
+    // Every key shows on screen (the cursor moves, a value, dialog or notice
+    // appears); one that does not was lost, and what follows would not test
+    // the action.
+    auto press = [&](KeySym k, capture &at) {
+      capture next = press_and_wait(d, win, k, at, 50);
+      if (differing(at, next) <= 50)
+        failures++, std::fprintf(stderr, "%s: %s had no visible effect\n", t.name, XKeysymToString(k));
+      at = next;
+    };
+    capture before = first_menu(d, win);
+    for (KeySym k : t.to_row) press(k, before);
+    capture after = before;
+    for (KeySym k : t.action) press(k, after);
     save(before, std::string("text_window_") + t.name + "_before.png");
     save(after, std::string("text_window_") + t.name + "_after.png");
     // The labels of the rows and the title, left of every value, above the toast.
