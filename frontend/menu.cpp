@@ -18,6 +18,7 @@
 
 uint64_t (*menu_clock)() = nullptr;
 void (*menu_item_observer)(int32_t, const char *, const char *, bool, const char *, const char *) = nullptr;
+void (*menu_hint_observer)(const char *, const char *, int32_t, int32_t) = nullptr;
 
 uint64_t menu_now() { return menu_clock ? menu_clock() : SDL_GetPerformanceCounter(); }
 
@@ -366,6 +367,7 @@ void menu_footer() {
   const int32_t room = w - U(40) - U(80) - ui_text_width(help, U(18));
   char text[300];
   const int32_t size = menu_fit_hint(m.hint, room, text, sizeof text);
+  if (menu_hint_observer) menu_hint_observer(m.hint, text, size, room);
   ui_draw_text(r, text, U(40), y, size, palette::secondary_text, UI_ALIGN_LEFT);
 }
 
@@ -416,8 +418,7 @@ void confirm_action() {
       default_input_bindings();
       default_hotkey_bindings();
       f.levels_dirty = 1;
-      if (f.game_texture)
-        SDL_SetTextureScaleMode(f.game_texture, f.filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+      apply_filter();
       if (f.renderer) SDL_RenderSetVSync(f.renderer, f.vsync ? 1 : 0);
       if (f.window) apply_window_mode();
       open_audio();

@@ -82,6 +82,10 @@ uint64_t menu_now();
 // label and value as drawn (after shortening; null when off screen).
 extern void (*menu_item_observer)(int32_t index, const char *label, const char *value, bool enabled,
                                   const char *drawn_label, const char *drawn_value);
+// Called whenever the footer draws a hint, for tests and diagnostics: the hint
+// as given, as drawn (after fitting), the size it is drawn at and the room
+// the footer left it.
+extern void (*menu_hint_observer)(const char *hint, const char *drawn, int32_t size, int32_t room);
 // "Last played %Y-%m-%d %H:%M" (local time), "Last played: unknown" or "Never played".
 void menu_last_played(int32_t version, char *out, size_t size);
 // The picture's shape (the record's aspect, inverted for odd rotations) fitted

@@ -147,11 +147,6 @@ bool binding_row(const char *label, input_binding *b, int32_t index, int32_t hot
   return false;
 }
 
-void apply_filter() {
-  if (frontend.game_texture)
-    SDL_SetTextureScaleMode(frontend.game_texture, frontend.filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-}
-
 void apply_vsync() {
   if (frontend.renderer) SDL_RenderSetVSync(frontend.renderer, frontend.vsync ? 1 : 0);
 }

@@ -1,6 +1,7 @@
 #include "frontend/presentation.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "frontend/frontend.h"
@@ -14,7 +15,33 @@ void fill(SDL_Renderer *r, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t 
   ui_fill_rect(r, x, y, w, h, abgr);
 }
 
+bool is_gl_renderer(SDL_Renderer *renderer) {
+  SDL_RendererInfo info;
+  return SDL_GetRendererInfo(renderer, &info) == 0 && info.name && std::strncmp(info.name, "opengl", 6) == 0;
+}
+
 }  // namespace
+
+void set_texture_scale_mode(SDL_Texture *texture, SDL_ScaleMode mode) {
+  if (!texture) return;
+  SDL_ScaleMode now;
+  if (SDL_GetTextureScaleMode(texture, &now) == 0 && now == mode) return;
+  SDL_Renderer *renderer = frontend.renderer;
+  // Draws already queued keep the mode they were issued with.
+  if (renderer) SDL_RenderFlush(renderer);
+  SDL_SetTextureScaleMode(texture, mode);
+  // The OpenGL renderers bind the texture to change its mode without telling
+  // their cache of the bound texture, so the next copy of the texture they
+  // believe bound (the font, in a menu) would sample this one instead. A bind
+  // and unbind through the renderer leaves the cache saying "none", and the
+  // next copy binds its own texture again.
+  if (renderer && is_gl_renderer(renderer) && SDL_GL_BindTexture(texture, nullptr, nullptr) == 0)
+    SDL_GL_UnbindTexture(texture);
+}
+
+void apply_filter() {
+  set_texture_scale_mode(frontend.game_texture, frontend.filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+}
 
 void upload_frame() {
   frontend_state &f = frontend;
@@ -43,7 +70,7 @@ void make_crt_textures(const picture_rect &rect) {
       build_scanline_strip(strip.data(), h);
       SDL_UpdateTexture(f.scanline_texture, nullptr, strip.data(), 4);
       SDL_SetTextureBlendMode(f.scanline_texture, SDL_BLENDMODE_BLEND);
-      SDL_SetTextureScaleMode(f.scanline_texture, SDL_ScaleModeLinear);
+      set_texture_scale_mode(f.scanline_texture, SDL_ScaleModeLinear);
     }
   }
   if (f.mask == 0) return;
@@ -107,11 +134,11 @@ void draw_backdrop(int32_t w, int32_t h) {
     if (f.glow_texture && f.game_texture && SDL_SetRenderTarget(r, f.glow_texture) == 0) {
       // The GPU reduces the picture to 24 x 18; stretched back with linear
       // filtering that is a soft glow of the picture's own colours.
-      SDL_SetTextureScaleMode(f.glow_texture, SDL_ScaleModeLinear);
-      SDL_SetTextureScaleMode(f.game_texture, SDL_ScaleModeLinear);
+      set_texture_scale_mode(f.glow_texture, SDL_ScaleModeLinear);
+      set_texture_scale_mode(f.game_texture, SDL_ScaleModeLinear);
       SDL_SetTextureColorMod(f.game_texture, 255, 255, 255);
       SDL_RenderCopy(r, f.game_texture, nullptr, nullptr);
-      SDL_SetTextureScaleMode(f.game_texture, f.filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+      apply_filter();
       SDL_SetRenderTarget(r, nullptr);
       SDL_SetTextureColorMod(f.glow_texture, 70, 70, 80);
       SDL_RenderCopy(r, f.glow_texture, nullptr, nullptr);

@@ -1,4 +1,6 @@
 #pragma once
+#include <SDL.h>
+
 #include <cstdint>
 
 #include "frontend/picture.h"
@@ -20,5 +22,11 @@ void make_crt_textures(const picture_rect &rect);
 void draw_backdrop(int32_t w, int32_t h);
 // Applies fullscreen, and in a window the size from the window scale.
 void apply_window_mode();
+// Sets a texture's scale mode so that the renderer's queued draws and its idea
+// of the bound texture stay true; a mode the texture already has costs nothing.
+// Every scale-mode change after a texture's creation goes through here.
+void set_texture_scale_mode(SDL_Texture *texture, SDL_ScaleMode mode);
+// The game texture's scale mode from the filter setting.
+void apply_filter();
 // Destroys the game, scanline, mask and glow textures.
 void destroy_picture_textures();

@@ -33,7 +33,9 @@ struct font_cache {
   tint_copy tints[TINT_SLOTS];
   uint64_t tint_clock = 0;
   bool tinting = false;
-  std::vector<unsigned char> coverage;  // kept while tinting, to make copies from
+  // The glyphs at every level; the coverage is kept only while tinting, to
+  // make copies from.
+  font_sheet sheet;
 };
 font_cache font;
 
@@ -63,18 +65,19 @@ double advance_sum(const char *text, size_t len) {
 int width_of_sum(double sum, int size) { return int(sum * size / FONT_PIXEL_SIZE + 0.5); }
 
 SDL_Texture *make_atlas_texture(SDL_Renderer *renderer, uint32_t rgb) {
+  const std::vector<unsigned char> &coverage = font.sheet.coverage;
   std::vector<uint32_t> pixels;
   try {
-    pixels.resize(FONT_ATLAS_SIZE);
+    pixels.resize(coverage.size());
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
-  for (size_t i = 0; i < FONT_ATLAS_SIZE; i++) pixels[i] = (uint32_t(font.coverage[i]) << 24) | rgb;
+  for (size_t i = 0; i < coverage.size(); i++) pixels[i] = (uint32_t(coverage[i]) << 24) | rgb;
   texture_ptr tex(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
-                                    FONT_ATLAS_WIDTH, FONT_ATLAS_HEIGHT));
+                                    FONT_SHEET_WIDTH, font.sheet.height));
   if (!tex) return nullptr;
   // Without blending the glyphs would be solid boxes, so that is a failure too.
-  if (SDL_UpdateTexture(tex.get(), nullptr, pixels.data(), FONT_ATLAS_WIDTH * 4) != 0 ||
+  if (SDL_UpdateTexture(tex.get(), nullptr, pixels.data(), FONT_SHEET_WIDTH * 4) != 0 ||
       SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_BLEND) != 0)
     return nullptr;
   SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
@@ -127,13 +130,18 @@ int draw_text_n(SDL_Renderer *renderer, const char *text, size_t len, int x, int
   SDL_Texture *tex = text_texture(colour);
   double pen = x;
   double k = double(size) / FONT_PIXEL_SIZE;
+  const int level = font_level_for_size(size);
+  // A texel of the level's copy stands for `texel` atlas texels across.
+  const double texel = double(1 << level) * k;
   for (size_t i = 0; i < len;) {
     uint32_t cp;
     i += size_t(utf8_decode(text + i, len - i, &cp));
-    const font_glyph &g = font_glyphs[font_glyph_index(cp)];
+    const int index = font_glyph_index(cp);
+    const font_glyph &g = font_glyphs[index];
     if (cp != 0x20) {
-      SDL_Rect src{g.x, g.y, g.w, g.h};
-      SDL_Rect dst{int(g.x_offset * k + pen + 0.5), y, int(g.w * k + 0.99), int(g.h * k + 0.99)};
+      const font_rect &r = font.sheet.glyphs[level][index];
+      SDL_Rect src{r.x, r.y, r.w, r.h};
+      SDL_Rect dst{int(g.x_offset * k + pen + 0.5), y, int(r.w * texel + 0.99), int(r.h * texel + 0.99)};
       SDL_RenderCopy(renderer, tex, &src, &dst);
     }
     pen += g.advance * k;
@@ -150,14 +158,18 @@ int ui_unit_from_output(int w, int h) { return std::max(45, std::min(w * 100 / 1
 bool ui_font_create(SDL_Renderer *renderer) {
   ui_font_destroy();
   if (!renderer) return false;
-  try {
-    font.coverage.resize(FONT_ATLAS_SIZE);
-  } catch (const std::bad_alloc &) {
-    return false;
-  }
-  if (!font_atlas_inflate(font_atlas_zlib, font_atlas_zlib_size, font.coverage.data())) {
-    ui_font_destroy();
-    return false;
+  {
+    std::vector<unsigned char> atlas;
+    try {
+      atlas.resize(FONT_ATLAS_SIZE);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    if (!font_atlas_inflate(font_atlas_zlib, font_atlas_zlib_size, atlas.data()) ||
+        !font_sheet_build(atlas.data(), &font.sheet)) {
+      ui_font_destroy();
+      return false;
+    }
   }
   font.texture = make_atlas_texture(renderer, 0xFFFFFF);
   if (!font.texture) {
@@ -167,7 +179,7 @@ bool ui_font_create(SDL_Renderer *renderer) {
   SDL_RendererInfo info;
   font.tinting = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
   font.renderer = renderer;
-  if (!font.tinting) std::vector<unsigned char>().swap(font.coverage);
+  if (!font.tinting) std::vector<unsigned char>().swap(font.sheet.coverage);
   return true;
 }
 
@@ -179,7 +191,7 @@ void ui_font_destroy() {
 
 void ui_font_tinting(bool enabled) {
   if (!enabled) drop_tints();
-  font.tinting = enabled && font.texture && !font.coverage.empty();
+  font.tinting = enabled && font.texture && !font.sheet.coverage.empty();
 }
 
 void ui_fill_rect(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t colour) {

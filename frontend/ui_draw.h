@@ -22,8 +22,9 @@ int ui_unit_from_output(int w, int h);
 // N hundredths of the unit u, truncating toward zero.
 inline int ui_measure(int u, int n) { return u * n / 100; }
 
-// Inflates the built-in atlas and creates the font texture (white, coverage
-// in alpha) on this renderer; an earlier font texture is destroyed first.
+// Inflates the built-in atlas, adds its smaller copies (see font_sheet) and
+// creates the font texture (white, coverage in alpha) on this renderer; an
+// earlier font texture is destroyed first.
 bool ui_font_create(SDL_Renderer *renderer);
 void ui_font_destroy();
 // On the software renderer, text colours are drawn from tinted copies of the
@@ -38,7 +39,8 @@ void ui_fill_round_rect(SDL_Renderer *renderer, int x, int y, int w, int h, int 
 void ui_fill_vgradient(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t top, uint32_t bottom);
 
 // Text is UTF-8; characters the font lacks draw as '?'. A size s scales the
-// font's 44-pixel rendering by s / 44; y is the top of the line.
+// font's 44-pixel rendering by s / 44, drawn from the smallest copy of it that
+// is at least s pixels; y is the top of the line.
 int ui_text_width(const char *text, int size);
 int ui_line_height(int size);
 // Draws one line, aligned by x (UI_ALIGN_*); returns its width, 0 without a font.

@@ -1,7 +1,9 @@
 // A menu-like frame on the software renderer at 1280 x 800, drawn into a
 // surface of the window surface's usual format (XRGB8888): a full-window
 // gradient, 40 translucent rounded cards and about 1,500 glyphs in the menu's
-// text sizes and colours.
+// text sizes and colours, with the UI unit of a 1280 x 800 output (text of 17
+// to 22 pixels) or at its floor, as in the default window (7 to 9 pixels).
+// Also the font's creation, once at start-up.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -44,7 +46,7 @@ void bm_menu_frame(benchmark::State &state) {
   }
   // Argument 0 draws text with colour modulation, as accelerated renderers do.
   ui_font_tinting(state.range(0) != 0);
-  int u = ui_unit_from_output(1280, 800);
+  const int u = state.range(1) ? ui_unit_from_output(1280, 800) : ui_unit_from_output(480, 640);
   int glyphs = 0;
   for (auto _ : state) {
     glyphs = draw_menu_frame(r, u);
@@ -55,6 +57,27 @@ void bm_menu_frame(benchmark::State &state) {
   SDL_DestroyRenderer(r);
   SDL_FreeSurface(surf);
 }
-BENCHMARK(bm_menu_frame)->ArgName("tinted")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_menu_frame)
+    ->ArgNames({"tinted", "large"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond);
+
+void bm_font_create(benchmark::State &state) {
+  SDL_Surface *surf = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_RGB888);
+  SDL_Renderer *r = surf ? SDL_CreateSoftwareRenderer(surf) : nullptr;
+  if (!r) {
+    state.SkipWithError("no software renderer");
+    return;
+  }
+  for (auto _ : state)
+    if (!ui_font_create(r)) state.SkipWithError("no font");
+  ui_font_destroy();
+  SDL_DestroyRenderer(r);
+  SDL_FreeSurface(surf);
+}
+BENCHMARK(bm_font_create)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -169,3 +169,47 @@ TEST(font_atlas, glyphs_sit_in_character_order) {
     EXPECT_LT(ink_of(p.accented).top, ink_of(p.base).top) << std::hex << p.accented;
   }
 }
+
+// The smaller copies: level 0 is the atlas itself; at level L every glyph's
+// copy holds the glyph's ink (each texel the rounded mean of 2^L x 2^L atlas
+// texels, so the sums agree within half a step per texel), lies inside the
+// sheet, and has a blank ring around it, so no filter mixes two glyphs.
+TEST(font_atlas, sheet_copies_keep_each_glyphs_ink_apart) {
+  font_sheet sheet;
+  ASSERT_TRUE(font_sheet_build(atlas().data(), &sheet));
+  ASSERT_EQ(sheet.coverage.size(), size_t(FONT_SHEET_WIDTH) * size_t(sheet.height));
+  EXPECT_EQ(std::memcmp(sheet.coverage.data(), atlas().data(), FONT_ATLAS_SIZE), 0);
+  auto at = [&](int x, int y) -> int {
+    if (x < 0 || y < 0 || x >= FONT_SHEET_WIDTH || y >= sheet.height) return 0;
+    return sheet.coverage[size_t(y) * FONT_SHEET_WIDTH + size_t(x)];
+  };
+  EXPECT_EQ(font_level_for_size(6), 2);
+  EXPECT_EQ(font_level_for_size(11), 2);
+  EXPECT_EQ(font_level_for_size(12), 1);
+  EXPECT_EQ(font_level_for_size(22), 1);
+  EXPECT_EQ(font_level_for_size(23), 0);
+  EXPECT_EQ(font_level_for_size(88), 0);
+  for (int level = 0; level < FONT_LEVELS; level++) {
+    const int f = 1 << level;
+    for (int i = 0; i < FONT_GLYPH_COUNT; i++) {
+      const font_glyph &g = font_glyphs[i];
+      const font_rect &r = sheet.glyphs[level][i];
+      ASSERT_EQ(r.w, (g.w + f - 1) / f) << level << " " << i;
+      ASSERT_EQ(r.h, (g.h + f - 1) / f) << level << " " << i;
+      ASSERT_GE(r.x, 0);
+      ASSERT_LE(r.x + r.w, FONT_SHEET_WIDTH);
+      ASSERT_LE(r.y + r.h, sheet.height);
+      long ink = 0, copy = 0;
+      for (int y = 0; y < g.h; y++)
+        for (int x = 0; x < g.w; x++) ink += atlas()[size_t(g.y + y) * FONT_ATLAS_WIDTH + size_t(g.x + x)];
+      for (int y = 0; y < r.h; y++)
+        for (int x = 0; x < r.w; x++) copy += at(r.x + x, r.y + y);
+      EXPECT_LE(std::labs(copy * f * f - ink), long(r.w) * r.h * f * f / 2) << "level " << level << ", glyph " << i;
+      if (level == 0) continue;  // the atlas's own glyphs touch, as they always did
+      long ring = 0;
+      for (int x = r.x - 1; x <= r.x + r.w; x++) ring += at(x, r.y - 1) + at(x, r.y + r.h);
+      for (int y = r.y; y < r.y + r.h; y++) ring += at(r.x - 1, y) + at(r.x + r.w, y);
+      EXPECT_EQ(ring, 0) << "level " << level << ", glyph " << i;
+    }
+  }
+}

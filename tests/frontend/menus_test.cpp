@@ -104,6 +104,7 @@ class Menus : public ::testing::Test {
 
   void finish() {
     menu_item_observer = nullptr;
+    menu_hint_observer = nullptr;
     menu_clock = nullptr;
     if (frontend.renderer) {
       ui_font_destroy();
@@ -1222,6 +1223,15 @@ TEST_F(MenuGolden, MainMenuWithRom) {
   check("main_menu");
 }
 
+// The default window: the unit at its floor, where most text is 8 to 10
+// pixels and the footer's help and hint 6 to 8.
+TEST_F(MenuGolden, MainMenuInTheDefaultWindow) {
+  start(480, 640, true);
+  load_test_rom();
+  open_menu(SCREEN_MAIN);
+  check("main_menu_480x640");
+}
+
 TEST_F(MenuGolden, DisplayScreen) {
   open_menu(SCREEN_MAIN);
   menu_push(SCREEN_DISPLAY);
@@ -1298,6 +1308,84 @@ TEST_F(Menus, HintsShrinkThenLoseTheirStartOrEnd) {
   const int32_t size = menu_fit_hint(medium.c_str(), ui_text_width(medium.c_str(), 17), out, sizeof out);
   EXPECT_EQ(size, 17);
   EXPECT_EQ(std::string(out), medium);
+}
+
+struct drawn_hint {
+  std::string hint, drawn;
+  int32_t size, room;
+};
+std::vector<drawn_hint> hints_drawn;
+void observe_hint(const char *hint, const char *drawn, int32_t size, int32_t room) {
+  hints_drawn.push_back(drawn_hint{hint, drawn, size, room});
+}
+
+// Every footer hint of the Display, Audio and Extras screens, row by row, at
+// the default window and other sizes: drawn at 0.15u to 0.19u, shrunk only as
+// far as it must, and when it still does not fit cut to the room with "...":
+// a path keeps its end, other text its start, each as much as fits.
+TEST_F(Menus, FooterHintsKeepTheirMinimumSizeAndAreCut) {
+  struct window {
+    int w, h;
+  };
+  const window windows[] = {{480, 640}, {640, 480}, {800, 600}, {1280, 800}, {1920, 1080}};
+  const int32_t screens[] = {SCREEN_DISPLAY, SCREEN_AUDIO, SCREEN_EXTRAS};
+  for (const window &win : windows) {
+    start(win.w, win.h, true);
+    load_test_rom();
+    // Where screenshots go, as long as a real data folder's path.
+    path_copy(frontend.screenshots_dir, PATH_BUFFER,
+              "/home/player/.local/share/Larkspindle/Corvessa - Test_Build/screenshots");
+    menu_hint_observer = observe_hint;
+    const int32_t u = ui_unit_from_output(win.w, win.h);
+    int cut = 0;
+    for (int32_t screen : screens) {
+      open_menu(SCREEN_MAIN);
+      menu_push(screen);
+      frame();
+      const int32_t count = frontend.menu_state.item_count;
+      ASSERT_GT(count, 3);
+      for (int32_t row = 0; row < count; row++) {
+        SCOPED_TRACE(testing::Message() << win.w << "x" << win.h << " screen " << screen << " row " << row);
+        frontend.menu_state.cursor[screen] = row;
+        hints_drawn.clear();
+        frame();
+        if (hints_drawn.empty()) continue;  // a row without a hint
+        ASSERT_EQ(hints_drawn.size(), 1u);
+        const drawn_hint &d = hints_drawn[0];
+        EXPECT_GE(d.size, ui_measure(u, 15));
+        EXPECT_LE(d.size, ui_measure(u, 19));
+        if (d.drawn == d.hint) {
+          EXPECT_LE(ui_text_width(d.drawn.c_str(), d.size), d.room);
+          if (d.size < ui_measure(u, 19)) {
+            EXPECT_GT(ui_text_width(d.hint.c_str(), d.size + 1), d.room);
+          }
+          continue;
+        }
+        cut++;
+        EXPECT_EQ(d.size, ui_measure(u, 15));
+        EXPECT_GT(ui_text_width(d.hint.c_str(), d.size), d.room);
+        EXPECT_LE(ui_text_width(d.drawn.c_str(), d.size), d.room) << d.drawn;
+        const size_t kept = d.drawn.size() - 3;
+        ASSERT_GE(d.drawn.size(), 4u) << d.drawn;
+        if (d.hint.find('/') != std::string::npos) {
+          ASSERT_EQ(d.drawn.compare(0, 3, "..."), 0) << d.drawn;
+          EXPECT_EQ(d.drawn.substr(3), d.hint.substr(d.hint.size() - kept)) << d.drawn;
+          const std::string longer = "..." + d.hint.substr(d.hint.size() - kept - 1);
+          EXPECT_GT(ui_text_width(longer.c_str(), d.size), d.room) << d.drawn;
+        } else {
+          ASSERT_EQ(d.drawn.compare(kept, 3, "..."), 0) << d.drawn;
+          EXPECT_EQ(d.drawn.substr(0, kept), d.hint.substr(0, kept)) << d.drawn;
+          const std::string longer = d.hint.substr(0, kept + 1) + "...";
+          EXPECT_GT(ui_text_width(longer.c_str(), d.size), d.room) << d.drawn;
+        }
+      }
+    }
+    // The longest hints of these screens do not fit the default window.
+    if (win.w == 480) {
+      EXPECT_GE(cut, 2);
+    }
+    menu_hint_observer = nullptr;
+  }
 }
 
 TEST_F(Menus, SavingToEmptyAndPresentSlots) {

@@ -354,3 +354,91 @@ TEST(ui_text, tinted_copies_draw_like_colour_modulation) {
     EXPECT_LE(worst, 3);
   }
 }
+
+namespace {
+
+// The reference for small text, worked out here without the drawing layer:
+// the glyph's 44-pixel coverage averaged over the area that each output pixel
+// covers at the scale s / 44, the glyph's rectangle placed where the text
+// layer places it. Returns the region's values, 0..255, row after row.
+std::vector<double> box_reference(const std::vector<unsigned char> &atlas, const font_glyph &g, double k, int left,
+                                  int top, int w, int h) {
+  // Overlap of output pixel p (from the rectangle's corner) with texel t, in texels.
+  auto overlap = [k](int p, int t) {
+    const double a = std::max(p / k, double(t)), b = std::min((p + 1) / k, double(t + 1));
+    return std::max(0.0, b - a);
+  };
+  std::vector<double> out(size_t(w) * size_t(h), 0.0);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const int py = y - top, px = x - left;
+      if (py < 0 || px < 0) continue;
+      double sum = 0;
+      for (int ty = int(py / k); ty < g.h && ty < (py + 1) / k; ty++) {
+        const double wy = overlap(py, ty);
+        for (int tx = int(px / k); tx < g.w && tx < (px + 1) / k; tx++)
+          sum += wy * overlap(px, tx) * atlas[size_t(g.y + ty) * FONT_ATLAS_WIDTH + size_t(g.x + tx)];
+      }
+      out[size_t(y) * size_t(w) + size_t(x)] = sum * k * k;
+    }
+  return out;
+}
+
+}  // namespace
+
+// Small text against that reference, glyph by glyph for every printable ASCII
+// character. Two measures, both free of the half-pixel phase in which the
+// renderer samples: the glyph's ink (its summed coverage) as a share of the
+// reference's, which a filter that skips texels drives towards 0 for a lost
+// stroke ('"' vanishes, "4" turns into "/") and up for a stroke doubled; and the
+// difference from the reference after both are averaged over 3 x 3 pixels, as
+// a share of the reference's ink. The bounds were measured; size 44 draws the
+// atlas itself and checks the reference.
+TEST(ui_text, small_text_follows_a_box_filtered_downscale) {
+  std::vector<unsigned char> atlas(FONT_ATLAS_SIZE);
+  ASSERT_TRUE(font_atlas_inflate(font_atlas_zlib, font_atlas_zlib_size, atlas.data()));
+  struct bound {
+    int size;
+    double least_ink, most_ink;  // per glyph, share of the reference's ink
+    double mean_error;           // over the glyphs, of the smoothed difference
+  };
+  const bound bounds[] = {{6, 0.70, 1.90, 0.47}, {9, 0.90, 1.35, 0.32}, {12, 0.90, 1.35, 0.20}, {44, 0.99, 1.01, 0.01}};
+  constexpr int W = 96, H = 72;
+  canvas c(W, H, true, 0xFF000000);
+  REQUIRE_CANVAS(c);
+  ASSERT_TRUE(c.font);
+  const int pen = 20, top = 6;
+  for (const bound &b : bounds) {
+    const double k = double(b.size) / FONT_PIXEL_SIZE;
+    double error_sum = 0;
+    int glyphs = 0;
+    for (char ch = 33; ch < 127; ch++) {
+      const font_glyph &g = font_glyphs[font_glyph_index(uint32_t(ch))];
+      SDL_SetRenderDrawColor(c.ren, 0, 0, 0, 255);
+      SDL_RenderClear(c.ren);
+      const char text[2] = {ch, 0};
+      ui_draw_text(c.ren, text, pen, top, b.size, 0xFFFFFFFF, UI_ALIGN_LEFT);
+      SDL_RenderFlush(c.ren);
+      const std::vector<double> want = box_reference(atlas, g, k, int(g.x_offset * k + pen + 0.5), top, W, H);
+      auto got = [&](int x, int y) { return double(chan(c.raw(x, y), 0)); };
+      auto ref = [&](int x, int y) { return want[size_t(y) * W + size_t(x)]; };
+      double ink = 0, drawn = 0, diff = 0;
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+          ink += ref(x, y);
+          drawn += got(x, y);
+          if (x == 0 || y == 0 || x == W - 1 || y == H - 1) continue;
+          double smooth = 0;
+          for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) smooth += got(x + dx, y + dy) - ref(x + dx, y + dy);
+          diff += std::abs(smooth) / 9;
+        }
+      ASSERT_GT(ink, 0) << ch;
+      EXPECT_GE(drawn / ink, b.least_ink) << "size " << b.size << ", '" << ch << "'";
+      EXPECT_LE(drawn / ink, b.most_ink) << "size " << b.size << ", '" << ch << "'";
+      error_sum += diff / ink;
+      glyphs++;
+    }
+    EXPECT_LE(error_sum / glyphs, b.mean_error) << "size " << b.size;
+  }
+}
