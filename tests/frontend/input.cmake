@@ -17,7 +17,7 @@ target_compile_options(frontend_audio_out_tests PRIVATE -Wno-mismatched-new-dele
 find_package(X11 REQUIRED)
 add_executable(frontend_keyboard_check ${CMAKE_CURRENT_LIST_DIR}/keyboard_check.cpp)
 target_link_libraries(frontend_keyboard_check PRIVATE corvessa_frontend frontend_test_adapter
-  corvessa_test_support X11::X11)
+  corvessa_test_support corvessa_keep_libraries X11::X11)
 add_test(NAME frontend_keyboard_input
   COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:frontend_keyboard_check>)
 set_tests_properties(frontend_keyboard_input PROPERTIES LABELS frontend TIMEOUT 60

@@ -17,7 +17,7 @@ target_compile_definitions(frontend_shell_run_tests PRIVATE SHELL_TEST_DIR="${CM
 find_package(X11 REQUIRED)
 add_executable(frontend_window_rotation_check ${CMAKE_CURRENT_LIST_DIR}/window_rotation_check.cpp)
 target_link_libraries(frontend_window_rotation_check PRIVATE corvessa_frontend frontend_test_adapter
-  corvessa_test_support X11::X11)
+  corvessa_test_support corvessa_keep_libraries X11::X11)
 add_test(NAME frontend_window_rotation
   COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:frontend_window_rotation_check>)
 set_tests_properties(frontend_window_rotation PROPERTIES LABELS frontend TIMEOUT 60
