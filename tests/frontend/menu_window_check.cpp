@@ -3,17 +3,23 @@
 // through the X server's XTEST extension (Down x4, Return, Escape), captures
 // the window after each step and checks that ROM Configuration opened and
 // that Escape went back to the same Main Menu picture. Exits 0 when it did.
+#include <SDL.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <dlfcn.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,6 +30,26 @@
 
 // From libXtst (its header is not needed for this one call).
 extern "C" int XTestFakeKeyEvent(Display *display, unsigned int keycode, int is_press, unsigned long delay);
+
+namespace {
+
+// Frames the frontend in the child has presented, in memory shared with this
+// process. The window counts as still once one picture has stayed through
+// STILL_FRAMES of them, however slowly a loaded machine runs the frontend:
+// the highlight's glide holds a position for at most three frames.
+std::atomic<uint32_t> *presented = nullptr;
+constexpr uint32_t STILL_FRAMES = 10;
+
+}  // namespace
+
+// The frontend's presents land here first (a definition in the program takes
+// precedence over the library's) and are counted once the window has them.
+extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
+  using present_fn = void (*)(SDL_Renderer *);
+  static const present_fn next = reinterpret_cast<present_fn>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
+  next(renderer);
+  if (presented) presented->fetch_add(1);
+}
 
 namespace {
 
@@ -57,7 +83,7 @@ capture grab(Display *d, Window win) {
   capture c;
   XSync(d, False);
   XWindowAttributes a;
-  XGetWindowAttributes(d, win, &a);
+  if (!XGetWindowAttributes(d, win, &a)) return c;  // the window is gone
   XImage *image = XGetImage(d, win, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
   if (!image) return c;
   c.w = a.width;
@@ -105,28 +131,43 @@ void key(Display *d, KeySym sym) {
   XSync(d, False);
 }
 
-// Captures until two in a row agree (the fade-in and the highlight's glide
-// are over), for at most ten seconds.
-capture settle(Display *d, Window win) {
-  capture last = grab(d, win);
-  for (int i = 0; i < 100; i++) {
-    usleep(100 * 1000);
-    capture next = grab(d, win);
-    if (differing(last, next, 0, next.h) == 0) return next;
-    last = next;
-  }
-  return last;
+// Each wait for the window below ends after this long with a failure: the
+// whole check must stay well inside its time limit when one step hangs.
+constexpr std::chrono::seconds STEP_LIMIT{15};
+constexpr std::chrono::milliseconds GRAB_EVERY{100};
+int failures = 0;
+
+// Waits for `done`, looking at the window every GRAB_EVERY; counts a failure
+// named `what` when STEP_LIMIT passes first.
+template <typename Done>
+void wait_for(const char *what, Done done) {
+  if (test_support::wait_until(done, STEP_LIMIT, GRAB_EVERY)) return;
+  std::fprintf(stderr, "%s: not within %lld s\n", what, static_cast<long long>(STEP_LIMIT.count()));
+  failures++;
 }
 
-// Presses a key and waits (at most ten seconds) until the window differs
-// from `before` by more than `pixels`, then until it is still. Each key is
-// let through alone, so that no two land in one pass of the menu.
+// Captures until the picture has stayed the same through STILL_FRAMES
+// presents (the fade-in and the highlight's glide are over).
+capture settle(Display *d, Window win) {
+  capture last = grab(d, win), next;
+  uint32_t since = presented->load();
+  wait_for("the window to keep still", [&] {
+    const uint32_t now = presented->load();
+    next = grab(d, win);
+    if (next.w > 0 && differing(last, next, 0, next.h) == 0) return now - since >= STILL_FRAMES;
+    last = next;
+    since = now;
+    return false;
+  });
+  return next;
+}
+
+// Presses a key and waits until the window differs from `before` by more
+// than `pixels`, then until it is still. Each key is let through alone, so
+// that no two land in one pass of the menu.
 capture press_and_wait(Display *d, Window win, KeySym sym, const capture &before, long pixels) {
   key(d, sym);
-  for (int i = 0; i < 100; i++) {
-    usleep(100 * 1000);
-    if (differing(before, grab(d, win), 0, before.h) > pixels) break;
-  }
+  wait_for("the window to answer a key", [&] { return differing(before, grab(d, win), 0, before.h) > pixels; });
   return settle(d, win);
 }
 
@@ -161,26 +202,31 @@ int main() {
     std::ofstream ini(data + "/settings.ini");
     ini << "[display]\nwindow_scale=3\nvsync=0\n";
   }
+  void *shared = mmap(nullptr, sizeof *presented, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) {
+    std::fprintf(stderr, "no shared memory for the frame count\n");
+    return 1;
+  }
+  presented = new (shared) std::atomic<uint32_t>(0);
   const pid_t child = fork();
   if (child == 0) _exit(run_frontend(dir));
 
-  int failures = 0;
   Display *d = XOpenDisplay(nullptr);
   XSetErrorHandler(count_x_error);
   Window win = 0;
-  for (int i = 0; i < 200 && d && !win; i++) {
-    usleep(50 * 1000);
-    win = find_window(d);
-  }
-  if (!win) {
-    std::fprintf(stderr, "the frontend's window never appeared\n");
+  // SDL may replace its first window when the renderer asks for another
+  // kind, so the window is looked up anew until one shows the menu.
+  const bool shown = d && test_support::wait_until(
+                              [&] {
+                                win = find_window(d);
+                                return win && drawn(grab(d, win));
+                              },
+                              STEP_LIMIT, GRAB_EVERY);
+  if (!shown) {
+    std::fprintf(stderr, "the frontend's window never showed the menu\n");
     failures++;
   } else {
     capture first = settle(d, win);
-    for (int i = 0; i < 100 && !drawn(first); i++) {
-      usleep(100 * 1000);
-      first = settle(d, win);
-    }
     // The pointer rests at the right edge, away from the rows, and holds the focus there.
     XWarpPointer(d, None, win, 0, 0, 0, 0, first.w - 4, first.h / 2);
     XSetInputFocus(d, win, RevertToParent, CurrentTime);
@@ -191,11 +237,12 @@ int main() {
     for (int i = 0; i < 4; i++) main_menu = press_and_wait(d, win, XK_Down, main_menu, 100);
     const capture config = press_and_wait(d, win, XK_Return, main_menu, 500);
     key(d, XK_Escape);
-    capture back = settle(d, win);
-    for (int i = 0; i < 100 && differing(main_menu, back, 0, back.h) > 50; i++) {
-      usleep(100 * 1000);
+    capture back;
+    wait_for("the Main Menu to come back", [&] {
       back = settle(d, win);
-    }
+      const long n = differing(main_menu, back, 0, back.h);
+      return n >= 0 && n <= 50;
+    });
     save(main_menu, "menu_window_main.png");
     save(config, "menu_window_rom_configuration.png");
     save(back, "menu_window_back.png");
@@ -217,7 +264,12 @@ int main() {
   if (d) XCloseDisplay(d);
   kill(child, SIGTERM);  // SDL turns it into a quit request
   int status = 0;
-  waitpid(child, &status, 0);
+  if (!test_support::wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, STEP_LIMIT, GRAB_EVERY)) {
+    std::fprintf(stderr, "the frontend did not quit on SIGTERM\n");
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    failures++;
+  }
   test_support::remove_tree(dir);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "the frontend ended with status %d\n", status);
