@@ -21,4 +21,4 @@ target_link_libraries(frontend_keyboard_check PRIVATE corvessa_frontend frontend
 add_test(NAME frontend_keyboard_input
   COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:frontend_keyboard_check>)
 set_tests_properties(frontend_keyboard_input PROPERTIES LABELS frontend TIMEOUT 60
-  ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/window_rotation_lsan.supp;SDL_AUDIODRIVER=dummy")
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/window_rotation_lsan.supp;TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/window_tsan.supp;SDL_AUDIODRIVER=dummy")

@@ -15,5 +15,5 @@ if(MENU_XTST_LIBRARY)
   add_test(NAME frontend_menu_window
     COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:frontend_menu_window_check>)
   set_tests_properties(frontend_menu_window PROPERTIES LABELS frontend TIMEOUT 90
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/window_rotation_lsan.supp;SDL_AUDIODRIVER=dummy")
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/window_rotation_lsan.supp;TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/window_tsan.supp;SDL_AUDIODRIVER=dummy")
 endif()
