@@ -152,8 +152,10 @@ void fail(frontend_window &f, const char *format, ...) {
 }
 
 bool wait_for(frontend_window &f, const char *step, const std::function<bool()> &done) {
+  if (f.stalled) return done();  // the missed step has failed the run and said why
   if (test_support::wait_until(done, STEP_LIMIT, POLL_EVERY)) return true;
   fail(f, "%s: not within %lld s", step, static_cast<long long>(STEP_LIMIT.count()));
+  f.stalled = true;
   return false;
 }
 
@@ -207,7 +209,9 @@ int stop(frontend_window &f) {
   if (f.child > 0) {
     kill(f.child, SIGTERM);  // SDL turns it into a quit request
     int status = 0;
-    if (!wait_for(f, "the frontend to quit on SIGTERM", [&] { return waitpid(f.child, &status, WNOHANG) == f.child; })) {
+    if (!test_support::wait_until([&] { return waitpid(f.child, &status, WNOHANG) == f.child; }, STEP_LIMIT,
+                                  POLL_EVERY)) {
+      fail(f, "the frontend did not quit on SIGTERM within %lld s", static_cast<long long>(STEP_LIMIT.count()));
       kill(f.child, SIGKILL);
       waitpid(f.child, &status, 0);
     }

@@ -42,7 +42,7 @@ struct area {
 
 // How long one step may wait: long enough for a loaded sanitizer build, short
 // enough that a whole check stays inside its time limit when one step hangs.
-constexpr std::chrono::seconds STEP_LIMIT{20};
+constexpr std::chrono::seconds STEP_LIMIT{15};
 
 // A frontend running in a child process and this process's view of it.
 struct frontend_window {
@@ -52,6 +52,9 @@ struct frontend_window {
   Display *display = nullptr;
   Window window = 0;       // looked up again whenever SDL replaces it
   int failures = 0;
+  // A step missed its deadline: the frontend hangs or lost a key, so later
+  // steps look once instead of waiting, and the check ends inside its limit.
+  bool stalled = false;
 };
 
 // True when an X display is there; says so on standard error when not.
@@ -73,7 +76,7 @@ int stop(frontend_window &f);
 // Prints "<name>: <message>" and counts a failure.
 void fail(frontend_window &f, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Polls `done` until it holds, for at most STEP_LIMIT; true when it did, else
-// a failure of the step named `step`.
+// a failure of the step named `step`. Once stalled it only looks once.
 bool wait_for(frontend_window &f, const char *step, const std::function<bool()> &done);
 
 // What the window shows now.
