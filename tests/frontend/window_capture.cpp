@@ -153,7 +153,13 @@ void fail(frontend_window &f, const char *format, ...) {
 
 bool wait_for(frontend_window &f, const char *step, const std::function<bool()> &done) {
   if (f.stalled) return done();  // the missed step has failed the run and said why
-  if (test_support::wait_until(done, STEP_LIMIT, POLL_EVERY)) return true;
+  const auto begun = std::chrono::steady_clock::now();
+  if (test_support::wait_until(done, STEP_LIMIT, POLL_EVERY)) {
+    // A slow step that still made it shows how close a loaded machine came to the limit.
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
+    if (took > STEP_LIMIT / 3) std::fprintf(stderr, "%s: %s took %.1f s\n", f.name, step, took.count());
+    return true;
+  }
   fail(f, "%s: not within %lld s", step, static_cast<long long>(STEP_LIMIT.count()));
   f.stalled = true;
   return false;
