@@ -7,7 +7,7 @@ target_link_options(frontend_input_tests PRIVATE
   -Wl,--wrap=_Z9save_sloti -Wl,--wrap=_Z9load_sloti -Wl,--wrap=_Z15take_screenshotv)
 
 corvessa_test(frontend_audio_out_tests LABEL frontend
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_out_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_out_test.cpp ${CMAKE_CURRENT_LIST_DIR}/audio_pace_test.cpp
   LIBS corvessa_frontend frontend_test_adapter)
 # The test replaces operator new to count allocations; GCC then takes the
 # free() in its operator delete for a mismatch.
