@@ -98,15 +98,16 @@ int32_t audio_stretch(audio_pace &pace, const int16_t *in, int32_t frames, int32
   while (pace.phase <= double(frames - 1) && made < capacity) {
     const double at = std::floor(pace.phase);
     const int32_t i = int32_t(at);
-    const double f = pace.phase - at;
     const int16_t *a = i < 0 ? pace.last : in + size_t(i) * size_t(channels);
-    for (int32_t c = 0; c < channels; c++) {
-      if (f == 0.0) {
-        out[size_t(made) * size_t(channels) + size_t(c)] = a[c];
-        continue;
-      }
-      const double b = in[size_t(i + 1) * size_t(channels) + size_t(c)];
-      out[size_t(made) * size_t(channels) + size_t(c)] = int16_t(std::lround(a[c] + (b - a[c]) * f));
+    int16_t *o = out + size_t(made) * size_t(channels);
+    // The fraction in 1/32768 steps, so that a full-scale step times it
+    // stays within 32 bits; rounding half up, exact where it is 0.
+    const int32_t f = int32_t((pace.phase - at) * 32768.0);
+    if (f == 0) {
+      std::memcpy(o, a, size_t(channels) * sizeof(int16_t));
+    } else {
+      const int16_t *b = in + size_t(i + 1) * size_t(channels);
+      for (int32_t c = 0; c < channels; c++) o[c] = int16_t(a[c] + ((int32_t(b[c] - a[c]) * f + 16384) >> 15));
     }
     made++;
     pace.phase += step;

@@ -95,6 +95,23 @@ TEST(AudioPace, StretchInterpolatesAcrossChunks) {
   }
 }
 
+TEST(AudioPace, StretchOfFullScaleStepsStaysBetweenThem) {
+  // The largest steps a chunk can hold, stretched and squeezed: every output
+  // lies between the two frames it comes from.
+  std::vector<int16_t> in(2000);
+  for (size_t i = 0; i < in.size(); i++) in[i] = (i / 2) % 2 ? int16_t(32767) : int16_t(-32768);
+  for (double ratio : {1.02, 0.98, 1.013}) {
+    const std::vector<int16_t> out = stretch_all(in, 2, ratio, {333, 1});
+    ASSERT_GT(out.size(), 1900u);
+    for (size_t j = 0; j < out.size(); j++) {
+      const double t = double(j / 2) / ratio;
+      const double frac = t - std::floor(t);
+      const double want = (size_t(t) % 2 ? 32767.0 : -32768.0) + (size_t(t) % 2 ? -65535.0 : 65535.0) * frac;
+      ASSERT_NEAR(out[j], want, 2.5) << "ratio " << ratio << ", sample " << j;
+    }
+  }
+}
+
 TEST(AudioPace, StretchKeepsToTheCapacity) {
   audio_pace pace{};
   std::vector<int16_t> in(200, 7), out(2 * 50, -1);
