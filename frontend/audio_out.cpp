@@ -74,9 +74,13 @@ audio_chunk_verdict audio_chunk_rule(uint32_t queued, uint64_t frame_counter, in
 
 uint32_t audio_target_bytes(int32_t latency_ms, int32_t bytes_per_second, uint32_t device_buffer_bytes,
                             uint32_t packet_bytes, uint32_t frame_bytes) {
-  const uint64_t latency = uint64_t(std::max(latency_ms, 0)) * uint64_t(std::max(bytes_per_second, 0)) / 1000;
+  const uint64_t rate = uint64_t(std::max(bytes_per_second, 0)), ms = uint64_t(std::max(latency_ms, 0));
+  const uint64_t latency = ms * rate / 1000;
   const uint64_t least = uint64_t(packet_bytes) + device_buffer_bytes;
-  const uint64_t target = std::min<uint64_t>(std::max(latency, least), UINT32_MAX / 2);
+  // Half the drop bound at most, so that the packets on top of the target
+  // never reach it.
+  const uint64_t most = (ms * 2 + 40) * (rate / 1000) / 2;
+  const uint64_t target = std::min<uint64_t>(std::min(std::max(latency, least), most), UINT32_MAX / 2);
   return frame_bytes ? uint32_t(target - target % frame_bytes) : uint32_t(target);
 }
 

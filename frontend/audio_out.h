@@ -44,7 +44,8 @@ audio_chunk_verdict audio_chunk_rule(uint32_t queued, uint64_t frame_counter, in
 
 // The queue depth the output keeps, in bytes (whole frames): the latency
 // target, but at least one packet of the stream plus one device buffer, so
-// that the device always finds a full buffer while the next packet is due.
+// that the device always finds a full buffer while the next packet is due,
+// and at most half the drop bound.
 uint32_t audio_target_bytes(int32_t latency_ms, int32_t bytes_per_second, uint32_t device_buffer_bytes,
                             uint32_t packet_bytes, uint32_t frame_bytes);
 

@@ -25,12 +25,14 @@ TEST(AudioPace, TargetIsTheLatencyButAtLeastAPacketAndABuffer) {
     uint32_t device_buffer, packet, frame_bytes, target;
   } rows[] = {
       {64, B, 4096, 6144, 4, 12288},          // defaults: 64 ms covers a 32 ms packet and a 21 ms buffer
-      {16, B, 1024, 6144, 4, 7168},           // a short target still waits out a packet
+      {24, B, 2048, 6144, 4, 8192},           // a short target still waits out a packet
+      {16, B, 1024, 6144, 4, 6912},           // ... but stays below half the drop bound (72 ms)
       {16, B, 1024, 0, 4, 3072},              // before any packet is known
+      {64, B, 4096, 49152, 4, 16128},         // a burst taken for a packet
       {250, B, 16384, 6144, 4, 48000},
       {64, 44100 * 4, 4096, 0, 4, 11288},     // 11289.6 bytes, whole frames only
       {64, 48000 * 12, 6144, 0, 12, 36864},   // six channels
-      {0, 0, 4096, 6144, 4, 10240},
+      {0, 0, 4096, 6144, 4, 0},
   };
   for (const auto &r : rows)
     EXPECT_EQ(audio_target_bytes(r.latency_ms, r.bytes_per_second, r.device_buffer, r.packet, r.frame_bytes), r.target)
