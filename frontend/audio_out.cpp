@@ -95,7 +95,7 @@ double audio_rate_step(audio_pace &pace, uint32_t queued, uint32_t target_bytes,
 int32_t audio_stretch(audio_pace &pace, const int16_t *in, int32_t frames, int32_t channels, double ratio,
                       int16_t *out, int32_t capacity) {
   if (frames <= 0 || channels <= 0 || channels > MAX_CHANNELS) return 0;
-  const double step = 1.0 / ratio;
+  const double step = ratio > 0 ? 1.0 / ratio : 1.0;
   // Before the first chunk there is no earlier frame: start on this one.
   if (!pace.has_last && pace.phase < 0) pace.phase = 0;
   int32_t made = 0;

@@ -23,7 +23,8 @@ std::vector<uint8_t> sound_phrase();
 // mpg123's decoding of the phrase's frames: what one pass of the phrase plays
 // once the decoder's history holds the phrase itself.
 std::vector<int16_t> sound_phrase_reference();
-// The whole sound region as the loader leaves it.
+// The whole sound region as the loader leaves it, but for the files' CRC
+// patches.
 std::vector<uint8_t> sound_region();
 
 struct rom_set_paths {
