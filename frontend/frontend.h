@@ -139,6 +139,18 @@ struct rewind_ring {
   int32_t rewinding;
 };
 
+// How the sound output holds the device queue near its target depth
+// (frontend/audio_out.cpp).
+struct audio_pace {
+  int32_t primed;   // the queue got its cushion since the last open or flush
+  uint32_t packet;  // most bytes the stream has released for one block
+  double depth;     // smoothed queue depth in bytes, taken before each block
+  double drift;     // the learnt part of the rate correction
+  double phase;     // where the next output frame lies, in frames from the next chunk's start
+  int32_t has_last;
+  int16_t last[8];  // the previous chunk's last frame, one value per device channel
+};
+
 // The frontend's one state block: zeroed at entry, used only from the main
 // thread. Settings values are members under their settings.ini key names.
 struct frontend_state {
@@ -230,6 +242,7 @@ struct frontend_state {
   SDL_AudioStream *audio_stream;
   SDL_AudioSpec audio_spec;
   int32_t underruns, drops;
+  struct audio_pace audio_pace;
 
   // Menus, slots, movies, rewind.
   struct menu_state menu_state;
