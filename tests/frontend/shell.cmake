@@ -10,6 +10,7 @@ target_link_libraries(frontend_test_adapter PUBLIC corvessa_frontend corvessa_te
 
 corvessa_test(frontend_shell_run_tests LABEL frontend
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_run_test.cpp ${CMAKE_CURRENT_LIST_DIR}/presentation_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/main_loop_test.cpp
   LIBS corvessa_frontend frontend_test_adapter)
 target_compile_definitions(frontend_shell_run_tests PRIVATE SHELL_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}")
 
