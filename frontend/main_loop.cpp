@@ -311,6 +311,7 @@ void frontend_pass() {
   const bool draw = needs_draw(events, frames_run > 0 || stepped_back, look);
   if (draw) {
     remember_draw(look);
+    // The profile's figures are per drawn pass: a pass that draws nothing has no draw to time.
     const uint64_t draw_start = SDL_GetPerformanceCounter();
     frontend_draw_frame();
     f.profile_draw_ms += ticks_to_ms(SDL_GetPerformanceCounter() - draw_start);

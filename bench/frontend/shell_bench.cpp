@@ -110,7 +110,7 @@ void run_scene(benchmark::State &state, scene what, const char *display_settings
   const std::string data = dir + "/Larkspindle/Corvessa - Test_Build";
   std::filesystem::create_directories(data);
   std::ofstream(data + "/settings.ini") << "[display]\n" << display_settings;
-  const int long_run = what == scene::running_game ? 600 : 300, short_run = 60;
+  const int long_run = 600, short_run = 60;
   double share = 0, cpu_ms = 0, rate = 0;
   for (auto _ : state) {
     double cpu_long = 0, wall_long = 0, cpu_short = 0, wall_short = 0;
@@ -139,9 +139,5 @@ BENCHMARK_CAPTURE(BM_PausedGame, vsync_off, "vsync=0\n")->Iterations(1)->Unit(be
 BENCHMARK_CAPTURE(BM_PausedGame, vsync_on, "vsync=1\n")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RunningGame, vsync_off, "vsync=0\n")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RunningGame, vsync_on, "vsync=1\n")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RunningGame, display_sync, "vsync=1\npacing=1\n")
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 }  // namespace
