@@ -117,16 +117,26 @@ timed_look look_at(uint64_t now) {
   return look;
 }
 
+// Events after which the window must be drawn whatever the state: it was
+// exposed, resized, moved to another display, or the renderer lost its
+// textures. Input counts only through what it changes in the state, so a
+// key nothing is bound to, or a controller's stick trembling inside its dead
+// zone, draws nothing.
+bool redraws_window(const SDL_Event &e) {
+  return e.type == SDL_WINDOWEVENT || e.type == SDL_DISPLAYEVENT || e.type == SDL_RENDER_TARGETS_RESET ||
+         e.type == SDL_RENDER_DEVICE_RESET;
+}
+
 // Whether this pass must draw: always without a record of the last draw;
-// after any event (input, and window events such as expose, resize and
-// focus), a new game frame, or a change of what follows the clock; while the
-// menu fades in; and when anything in the state block differs from what the
-// last draw started from (which also catches what that draw changed itself:
-// an immediate-mode menu moves its cursor and glides its highlight as it
-// draws, so its result shows only in the draw after).
-bool needs_draw(bool events, bool new_frame, const timed_look &look) {
+// after a window event, a new game frame, or a change of what follows the
+// clock; while the menu fades in; and when anything in the state block
+// differs from what the last draw started from (input shows there, and so
+// does what that draw changed itself: an immediate-mode menu moves its
+// cursor and glides its highlight as it draws, so its result shows only in
+// the draw after).
+bool needs_draw(bool window_events, bool new_frame, const timed_look &look) {
   frontend_state &f = frontend;
-  if (!f.drawn_state || events || new_frame) return true;
+  if (!f.drawn_state || window_events || new_frame) return true;
   const timed_look &last = f.drawn_look;
   if (last.fading || look.toast != last.toast || look.capture != last.capture) return true;
   copy_bookkeeping(*f.drawn_state, f);
@@ -257,10 +267,10 @@ void frontend_pass() {
   f.menu_input.mouse_y = my;
 
   SDL_Event e;
-  bool events = false;
+  bool window_events = false;
   while (SDL_PollEvent(&e)) {
     handle_event(e);
-    events = true;
+    window_events = window_events || redraws_window(e);
   }
 
   if (f.menu_open) menu_stick_navigation(menu_now());
@@ -308,7 +318,7 @@ void frontend_pass() {
   }
 
   const timed_look look = look_at(menu_now());
-  const bool draw = needs_draw(events, frames_run > 0 || stepped_back, look);
+  const bool draw = needs_draw(window_events, frames_run > 0 || stepped_back, look);
   if (draw) {
     remember_draw(look);
     // The profile's figures are per drawn pass: a pass that draws nothing has no draw to time.

@@ -74,6 +74,14 @@ void push_key(SDL_Scancode key) {
   SDL_PushEvent(&e);
 }
 
+void push_axis(SDL_GameControllerAxis axis, int16_t value) {
+  SDL_Event e{};
+  e.type = SDL_CONTROLLERAXISMOTION;
+  e.caxis.axis = uint8_t(axis);
+  e.caxis.value = value;
+  SDL_PushEvent(&e);
+}
+
 void push_window_event(SDL_WindowEventID what) {
   SDL_Event e{};
   e.type = SDL_WINDOWEVENT;
@@ -152,6 +160,8 @@ TEST_F(MainLoop, IdleMenuPresentsOnlyWhatChanges) {
       {"a window exposed", [] { push_window_event(SDL_WINDOWEVENT_EXPOSED); }, 1, 1},
       {"the window resized", [] { push_window_event(SDL_WINDOWEVENT_SIZE_CHANGED); }, 1, 1},
       {"focus gained", [] { push_window_event(SDL_WINDOWEVENT_FOCUS_GAINED); }, 1, 1},
+      {"a key the menu does not use", [] { push_key(SDL_SCANCODE_F8); }, 0, 0},
+      {"a controller's stick inside its dead zone", [] { push_axis(SDL_CONTROLLER_AXIS_LEFTY, 900); }, 0, 0},
       // The key pass, the cursor drawn where it went, and the highlight's glide.
       {"Down", [] { push_key(SDL_SCANCODE_DOWN); }, 3, 40},
       // Return on Select Version opens that screen, which fades in.
