@@ -131,6 +131,13 @@ struct rom_check {
 };
 constexpr int32_t ROM_CHECK_COUNT = 16;
 
+// What of the window's look changes with the clock alone: whether the toast
+// shows, whether the menu still fades in, and the half-seconds left in the
+// binding capture's countdown (INT32_MIN when it is not shown).
+struct timed_look {
+  int32_t toast, fading, capture;
+};
+
 struct rewind_ring {
   void **entries;
   size_t *sizes;
@@ -198,6 +205,14 @@ struct frontend_state {
   uint64_t rate_start;
   int32_t rate_game_frames, rate_presented_frames;
   double game_fps, present_fps;
+  // What the last draw started from, so that a pass in which nothing on
+  // screen changed neither draws nor presents: the whole state block as it
+  // was (owned by the main loop; null while no loop runs, and then every
+  // pass draws) and what of the look followed the clock alone.
+  frontend_state *drawn_state;
+  timed_look drawn_look;
+  // Display sync without a blocking present: when the next pass is due (0 = not counting).
+  uint64_t pace_due;
 
   // ROM and versions.
   char rom_path[PATH_BUFFER];

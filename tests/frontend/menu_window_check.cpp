@@ -147,14 +147,24 @@ void wait_for(const char *what, Done done) {
 }
 
 // Captures until the picture has stayed the same through STILL_FRAMES
-// presents (the fade-in and the highlight's glide are over).
+// presents, or through QUIET_TIME without any present: a menu at rest is not
+// drawn again, while its fade-in and the highlight's glide present every pass.
+constexpr std::chrono::milliseconds QUIET_TIME{1000};
+
 capture settle(Display *d, Window win) {
   capture last = grab(d, win), next;
-  uint32_t since = presented->load();
+  uint32_t since = presented->load(), seen = since;
+  auto seen_at = std::chrono::steady_clock::now();
   wait_for("the window to keep still", [&] {
     const uint32_t now = presented->load();
+    const auto t = std::chrono::steady_clock::now();
+    if (now != seen) {
+      seen = now;
+      seen_at = t;
+    }
     next = grab(d, win);
-    if (next.w > 0 && differing(last, next, 0, next.h) == 0) return now - since >= STILL_FRAMES;
+    if (next.w > 0 && differing(last, next, 0, next.h) == 0)
+      return now - since >= STILL_FRAMES || t - seen_at >= QUIET_TIME;
     last = next;
     since = now;
     return false;
