@@ -20,5 +20,8 @@ void make_crt_textures(const picture_rect &rect);
 void draw_backdrop(int32_t w, int32_t h);
 // Applies fullscreen, and in a window the size from the window scale.
 void apply_window_mode();
+// Draws and presents a frame that names the ROM set about to load, so that
+// the window shows what it waits for while the set is checked and loaded.
+void present_loading_frame(const char *path);
 // Destroys the game, scanline, mask and glow textures.
 void destroy_picture_textures();

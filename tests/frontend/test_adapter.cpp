@@ -59,6 +59,7 @@ bool validate_rom(const char *path, char *error, size_t error_size) {
 
 template <int R>
 bool load_rom(const char *path, char *error, size_t error_size) {
+  if (test_config.on_load) test_config.on_load(path);
   if (!validate_rom(path, error, error_size)) return false;
   current = R;
   loaded = true;

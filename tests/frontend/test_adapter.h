@@ -26,6 +26,8 @@ struct test_adapter_config {
   // Size of the NVRAM image; 0 = the usual 16 bytes. An image larger than the
   // capacity it is offered is not written: its size is returned instead.
   size_t nvram_bytes;
+  // Called as load_rom begins, with the path it was given.
+  void (*on_load)(const char *path);
 };
 
 struct test_adapter_counters {
