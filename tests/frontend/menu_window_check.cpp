@@ -12,12 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "frontend/frontend.h"
 #include "frontend/png_writer.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
@@ -134,19 +131,6 @@ void save(const capture &c, const char *name) {
   if (c.w > 0) write_png_rgb(name, c.rgb.data(), c.w, c.h);
 }
 
-int run_frontend(const std::string &dir) {
-  setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  setenv("HOME", dir.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  game_adapter records[2];
-  test_adapter_records(records);
-  frontend_app app = test_app(records, 2);
-  std::string args[] = {"menu_window_check", "--frames", "6000"};
-  char *av[4] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
-  return frontend_run(&app, 3, av);
-}
-
 }  // namespace
 
 int main() {
@@ -155,14 +139,8 @@ int main() {
     return 1;
   }
   const std::string dir = test_support::make_temp_dir("femenuwin");
-  const std::string data = dir + "/Larkspindle/Corvessa - Test_Build";
-  std::filesystem::create_directories(data);
-  {
-    std::ofstream ini(data + "/settings.ini");
-    ini << "[display]\nwindow_scale=3\nvsync=0\n";
-  }
-  const pid_t child = fork();
-  if (child == 0) _exit(run_frontend(dir));
+  const pid_t child =
+      test_fork_in_window("menu_window_check", dir.c_str(), "[display]\nwindow_scale=3\nvsync=0\n", 6000, nullptr);
 
   int failures = 0;
   Display *d = XOpenDisplay(nullptr);

@@ -16,12 +16,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "frontend/frontend.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
 
@@ -130,19 +128,9 @@ bool window_manager_running(Display *d) {
   return !cardinals(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK").empty();
 }
 
-int run_frontend(const std::string &dir) {
-  setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  setenv("HOME", dir.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  game_adapter records[2];
-  test_adapter_records(records);
-  records[0].rotation = 3;  // 320 x 240 at 4:3 turned: 240 x 320 per scale step
-  frontend_app app = test_app(records, 2);
-  std::string args[] = {"window_fit_check", "--frames", "100000"};
-  char *av[4] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
-  return frontend_run(&app, 3, av);
-}
+// The test game turned like the arcade monitor: 320 x 240 at 4:3 is
+// 240 x 320 per scale step.
+void turn_first_record(game_adapter records[2]) { records[0].rotation = 3; }
 
 }  // namespace
 
@@ -177,13 +165,8 @@ int main() {
   std::fprintf(stderr, "work area %ld x %ld at %ld,%ld\n", area.w, area.h, area.x, area.y);
 
   const std::string data = dir + "/Larkspindle/Corvessa - Test_Build";
-  std::filesystem::create_directories(data);
-  {
-    std::ofstream ini(data + "/settings.ini");
-    ini << "[display]\nwindow_scale=2\nvsync=0\n";
-  }
-  const pid_t child = fork();
-  if (child == 0) _exit(run_frontend(dir));
+  const pid_t child = test_fork_in_window("window_fit_check", dir.c_str(), "[display]\nwindow_scale=2\nvsync=0\n",
+                                          100000, turn_first_record);
 
   Window win = 0;
   for (int i = 0; i < 200 && !win; i++) {
