@@ -220,6 +220,10 @@ struct frontend_state {
   char version_rom_paths[MAX_VERSIONS][PATH_BUFFER];
   int64_t last_played[MAX_VERSIONS];
   int32_t config_version;
+  // A ROM path from the command line is tried without replacing the
+  // configured one: until it loads, the settings keep the configured path.
+  int32_t keep_configured_rom;
+  char configured_rom_path[PATH_BUFFER];
 
   // Profile and features.
   game_profile profile;
