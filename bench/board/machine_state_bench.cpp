@@ -1,5 +1,6 @@
-// Full save and load of the synthetic game's machine, and rewind capture and
-// restore with a frame's worth of changes between snapshots.
+// Full save and load of the synthetic game's machine (the first save after
+// power-on on its own), and rewind capture and restore with a frame's worth
+// of changes between snapshots.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -55,6 +56,37 @@ void BM_SaveState(benchmark::State &state) {
   state.counters["bytes"] = static_cast<double>(out.size());
 }
 
+// The first save after power-on: each iteration on a freshly powered-on
+// board, whose video memory has never been read. Power-on and the board's
+// destruction are outside the timing.
+void BM_FirstSaveState(benchmark::State &state) {
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = powered_game();
+    state.ResumeTiming();
+    b->save_state(out);
+    state.PauseTiming();
+    b.reset();
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = static_cast<double>(out.size());
+}
+
+// The first rewind capture after power-on, which also takes the bases.
+void BM_FirstRewindCapture(benchmark::State &state) {
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = powered_game();
+    state.ResumeTiming();
+    b->capture_rewind(out);
+    state.PauseTiming();
+    b.reset();
+    state.ResumeTiming();
+  }
+}
+
 void BM_LoadState(benchmark::State &state) {
   auto b = powered_game();
   std::vector<uint8_t> saved;
@@ -104,6 +136,8 @@ void BM_RewindRestore(benchmark::State &state) {
 }
 
 BENCHMARK(BM_SaveState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSaveState)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FirstRewindCapture)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_LoadState)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStateRefused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewindCapture)->Unit(benchmark::kMillisecond);
