@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,27 @@
 #include "sound/ymz770.h"
 
 struct recompiler;
+
+// A byte buffer that starts zeroed in pages the system hands out on first
+// use, so that the 128 MiB base of video memory costs only the tiles written
+// into it. clear() gives the pages back.
+struct zeroed_bytes {
+  std::unique_ptr<uint8_t[], vram_bitmap::free_deleter> bytes;
+  size_t length = 0;
+
+  // Zeroed, replacing earlier contents; false (and empty) when out of memory.
+  bool allocate(size_t n) {
+    bytes.reset(static_cast<uint8_t *>(std::calloc(n, 1)));
+    length = bytes ? n : 0;
+    return bytes != nullptr;
+  }
+  void clear() {
+    bytes.reset();
+    length = 0;
+  }
+  uint8_t *data() const { return bytes.get(); }
+  size_t size() const { return length; }
+};
 
 // The 16 kHz clock that decides which sound samples are due.
 struct sample_clock {
@@ -73,7 +95,7 @@ enum : uint32_t {
 struct board {
   uint8_t state_rollback = 0;
   std::vector<uint8_t> rewind_ram_base;
-  std::vector<uint8_t> rewind_vram_base;
+  zeroed_bytes rewind_vram_base;
   uint8_t rewind_base_valid = 0;
   std::vector<float> audio;
   std::vector<uint32_t> frame_buffer;

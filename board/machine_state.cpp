@@ -349,25 +349,22 @@ bool board::read_state(state_reader &in, bool rewind_form) {
 namespace {
 
 // Video memory as it was before a load: the tiles holding anything, copied
-// out, so that putting it back needs no allocation.
+// out, so that putting it back needs no allocation. Only tiles the blitter
+// marks as used can hold anything.
 struct vram_backup {
   std::vector<uint32_t> tiles;  // tile indexes
   std::vector<uint8_t> data;    // their rows
 
-  void take(const vram_bitmap &v) {
+  void take(const vram_bitmap &v, const std::vector<uint8_t> &used) {
     tiles.clear();
-    for (uint32_t ty = 0; ty < REWIND_TILE_COUNT / 256; ty++) {
-      uint32_t used[256] = {};
+    for (uint32_t t = 0; t < REWIND_TILE_COUNT; t++) {
+      if (!used[t]) continue;
+      uint32_t any = 0;
       for (uint32_t row = 0; row < 32; row++) {
-        const uint32_t *p = v.pixels + (static_cast<size_t>(ty) * 32 + row) * v.pitch;
-        for (uint32_t tx = 0; tx < 256; tx++, p += 32) {
-          uint32_t any = 0;
-          for (int i = 0; i < 32; i++) any |= p[i];
-          used[tx] |= any;
-        }
+        const uint32_t *p = tile_row(v, t, row);
+        for (int i = 0; i < 32; i++) any |= p[i];
       }
-      for (uint32_t tx = 0; tx < 256; tx++)
-        if (used[tx]) tiles.push_back(ty * 256 + tx);
+      if (any) tiles.push_back(t);
     }
     data.resize(tiles.size() * REWIND_TILE_BYTES);
     uint8_t *o = data.data();
@@ -376,11 +373,13 @@ struct vram_backup {
         std::memcpy(o, tile_row(v, t, row), REWIND_TILE_ROW_BYTES);
   }
 
-  void put_back(vram_bitmap &v) const {
+  // Tiles that are not used now are zero, as they were before the load.
+  void put_back(vram_bitmap &v, std::vector<uint8_t> &used) const {
     size_t k = 0;
     const uint8_t *o = data.data();
     for (uint32_t t = 0; t < REWIND_TILE_COUNT; t++) {
       const bool kept = k < tiles.size() && tiles[k] == t;
+      if (!kept && !used[t]) continue;
       for (uint32_t row = 0; row < 32; row++) {
         if (kept) {
           std::memcpy(tile_row(v, t, row), o, REWIND_TILE_ROW_BYTES);
@@ -416,7 +415,7 @@ bool board::load_state(const uint8_t *data, size_t size) {
     write_state(backup, true);
     ram_copy.reset(new uint64_t[MAIN_RAM_BYTES / 8]);
     std::memcpy(ram_copy.get(), main_ram.get(), MAIN_RAM_BYTES);
-    vram_copy.take(*blitter.vram);
+    vram_copy.take(*blitter.vram, blitter.used_tiles);
     reserve_for_state_load(scheduler);
   } catch (const std::bad_alloc &) {
     return false;
@@ -440,7 +439,7 @@ bool board::load_state(const uint8_t *data, size_t size) {
   read_state(r, true);
   std::memcpy(main_ram.get(), ram_copy.get(), MAIN_RAM_BYTES);
   // Video memory changed only if the load reached the blitter's pixels.
-  if (blitter.lists_started != lists_before) vram_copy.put_back(*blitter.vram);
+  if (blitter.lists_started != lists_before) vram_copy.put_back(*blitter.vram, blitter.used_tiles);
   state_rollback = 0;
   return false;
 }

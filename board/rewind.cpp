@@ -27,13 +27,25 @@ size_t tile_row_offset(uint32_t t, uint32_t row) {
 
 }  // namespace
 
+// Video memory copied tile by tile, for the tiles the blitter may have
+// written. The others are zero in video memory, and zero in the base too:
+// the base is allocated zeroed after every power-on (which also restarts
+// the blitter's marks), and only used tiles are ever written into it.
 void board::capture_rewind_base() {
   blitter.wait_idle();
   const auto *ram = reinterpret_cast<const uint8_t *>(main_ram.get());
   rewind_ram_base.assign(ram, ram + MAIN_RAM_BYTES);
-  // Sized once; later bases only copy.
-  if (rewind_vram_base.size() != VRAM_BYTES) rewind_vram_base.resize(VRAM_BYTES);
-  std::memcpy(rewind_vram_base.data(), blitter.vram->pixels, VRAM_BYTES);
+  if (rewind_vram_base.size() != VRAM_BYTES && !rewind_vram_base.allocate(VRAM_BYTES)) return;
+  const auto *vram = reinterpret_cast<const uint8_t *>(blitter.vram->pixels);
+  uint8_t *vram_base = rewind_vram_base.data();
+  const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.used_tiles.size(), REWIND_TILE_COUNT));
+  for (uint32_t t = 0; t < tile_count; t++) {
+    if (!blitter.used_tiles[t]) continue;
+    for (uint32_t row = 0; row < 32; row++) {
+      const size_t at = tile_row_offset(t, row);
+      std::memcpy(vram_base + at, vram + at, REWIND_TILE_ROW_BYTES);
+    }
+  }
   std::fill(blitter.dirty_tiles.begin(), blitter.dirty_tiles.end(), 0);
   rewind_base_valid = 1;
 }
@@ -43,6 +55,7 @@ void board::capture_rewind(std::vector<uint8_t> &out) {
   if (!main_ram || !blitter.vram || blitter.vram->pitch != VRAM_WIDTH) return;
   current_board = this;
   if (!rewind_base_valid) capture_rewind_base();
+  if (!rewind_base_valid) return;
   blitter.wait_idle();
 
   std::vector<uint8_t> &raw = rewind_raw;
@@ -140,6 +153,7 @@ bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
       std::memcpy(vram + at, vram_base + at, REWIND_TILE_ROW_BYTES);
     }
     blitter.dirty_tiles[t] = 0;
+    blitter.used_tiles[t] = 1;
   }
   blitter.lists_started++;
 
@@ -171,6 +185,8 @@ bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
       for (uint32_t row = 0; row < 32; row++)
         in.read_bytes(rewind_vram_base.data() + tile_row_offset(t, row), REWIND_TILE_ROW_BYTES);
       if (t < blitter.dirty_tiles.size()) blitter.dirty_tiles[t] = 1;
+      // A base tile may be non-zero only where video memory is marked used.
+      if (t < blitter.used_tiles.size()) blitter.used_tiles[t] = 1;
     } else {
       in.pos += REWIND_TILE_BYTES;
     }

@@ -123,6 +123,7 @@ class MachineState : public ::testing::Test {
   void DamagedOrCraftedBodiesAreRefusedAndRolledBack();
   void TruncationsAndBitFlipsNeverHarmTheMachine();
   void RewindStepsBackThroughEveryCapture();
+  void RewindBaseAfterALoadThatEmptiedTiles();
   void RewindRefusalsLeaveTheMachine();
 
   // A refused load must leave the machine exactly as it was.
@@ -450,6 +451,28 @@ void MachineState::RewindStepsBackThroughEveryCapture() {
   }
 }
 
+// The bases taken after a load must match video memory everywhere, also
+// where the load emptied tiles that an earlier base still holds.
+void MachineState::RewindBaseAfterALoadThatEmptiedTiles() {
+  host_upload(*b, 5000, 3000, 64, 64, 0x801F);
+  b->run_frame();
+  bytes blob;
+  b->capture_rewind(blob);
+  // `start` has nothing at (5000, 3000).
+  ASSERT_TRUE(b->load_state(start.data(), start.size()));
+  bytes a;
+  b->capture_rewind(a);
+  const machine_image at_a = image_of(*b);
+  host_upload(*b, 5000, 3000, 64, 64, 0xFC00);
+  b->run_frame();
+  bytes later;
+  b->capture_rewind(later);
+  ASSERT_TRUE(b->restore_rewind(later.data(), later.size(), true));
+  ASSERT_TRUE(b->restore_rewind(a.data(), a.size(), true));
+  EXPECT_TRUE(image_of(*b) == at_a);
+  EXPECT_EQ(b->blitter.vram->pixels[size_t{3000} * VRAM_WIDTH + 5000], 0u);
+}
+
 void MachineState::RewindRefusalsLeaveTheMachine() {
   bytes blob;
   b->capture_rewind(blob);
@@ -528,6 +551,11 @@ TEST_F(MachineState, RewindSnapshots) {
   {
     SCOPED_TRACE("RewindStepsBackThroughEveryCapture");
     RewindStepsBackThroughEveryCapture();
+  }
+  ASSERT_TRUE(b->load_state(start.data(), start.size()));
+  {
+    SCOPED_TRACE("RewindBaseAfterALoadThatEmptiedTiles");
+    RewindBaseAfterALoadThatEmptiedTiles();
   }
   ASSERT_TRUE(b->load_state(start.data(), start.size()));
   {
