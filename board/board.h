@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +62,7 @@ constexpr uint32_t MAIN_RAM_BASE = 0x0C000000;
 constexpr uint32_t MAIN_RAM_BYTES = 0x800000;
 constexpr uint32_t HIGH_RAM_BASE = 0xF0000000;
 constexpr uint32_t HIGH_RAM_BYTES = 0x1000000;
+constexpr uint32_t HIGH_RAM_PAGE_BYTES = 65536;  // the machine state's high RAM pages
 constexpr uint32_t PROGRAM_ROM_BYTES = 0x400000;
 constexpr uint32_t BLITTER_BASE = 0x18000000;
 constexpr uint32_t BLITTER_WINDOW_END = 0x18000057;
@@ -114,6 +116,11 @@ struct board {
   ::blitter blitter;
   std::unique_ptr<uint64_t[]> main_ram;  // 0x100000 host words
   std::unique_ptr<uint64_t[]> high_ram;  // 0x200000 host words
+  // One byte per page of high RAM, set by every write through the bus and by
+  // a state load: a clear entry means the page is all zero, so that saving
+  // reads only the pages the game has used. Code that writes high RAM
+  // directly must set its page's entry (or write only zeros).
+  std::array<uint8_t, HIGH_RAM_BYTES / HIGH_RAM_PAGE_BYTES> high_ram_used{};
   uint32_t inputs = 0;
   uint8_t dip = 0;
   uint32_t rtc_lane_byte = 0;

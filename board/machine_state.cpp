@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t HIGH_RAM_PAGE_BYTES = 65536;
 constexpr uint32_t HIGH_RAM_PAGES = HIGH_RAM_BYTES / HIGH_RAM_PAGE_BYTES;
 constexpr int64_t ONE_CYCLE = sim_time::ATTO_PER_SECOND / BOARD_CPU_CLOCK;
 constexpr int64_t SAMPLE_PERIOD = sim_time::ATTO_PER_SECOND / BOARD_SAMPLE_RATE;
@@ -165,14 +164,17 @@ bool walk_main_ram(board &b, Io &io) {
   return true;
 }
 
-// High RAM pages holding anything but zeros, each with its index.
+// High RAM pages holding anything but zeros, each with its index. Only the
+// pages marked as used are read; after a load those are the pages it wrote.
 template <class Io>
 void walk_high_ram(board &b, Io &io) {
   uint64_t *hr = b.high_ram.get();
   constexpr size_t PAGE_WORDS = HIGH_RAM_PAGE_BYTES / 8;
   if constexpr (Io::loading) {
     state_reader &in = io.in;
-    std::fill_n(hr, HIGH_RAM_BYTES / 8, 0);
+    for (uint32_t p = 0; p < HIGH_RAM_PAGES; p++)
+      if (b.high_ram_used[p]) std::fill_n(hr + p * PAGE_WORDS, PAGE_WORDS, 0);
+    b.high_ram_used.fill(0);
     const uint32_t pages = in.read_u32();
     for (uint32_t k = 0; k < pages && !in.failed; k++) {
       const uint32_t p = in.read_u32();
@@ -181,6 +183,7 @@ void walk_high_ram(board &b, Io &io) {
         in.failed = 1;
         break;
       }
+      b.high_ram_used[p] = 1;
       in.read_bytes(hr + p * PAGE_WORDS, HIGH_RAM_PAGE_BYTES);
     }
   } else {
@@ -189,6 +192,7 @@ void walk_high_ram(board &b, Io &io) {
     state_put_u32(out, 0);
     uint32_t pages = 0;
     for (uint32_t p = 0; p < HIGH_RAM_PAGES; p++) {
+      if (!b.high_ram_used[p]) continue;
       const uint64_t *w = hr + p * PAGE_WORDS;
       uint64_t any = 0;
       for (size_t i = 0; i < PAGE_WORDS; i++) any |= w[i];

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -186,6 +187,23 @@ void MachineState::SaveLoadSaveIsByteIdenticalAndParsesIndependently() {
   ASSERT_TRUE(z.ok);
   EXPECT_EQ(z.high_pages, 0u);
   EXPECT_EQ(z.end, zero_high.size());
+
+  // A write of every width through the bus puts its page into the state.
+  const struct {
+    uint32_t page;
+    std::function<void(uint32_t)> write;
+  } writes[] = {{3, [&](uint32_t a) { b->write8(a + 1, 0x5A); }},
+                {77, [&](uint32_t a) { b->write16(a + 0xFFFE, 0x1234); }},
+                {128, [&](uint32_t a) { b->write32(a + 0x100, 0xDEADBEEF); }},
+                {255, [&](uint32_t a) { b->write64(a + 0x8000, 0x0102030405060708ull); }}};
+  for (const auto &w : writes) w.write(HIGH_RAM_BASE + w.page * 65536);
+  bytes written;
+  b->save_state(written);
+  const layout h = parse(written, true);
+  ASSERT_TRUE(h.ok);
+  ASSERT_EQ(h.high_pages, std::size(writes));
+  for (size_t k = 0; k < std::size(writes); k++)
+    EXPECT_EQ(state_parse::u32(written, h.high + 4 + k * (4 + 65536)), writes[k].page);
 }
 
 void MachineState::RunAfterLoadRepeatsFramesSoundAndRam() {
