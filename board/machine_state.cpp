@@ -7,6 +7,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -268,6 +272,58 @@ bool walk_body(board &b, Io &io, bool rewind_form) {
 
 }  // namespace
 
+namespace {
+
+// Adler-32 (the zlib trailer's sum) 16 bytes at a step. The library's own sum
+// goes a byte at a time and took a tenth of every capture's and save's
+// compression. Within a block both sums fit 32-bit lanes; the weighted sum of
+// a block is b + length x a + 16 x (the running sums of a before each step)
+// + (each step's bytes weighted 16 down to 1).
+uint32_t adler32_of(const uint8_t *p, size_t n) {
+  constexpr uint32_t MOD = 65521;
+  constexpr size_t BLOCK = 5552;  // the most bytes before 32-bit lanes could overflow; 347 steps
+  uint64_t a = 1, b = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights_lo = _mm_set_epi16(9, 10, 11, 12, 13, 14, 15, 16);
+  const __m128i weights_hi = _mm_set_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+  auto lanes = [](__m128i v) {
+    alignas(16) uint32_t l[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(l), v);
+    return uint64_t{l[0]} + l[1] + l[2] + l[3];
+  };
+  while (n >= 16) {
+    const size_t steps = std::min(n, BLOCK) / 16;
+    __m128i sum = zero, before = zero, weighted = zero;
+    for (size_t i = 0; i < steps; i++, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      before = _mm_add_epi32(before, sum);
+      sum = _mm_add_epi32(sum, _mm_sad_epu8(v, zero));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_lo));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_hi));
+    }
+    b = (b + 16 * steps * a + 16 * lanes(before) + lanes(weighted)) % MOD;
+    a = (a + lanes(sum)) % MOD;
+    n -= 16 * steps;
+  }
+#endif
+  while (n > 0) {
+    const size_t run = std::min(n, BLOCK);
+    for (size_t i = 0; i < run; i++) {
+      a += *p++;
+      b += a;
+    }
+    a %= MOD;
+    b %= MOD;
+    n -= run;
+  }
+  return static_cast<uint32_t>(b << 16 | a);
+}
+
+}  // namespace
+
+// Raw deflate between a zlib header and trailer written here: the deflate
+// data do not depend on the wrapper, so the bytes are those of compress2.
 bool state_deflate(const uint8_t *src, size_t length, uint8_t *dst, unsigned long &dst_length) {
   struct deflater {
     z_stream z{};
@@ -278,17 +334,24 @@ bool state_deflate(const uint8_t *src, size_t length, uint8_t *dst, unsigned lon
   };
   static deflater d;
   if (!d.ready) {
-    if (deflateInit(&d.z, 1) != Z_OK) return false;
+    if (deflateInit2(&d.z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
     d.ready = true;
   } else if (deflateReset(&d.z) != Z_OK) {
     return false;
   }
+  if (length > UINT32_MAX || dst_length > UINT32_MAX || dst_length < 6) return false;
+  // Method 8 with a 32 KiB window, no dictionary, level 1 ("fastest").
+  dst[0] = 0x78;
+  dst[1] = 0x01;
   d.z.next_in = const_cast<Bytef *>(src);
   d.z.avail_in = static_cast<uInt>(length);
-  d.z.next_out = dst;
-  d.z.avail_out = static_cast<uInt>(dst_length);
-  if (length > UINT32_MAX || dst_length > UINT32_MAX || deflate(&d.z, Z_FINISH) != Z_STREAM_END) return false;
-  dst_length = d.z.total_out;
+  d.z.next_out = dst + 2;
+  d.z.avail_out = static_cast<uInt>(dst_length - 6);
+  if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return false;
+  uint8_t *trailer = dst + 2 + d.z.total_out;
+  const uint32_t sum = adler32_of(src, length);
+  for (int i = 0; i < 4; i++) trailer[i] = static_cast<uint8_t>(sum >> (24 - 8 * i));  // big-endian
+  dst_length = d.z.total_out + 6;
   return true;
 }
 

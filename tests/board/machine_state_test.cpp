@@ -582,6 +582,47 @@ TEST_F(MachineState, RewindSnapshots) {
   }
 }
 
+// The state's own deflate writes exactly what the library's compress2 at
+// level 1 writes, for lengths around the checksum's blocks and steps.
+TEST(StateDeflate, MatchesCompress2) {
+  std::mt19937 rng(5);
+  bytes noise(3 * 5552 + 37);
+  for (uint8_t &x : noise) x = static_cast<uint8_t>(rng());
+  const struct {
+    const char *what;
+    bytes data;
+  } cases[] = {
+      {"empty", {}},
+      {"one byte", {0xFF}},
+      {"15 bytes of 0xFF", bytes(15, 0xFF)},
+      {"16 bytes of 0xFF", bytes(16, 0xFF)},
+      {"one block of 0xFF", bytes(5552, 0xFF)},
+      {"a block and a byte of 0xFF", bytes(5553, 0xFF)},
+      {"noise", noise},
+      {"a megabyte of zeros", bytes(1 << 20, 0)},
+      {"noise then zeros", [&] {
+         bytes d = noise;
+         d.resize(200000, 0);
+         return d;
+       }()},
+  };
+  for (const auto &c : cases) {
+    bytes want(compressBound(c.data.size()));
+    uLongf want_size = want.size();
+    ASSERT_EQ(compress2(want.data(), &want_size, c.data.data(), c.data.size(), 1), Z_OK) << c.what;
+    want.resize(want_size);
+    bytes got(compressBound(c.data.size()));
+    unsigned long got_size = got.size();
+    ASSERT_TRUE(state_deflate(c.data.data(), c.data.size(), got.data(), got_size)) << c.what;
+    got.resize(got_size);
+    EXPECT_TRUE(got == want) << c.what;
+  }
+  // Too little room fails rather than writing a cut stream.
+  bytes small(20);
+  unsigned long small_size = small.size();
+  EXPECT_FALSE(state_deflate(noise.data(), noise.size(), small.data(), small_size));
+}
+
 // The same with translated code asked for: the board compiles the program
 // where it has the translator, and a load must keep the translations in step
 // with memory (they are checked against it after every load).
