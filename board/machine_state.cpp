@@ -157,13 +157,15 @@ bool walk_main_ram(board &b, Io &io) {
     if (uncompress(ram, &unpacked, in.data + in.pos, packed) != Z_OK || unpacked != MAIN_RAM_BYTES) return false;
     in.pos += packed;
   } else {
-    state_vector &out = io.out;
-    const size_t at = out.size();
-    uLongf packed = compressBound(MAIN_RAM_BYTES);
-    out.resize(at + 4 + packed);
-    if (!state_deflate(ram, MAIN_RAM_BYTES, out.data() + at + 4, packed)) packed = 0;
-    out.resize(at + 4 + packed);
-    put_u32(out.data() + at, static_cast<uint32_t>(packed));
+    // Packed into a buffer kept for the process (main thread only) and left
+    // uninitialised, so that a save touches only the pages the packed bytes
+    // fill instead of zeroing room for the worst case in the stream.
+    static const uLong bound = compressBound(MAIN_RAM_BYTES);
+    static const std::unique_ptr<uint8_t[]> scratch(new uint8_t[bound]);
+    uLongf packed = bound;
+    if (!state_deflate(ram, MAIN_RAM_BYTES, scratch.get(), packed)) packed = 0;
+    state_put_u32(io.out, static_cast<uint32_t>(packed));
+    state_put_bytes(io.out, scratch.get(), packed);
   }
   return true;
 }
