@@ -193,9 +193,12 @@ struct board {
   void capture_rewind(std::vector<uint8_t> &out);
   bool restore_rewind(const uint8_t *data, size_t size, bool step_base);
   void capture_rewind_base();
-  // Scratch buffers of rewind captures (and the restore's copy of the
-  // machine's fields), kept so that a capture maps no new pages.
+  void list_rewind_changes(std::vector<uint8_t> &lists);
+  // Scratch buffers of rewind captures (the state, the lists of changed
+  // pages and tiles, the packed snapshot; the first is also the restore's
+  // copy of the machine's fields), kept so that a capture maps no new pages.
   std::vector<uint8_t> rewind_raw;
+  std::vector<uint8_t> rewind_lists;
   std::vector<uint8_t> rewind_packed;
 
  private:

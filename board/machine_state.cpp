@@ -281,10 +281,10 @@ namespace {
 // compression. Within a block both sums fit 32-bit lanes; the weighted sum of
 // a block is b + length x a + 16 x (the running sums of a before each step)
 // + (each step's bytes weighted 16 down to 1).
-uint32_t adler32_of(const uint8_t *p, size_t n) {
+uint32_t adler32_of(uint32_t sum, const uint8_t *p, size_t n) {
   constexpr uint32_t MOD = 65521;
   constexpr size_t BLOCK = 5552;  // the most bytes before 32-bit lanes could overflow; 347 steps
-  uint64_t a = 1, b = 0;
+  uint64_t a = sum & 0xFFFF, b = sum >> 16;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i weights_lo = _mm_set_epi16(9, 10, 11, 12, 13, 14, 15, 16);
@@ -322,38 +322,62 @@ uint32_t adler32_of(const uint8_t *p, size_t n) {
   return static_cast<uint32_t>(b << 16 | a);
 }
 
+// The process's one stream (main thread only), so that frequent rewind
+// captures do not map a fresh deflate state each, and the running sum of
+// what it was fed.
+struct deflater {
+  z_stream z{};
+  bool ready = false;
+  uint32_t sum = 1;
+  ~deflater() {
+    if (ready) deflateEnd(&z);
+  }
+};
+deflater packer;
+
 }  // namespace
 
 // Raw deflate between a zlib header and trailer written here: the deflate
 // data do not depend on the wrapper, so the bytes are those of compress2.
-bool state_deflate(const uint8_t *src, size_t length, uint8_t *dst, unsigned long &dst_length) {
-  struct deflater {
-    z_stream z{};
-    bool ready = false;
-    ~deflater() {
-      if (ready) deflateEnd(&z);
-    }
-  };
-  static deflater d;
-  if (!d.ready) {
-    if (deflateInit2(&d.z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    d.ready = true;
-  } else if (deflateReset(&d.z) != Z_OK) {
+bool state_deflate_begin(uint8_t *dst) {
+  if (!packer.ready) {
+    if (deflateInit2(&packer.z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    packer.ready = true;
+  } else if (deflateReset(&packer.z) != Z_OK) {
     return false;
   }
-  if (length > UINT32_MAX || dst_length > UINT32_MAX || dst_length < 6) return false;
+  packer.sum = 1;
   // Method 8 with a 32 KiB window, no dictionary, level 1 ("fastest").
   dst[0] = 0x78;
   dst[1] = 0x01;
-  d.z.next_in = const_cast<Bytef *>(src);
-  d.z.avail_in = static_cast<uInt>(length);
-  d.z.next_out = dst + 2;
-  d.z.avail_out = static_cast<uInt>(dst_length - 6);
-  if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return false;
-  uint8_t *trailer = dst + 2 + d.z.total_out;
-  const uint32_t sum = adler32_of(src, length);
-  for (int i = 0; i < 4; i++) trailer[i] = static_cast<uint8_t>(sum >> (24 - 8 * i));  // big-endian
-  dst_length = d.z.total_out + 6;
+  return true;
+}
+
+bool state_deflate_feed(const uint8_t *src, size_t length, uint8_t *dst, size_t room, bool last, size_t &written) {
+  written = 0;
+  if (length == 0 && !last) return true;
+  if (length > UINT32_MAX || room > UINT32_MAX || (last && room < 4)) return false;
+  z_stream &z = packer.z;
+  z.next_in = const_cast<Bytef *>(src);
+  z.avail_in = static_cast<uInt>(length);
+  z.next_out = dst;
+  z.avail_out = static_cast<uInt>(last ? room - 4 : room);
+  const int result = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+  written = static_cast<size_t>(z.next_out - dst);
+  packer.sum = adler32_of(packer.sum, src, length);
+  if (!last) return result == Z_OK && z.avail_in == 0;
+  if (result != Z_STREAM_END) return false;
+  for (int i = 0; i < 4; i++) dst[written++] = static_cast<uint8_t>(packer.sum >> (24 - 8 * i));  // big-endian
+  return true;
+}
+
+size_t state_deflate_bound(size_t length) { return compressBound(static_cast<uLong>(length)); }
+
+bool state_deflate(const uint8_t *src, size_t length, uint8_t *dst, unsigned long &dst_length) {
+  size_t written = 0;
+  if (dst_length < 6 || !state_deflate_begin(dst) || !state_deflate_feed(src, length, dst + 2, dst_length - 2, true, written))
+    return false;
+  dst_length = written + 2;
   return true;
 }
 

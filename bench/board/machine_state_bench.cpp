@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 
+#include "machine/byte_order.h"
 #include "tests/board/board_game.h"
 
 namespace {
@@ -154,7 +155,7 @@ void BM_RewindCaptureUnchanged(benchmark::State &state) {
   b->capture_rewind(snapshot);
   for (auto _ : state) b->capture_rewind(snapshot);
   state.counters["snapshot_bytes"] = static_cast<double>(snapshot.size());
-  state.counters["raw_bytes"] = static_cast<double>(b->rewind_raw.size());
+  state.counters["raw_bytes"] = static_cast<double>(get_u32(snapshot.data()));
 }
 BENCHMARK(BM_RewindCaptureUnchanged)->Unit(benchmark::kMillisecond);
 

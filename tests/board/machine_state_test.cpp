@@ -583,7 +583,8 @@ TEST_F(MachineState, RewindSnapshots) {
 }
 
 // The state's own deflate writes exactly what the library's compress2 at
-// level 1 writes, for lengths around the checksum's blocks and steps.
+// level 1 writes, for lengths around the checksum's blocks and steps, in one
+// piece or several.
 TEST(StateDeflate, MatchesCompress2) {
   std::mt19937 rng(5);
   bytes noise(3 * 5552 + 37);
@@ -616,6 +617,23 @@ TEST(StateDeflate, MatchesCompress2) {
     ASSERT_TRUE(state_deflate(c.data.data(), c.data.size(), got.data(), got_size)) << c.what;
     got.resize(got_size);
     EXPECT_TRUE(got == want) << c.what;
+
+    // In pieces, with room for each piece only as the caller knows it.
+    for (size_t pieces : {2u, 3u}) {
+      bytes joined(2 + compressBound(c.data.size()));
+      ASSERT_TRUE(state_deflate_begin(joined.data()));
+      size_t length = 2;
+      for (size_t k = 0; k < pieces; k++) {
+        const size_t from = c.data.size() * k / pieces, to = c.data.size() * (k + 1) / pieces;
+        size_t written = 0;
+        ASSERT_TRUE(state_deflate_feed(c.data.data() + from, to - from, joined.data() + length, joined.size() - length,
+                                       k + 1 == pieces, written))
+            << c.what << " piece " << k;
+        length += written;
+      }
+      joined.resize(length);
+      EXPECT_TRUE(joined == want) << c.what << " in " << pieces << " pieces";
+    }
   }
   // Too little room fails rather than writing a cut stream.
   bytes small(20);
