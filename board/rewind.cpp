@@ -99,10 +99,10 @@ void board::capture_rewind(std::vector<uint8_t> &out) {
   if (!rewind_base_valid) return;
   blitter.wait_idle();
 
-  // Comparing 8 MiB of RAM with its base costs about as much as writing and
-  // packing the state, so a helper lists the changes meanwhile. It touches
-  // only RAM, video memory, their bases and the dirty-tile map, none of
-  // which the state's rewind form reads; the worker is idle.
+  // Comparing 8 MiB of RAM with its base took a fifth of a capture, so a
+  // helper lists the changes while this thread writes and packs the state.
+  // It touches only RAM, video memory, their bases and the dirty-tile map,
+  // none of which the state's rewind form reads; the worker is idle.
   std::thread helper;
   try {
     helper = std::thread([this] { list_rewind_changes(rewind_lists); });
