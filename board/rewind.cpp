@@ -27,6 +27,14 @@ size_t tile_row_offset(uint32_t t, uint32_t row) {
          static_cast<size_t>(row) * (VRAM_WIDTH * 4);
 }
 
+// Tile t's 32 rows from one copy of video memory to another.
+void copy_tile(uint8_t *to, const uint8_t *from, uint32_t t) {
+  for (uint32_t row = 0; row < 32; row++) {
+    const size_t at = tile_row_offset(t, row);
+    std::memcpy(to + at, from + at, REWIND_TILE_ROW_BYTES);
+  }
+}
+
 }  // namespace
 
 // Video memory copied tile by tile, for the tiles the blitter may have
@@ -41,13 +49,8 @@ void board::capture_rewind_base() {
   const auto *vram = reinterpret_cast<const uint8_t *>(blitter.vram->pixels);
   uint8_t *vram_base = rewind_vram_base.data();
   const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.used_tiles.size(), REWIND_TILE_COUNT));
-  for (uint32_t t = 0; t < tile_count; t++) {
-    if (!blitter.used_tiles[t]) continue;
-    for (uint32_t row = 0; row < 32; row++) {
-      const size_t at = tile_row_offset(t, row);
-      std::memcpy(vram_base + at, vram + at, REWIND_TILE_ROW_BYTES);
-    }
-  }
+  for (uint32_t t = 0; t < tile_count; t++)
+    if (blitter.used_tiles[t]) copy_tile(vram_base, vram, t);
   std::fill(blitter.dirty_tiles.begin(), blitter.dirty_tiles.end(), 0);
   rewind_base_valid = 1;
 }
@@ -180,10 +183,7 @@ bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
   const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.dirty_tiles.size(), REWIND_TILE_COUNT));
   for (uint32_t t = 0; t < tile_count; t++) {
     if (!blitter.dirty_tiles[t]) continue;
-    for (uint32_t row = 0; row < 32; row++) {
-      const size_t at = tile_row_offset(t, row);
-      std::memcpy(vram + at, vram_base + at, REWIND_TILE_ROW_BYTES);
-    }
+    copy_tile(vram, vram_base, t);
     blitter.dirty_tiles[t] = 0;
     blitter.used_tiles[t] = 1;
   }

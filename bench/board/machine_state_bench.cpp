@@ -51,41 +51,38 @@ void changed_frame(board &b, std::mt19937 &rng) {
 void BM_SaveState(benchmark::State &state) {
   auto b = powered_game();
   std::vector<uint8_t> out;
-  // The first save after power-on also maps video memory's untouched pages.
+  // The first save after power-on is BM_FirstSaveState's.
   b->save_state(out);
   for (auto _ : state) b->save_state(out);
   state.counters["bytes"] = static_cast<double>(out.size());
 }
 
-// The first save after power-on: each iteration on a freshly powered-on
+// The first use after power-on: each iteration on a freshly powered-on
 // board, whose video memory has never been read. Power-on and the board's
 // destruction are outside the timing.
-void BM_FirstSaveState(benchmark::State &state) {
-  std::vector<uint8_t> out;
+template <class Use>
+void first_after_power_on(benchmark::State &state, Use use) {
   for (auto _ : state) {
     state.PauseTiming();
     auto b = powered_game();
     state.ResumeTiming();
-    b->save_state(out);
+    use(*b);
     state.PauseTiming();
     b.reset();
     state.ResumeTiming();
   }
+}
+
+void BM_FirstSaveState(benchmark::State &state) {
+  std::vector<uint8_t> out;
+  first_after_power_on(state, [&](board &b) { b.save_state(out); });
   state.counters["bytes"] = static_cast<double>(out.size());
 }
 
-// The first rewind capture after power-on, which also takes the bases.
+// The first rewind capture also takes the bases.
 void BM_FirstRewindCapture(benchmark::State &state) {
   std::vector<uint8_t> out;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto b = powered_game();
-    state.ResumeTiming();
-    b->capture_rewind(out);
-    state.PauseTiming();
-    b.reset();
-    state.ResumeTiming();
-  }
+  first_after_power_on(state, [&](board &b) { b.capture_rewind(out); });
 }
 
 void BM_LoadState(benchmark::State &state) {
