@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/adapter.h"
 #include "board/board.h"
 #include "machine/byte_order.h"
+#include "recomp/recompiler.h"
 #include "tests/app/game_set.h"
 #include "tests/board/board_game.h"
 #include "tests/support/test_support.h"
@@ -293,18 +292,22 @@ TEST_F(AdapterGame, TranslatedCodeReportsItsShare) {
   // idle loop's skipped time). Compiles finish on their own thread and are
   // installed at a frame's end.
   adapter_board()->write32(MAILBOX + 4 * MB_BUSY_MODE, 1);
-  // Compiles finish on their own thread, so how many frames pass before
-  // translated code carries the game depends on the host's load: wait for it,
-  // within a bound.
+  // Each compile is let finish before the next frame, so that the frame at
+  // which translated code carries the game does not depend on the host's load.
   char line[96] = "";
   double share = -1;
   unsigned insns = 0;
   for (int f = 0; f < 3000; f++) {
     frames(1);
+    const recompiler *rc = adapter_board()->recompiler;
+    ASSERT_NE(rc, nullptr);
+    if (rc->job) {
+      ASSERT_TRUE(test_support::wait_until([rc] { return rc->job_done.load() == 1; }))
+          << "the compile started in frame " << f + 1 << " did not finish";
+    }
     ASSERT_TRUE(adapter_info_recompiled_code(line, sizeof line));
     ASSERT_EQ(std::sscanf(line, "SH-3 native %lf%% (%u insns)", &share, &insns), 2) << line;
     if (share > 50.0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   frames(10);
   ASSERT_EQ(mb(MB_DONE), 1u);

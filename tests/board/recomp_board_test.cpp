@@ -11,6 +11,7 @@
 
 #include "recomp/recompiler.h"
 #include "tests/board/board_game.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -71,9 +72,9 @@ bool broken_start(std::thread &out, recompiler *rc, compile_job *job) {
 // Waits for a compile in flight so that the next service installs it:
 // without this the frame at which a module arrives depends on the host's
 // speed, which the comparison does not mind, but the counters below would.
-void settle(board &b) {
-  if (!b.recompiler || !b.recompiler->job) return;
-  while (b.recompiler->job_done.load() != 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+bool settle(board &b) {
+  if (!b.recompiler || !b.recompiler->job) return true;
+  return test_support::wait_until([&] { return b.recompiler->job_done.load() == 1; });
 }
 
 class RecompBoard : public ::testing::Test {
@@ -97,7 +98,7 @@ class RecompBoard : public ::testing::Test {
       at_frame(f);
       script(b, f);
       b.run_frame();
-      settle(b);
+      ASSERT_TRUE(settle(b)) << "the compile started in frame " << f << " did not finish";
       const frame_digest d = digest(b), &r = reference[size_t(f - 1)];
       ASSERT_EQ(std::memcmp(&d.cpu, &r.cpu, sizeof d.cpu), 0) << "registers after frame " << f;
       for (uint32_t i = 0; i <= MB_DONE; i++)

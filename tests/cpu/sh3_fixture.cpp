@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -192,5 +193,12 @@ void sh3_fixture::run_for(sim_time t) {
   const sim_time end = sched.base_time + t;
   // A timer at the end bounds every slice, so time never runs past it.
   end_timer->adjust(t);
-  while (sched.base_time < end) sched.timeslice();
+  const auto deadline = std::chrono::steady_clock::now() + test_support::WAIT_LIMIT;
+  while (sched.base_time < end) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "emulated time stopped short of the end of run_for";
+      return;
+    }
+    sched.timeslice();
+  }
 }

@@ -139,8 +139,12 @@ class AudioDevice : public ::testing::Test {
       queue_audio_block(stereo.data() + 2 * at, std::min(block_frames, frames - at));
     if (queued_bytes) *queued_bytes = SDL_GetQueuedAudioSize(frontend.audio_device);
     SDL_PauseAudioDevice(frontend.audio_device, 0);
-    for (int i = 0; i < 500 && SDL_GetQueuedAudioSize(frontend.audio_device) > 0; i++) SDL_Delay(2);
-    SDL_Delay(30);
+    const SDL_AudioDeviceID device = frontend.audio_device;
+    EXPECT_TRUE(test_support::wait_until([device] { return SDL_GetQueuedAudioSize(device) == 0; }))
+        << SDL_GetQueuedAudioSize(device) << " bytes never played";
+    // The queue reads empty only after the device thread has taken the last
+    // buffer out of it; that thread writes the buffer to the file before it
+    // looks for the close request, and closing waits for the thread.
     close_audio();
     const std::vector<uint8_t> bytes = test_support::read_file(raw_path);
     std::vector<int16_t> samples(bytes.size() / 2);

@@ -50,7 +50,10 @@ void send_key(KeySym sym, bool press) {
   XEvent event;
   event.xkey = e;
   XSendEvent(sender, window, True, press ? KeyPressMask : KeyReleaseMask, &event);
-  XFlush(sender);
+  // Once the server has answered, it has passed the event on to the
+  // frontend's connection, so the next pass of the loop reads it, however
+  // late the server runs.
+  XSync(sender, False);
 }
 
 // Called by the test game before each frame, on the frontend's thread.

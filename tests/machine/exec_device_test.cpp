@@ -75,6 +75,12 @@ struct DeviceFixture : ::testing::Test {
     x.dev.reset_cb = Burner::reset;
     x.dev.user = &x;
   }
+  // Runs time slices until the timer behind `f` has fired; false when it has
+  // not after `limit` of them (one emulated second takes about 60).
+  bool slice_until_fired(const Fired &f, int limit = 1000) {
+    for (int n = 0; n < limit && f.count == 0; n++) s.timeslice();
+    return f.count != 0;
+  }
   sched_timer *alloc(timer_callback cb, void *user) {
     sched_timer *t = s.timer_alloc(cb, user, 10);
     timers.push_back(t);
@@ -95,7 +101,7 @@ TEST_F(DeviceFixture, OneEmulatedSecondIsExactly102400000Cycles) {
   Fired f{0, 0, {}, &b, &s};
   sched_timer *second = alloc(fired_cb, &f);
   second->adjust(sim_time{1, 0});
-  while (f.count == 0) s.timeslice();
+  ASSERT_TRUE(slice_until_fired(f)) << "the timer never fired";
   EXPECT_EQ(f.executed_then, 102400000u);
   EXPECT_EQ(b.dev.total_cycles, 102400000u);
   EXPECT_EQ(b.dev.local_time_value, (sim_time{1, 0}));
@@ -123,7 +129,7 @@ TEST_F(DeviceFixture, TimerArmedMidBurstFiresOnTheExactCycle) {
   late = alloc(fired_cb, &f);
   b.act_at = 1000;
   b.action = [](Burner &x) { late->adjust(sim_time::from_cycles(500, x.dev.clock)); };
-  while (f.count == 0) s.timeslice();
+  ASSERT_TRUE(slice_until_fired(f)) << "the timer never fired";
   EXPECT_EQ(f.executed_then, 1500u);
   EXPECT_EQ(f.time_then, (sim_time{0, 1500 * APC}));
   EXPECT_EQ(b.dev.cycles_stolen, 0) << "the next burst started afresh";

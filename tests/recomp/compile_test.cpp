@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
 #include "tests/recomp/harness.h"
+#include "tests/support/test_support.h"
 
 using namespace recomp_test;
 
@@ -63,9 +63,8 @@ struct RecompCompile : ::testing::Test {
   }
   void wait_done() {
     release();
-    for (int i = 0; i < 20000 && rc.job_done.load() != 1; i++)
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    ASSERT_EQ(rc.job_done.load(), 1);
+    ASSERT_TRUE(test_support::wait_until([this] { return rc.job_done.load() == 1; }))
+        << "the compile thread did not finish";
   }
   void miss(uint32_t pc) {
     int32_t label;

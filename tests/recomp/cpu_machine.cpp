@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include "tests/support/test_support.h"
 
 namespace recomp_test {
 
@@ -94,7 +93,8 @@ void cpu_machine::slice(int32_t cycles) {
   cpu->run();
   if (!rc || !cpu->lookup_hook) return;
   if (rc->job) {
-    for (int i = 0; i < 40000 && rc->job_done.load() != 1; i++) std::this_thread::sleep_for(std::chrono::microseconds(250));
+    ASSERT_TRUE(test_support::wait_until([this] { return rc->job_done.load() == 1; }))
+        << "the compile thread did not finish";
   }
   std::string error;
   if (!rc->service(error)) {

@@ -1,6 +1,8 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test_support {
@@ -11,5 +13,24 @@ std::vector<uint8_t> read_file(const std::string &path);
 // A fresh empty folder below the system's temporary folder, removed by the caller.
 std::string make_temp_dir(const char *prefix);
 void remove_tree(const std::string &path);
+
+// How long a test waits for work on another thread or device before it
+// fails: far beyond what a loaded sanitizer build needs, so that reaching it
+// means a hang, not a slow machine.
+constexpr std::chrono::seconds WAIT_LIMIT{60};
+
+// Polls `done` every `poll` until it holds or `limit` has passed; returns
+// whether it held. Tests wait on the condition itself this way, never on a
+// fixed sleep, and fail with their own message when it returns false.
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds limit = WAIT_LIMIT,
+                std::chrono::microseconds poll = std::chrono::microseconds(200)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(poll);
+  }
+  return true;
+}
 
 }  // namespace test_support
