@@ -1,12 +1,12 @@
 // The whole program as a player uses it, in a real X window under Xvfb: the
-// corvessa executable on a ROM set whose program shows its frame count and a
-// record of its inputs in every picture (counter_game.c). Real key presses
-// through the X server's XTEST extension start the game, hold the rewind key,
-// record an input movie and play it back through the Extras menu, quick save
-// and quick load, take a screenshot and close the window. What the window
-// shows, the slot files, the movie file, the screenshot and the exit
-// screenshot are each read back here, and they must agree. Exits 0 when they
-// do.
+// program's entry, run in a child process, on a ROM set whose program shows
+// its frame count and a record of its inputs in every picture
+// (counter_game.c). Real key presses through the X server's XTEST extension
+// start the game, hold the rewind key, record an input movie and play it back
+// through the Extras menu, quick save and quick load, take a screenshot and
+// close the window. What the window shows, the slot files, the movie file,
+// the screenshot and the exit screenshot are each read back here, and they
+// must agree. Exits 0 when they do.
 //
 // program_window_check [--keep] [--expect-window WxH] [-- program arguments]
 // --keep leaves the data folder and the captures behind for a look.
@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "app/entry.h"
 #include "tests/app/counter_game.h"
 #include "tests/app/game_set.h"
 #include "tests/frontend/window_capture.h"
@@ -256,7 +257,14 @@ struct session {
   int failures = 0;
   int captures_saved = 0;
 
-  capture grab() const { return window_capture::grab(d, win); }
+  // What the window shows now. SDL may replace the window it opened first
+  // (the renderer can need another visual): a capture that fails follows the
+  // window that is there now.
+  capture grab() {
+    capture c = window_capture::grab(d, win);
+    if (c.w == 0 && (win = window_capture::wait_for_window(d))) c = window_capture::grab(d, win);
+    return c;
+  }
 
   bool fail(const std::string &what) {
     std::fprintf(stderr, "FAILED: %s\n", what.c_str());
@@ -271,7 +279,7 @@ struct session {
   }
 
   // The counters the window shows now, with the picture they were read from.
-  std::optional<counters> observe(picture *shown = nullptr) const {
+  std::optional<counters> observe(picture *shown = nullptr) {
     const std::optional<picture> p = window_picture(grab());
     if (!p) return {};
     const std::optional<counters> c = read_counters(*p);
@@ -348,11 +356,17 @@ std::optional<counters> settled_inputs(session &s) {
   return ok ? now : std::nullopt;
 }
 
-bool start_game(session &s) {
+// The window opens at the size it should (none expected: 0 x 0) with the
+// main menu; Return on its first row starts the game.
+bool start_game(session &s, int expect_w, int expect_h) {
   std::fprintf(stderr, "start the game from the main menu\n");
+  if (!wait_until(STEP_SECONDS, [&] { return window_capture::drawn(s.grab()); }))
+    return s.fail("the main menu was never drawn");
   const capture menu = window_capture::first_menu(s.d, s.win);
   s.note_capture("main-menu");
-  if (!window_capture::drawn(menu)) return s.fail("the main menu was never drawn");
+  std::fprintf(stderr, "window %d x %d\n", menu.w, menu.h);
+  if (expect_w && (menu.w != expect_w || menu.h != expect_h))
+    return s.fail("the window is not " + std::to_string(expect_w) + " x " + std::to_string(expect_h));
   if (!s.menu_key(XK_Return, "Return on Start Game", true)) return false;
   const std::optional<counters> now = s.wait_for(STEP_SECONDS, counter_above, counters{200, 0, 0});
   if (!now) return s.fail("the game did not reach frame 200");
@@ -586,8 +600,12 @@ bool close_window(session &s, const container &saved, const picture &shot) {
   return true;
 }
 
+// The program in a child process: what its `main` does, with its own data
+// folder, SDL's X11 video and dummy sound, its output in program.out. The
+// child ends through exit, so that a sanitizer build checks the whole
+// program's memory for leaks when it closes.
 pid_t start_program(const session &s, const std::vector<std::string> &extra) {
-  std::vector<std::string> args = {CORVESSA_EXE, "--rom", s.set, "--screenshot", s.exit_shot};
+  std::vector<std::string> args = {"corvessa", "--rom", s.set, "--screenshot", s.exit_shot};
   args.insert(args.end(), extra.begin(), extra.end());
   const std::string out = s.dir + "/program.out";
   const pid_t pid = fork();
@@ -603,8 +621,7 @@ pid_t start_program(const session &s, const std::vector<std::string> &extra) {
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  _exit(127);
+  std::exit(app_main(int(args.size()), argv.data()));
 }
 
 void stop_program(session &s) {
@@ -649,32 +666,26 @@ int main(int argc, char **argv) {
     ini << "[display]\nvsync=0\n[ui]\nrewind=1\n";
   }
   s.set = make_counter_game_set(s.dir);
+  // The program starts before this process opens its own connection, which
+  // the child would otherwise inherit.
+  s.pid = start_program(s, extra);
   s.d = XOpenDisplay(nullptr);
   if (!s.d) {
     std::fprintf(stderr, "cannot open the display\n");
+    stop_program(s);
     return 1;
   }
   window_capture::count_x_errors();
+  bool ready = true;
   for (KeySym sym : {XK_Return, XK_Escape, XK_Down, XK_Left, XK_BackSpace, XK_z, XK_Right, XK_Pause, XK_F5, XK_F9, XK_F12})
-    if (!XKeysymToKeycode(s.d, sym)) {
-      std::fprintf(stderr, "the X server's keymap has no %s\n", XKeysymToString(sym));
-      return 1;
-    }
-  s.pid = start_program(s, extra);
-  s.win = window_capture::wait_for_window(s.d);
-  if (!s.win) {
-    s.fail("the program's window never appeared");
-  } else {
-    XWindowAttributes a;
-    XGetWindowAttributes(s.d, s.win, &a);
-    std::fprintf(stderr, "window %d x %d\n", a.width, a.height);
-    if (expect_w && (a.width != expect_w || a.height != expect_h))
-      s.fail("the window is not " + std::to_string(expect_w) + " x " + std::to_string(expect_h));
+    if (!XKeysymToKeycode(s.d, sym)) ready = s.fail(std::string("the X server's keymap has no ") + XKeysymToString(sym));
+  if (ready && !(s.win = window_capture::wait_for_window(s.d))) ready = s.fail("the program's window never appeared");
+  if (ready) {
     counters end;
     container saved;
     std::vector<uint32_t> words;
     picture shot;
-    (void)(start_game(s) && rewind_while_held(s) && record_movie(s, end, saved) && stop_recording(s) &&
+    (void)(start_game(s, expect_w, expect_h) && rewind_while_held(s) && record_movie(s, end, saved) && stop_recording(s) &&
            check_movie_file(s, end, words) && play_movie(s, end) && quick_load(s, end, saved) &&
            screenshot(s, saved, shot) && close_window(s, saved, shot));
   }
