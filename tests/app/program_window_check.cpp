@@ -525,6 +525,10 @@ bool play_movie(session &s, const counters &end) {
 }
 
 bool quick_load(session &s, const counters &end, const container &saved) {
+  // Play on past the saved frame, which the playback has just shown again,
+  // so that only the load can bring it back.
+  if (!s.wait_for(STEP_SECONDS, counter_above, counters{end.frames + 30, 0, 0}))
+    return s.fail("the game did not run on after the playback");
   std::fprintf(stderr, "pause and quick load\n");
   window_capture::key(s.d, XK_Pause);
   window_capture::key(s.d, XK_F9);
