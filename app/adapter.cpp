@@ -236,14 +236,22 @@ void *adapter_rewind_capture(size_t *size) {
   return copy;
 }
 
+// A restored machine stands just after the vblank at which its state was
+// taken, but the frame buffer still holds the picture of the newer frame
+// that ran last: the restored video memory is copied out again, so that the
+// frontend shows the moment it went back to (each step of a rewind, a load
+// while the game is paused).
 bool adapter_rewind_restore(const void *data, size_t size, int32_t step_base) {
-  if (!live_board().restore_rewind(static_cast<const uint8_t *>(data), size, step_base != 0)) return false;
+  board &b = live_board();
+  if (!b.restore_rewind(static_cast<const uint8_t *>(data), size, step_base != 0)) return false;
+  b.render_screen();
   adapter.audio.reset();
   return true;
 }
 
 bool adapter_load_state(const void *data, size_t size, char *error, size_t error_size) {
   if (adapter.holder && live_board().load_state(static_cast<const uint8_t *>(data), size)) {
+    live_board().render_screen();
     adapter.audio.reset();
     return true;
   }

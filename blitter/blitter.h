@@ -60,6 +60,12 @@ struct blitter {
   void *hook_user = nullptr;
   uint64_t lists_started = 0;
   std::vector<uint8_t> dirty_tiles;
+  // One byte per tile like dirty_tiles, set by the same marking and by
+  // anything else that writes video memory, and cleared only by start: a
+  // clear entry means the tile is all zero. Saving and the rewind bases skip
+  // such tiles, so that the untouched pages of video memory are never read.
+  // Code that writes pixels directly must mark their tiles (mark_used).
+  std::vector<uint8_t> used_tiles;
   uint8_t *main_ram = nullptr;
   uint32_t list_address = 0;
   int32_t scroll0_x = 0;
@@ -111,6 +117,9 @@ struct blitter {
 
   // Video memory.
   void mark_dirty_tiles();
+  // Marks the tiles of pixel rectangle (x0..x1, y0..y1), inclusive and inside
+  // video memory, as possibly non-zero.
+  void mark_used(int32_t x0, int32_t x1, int32_t y0, int32_t y1);
   void copy_screen(vram_bitmap &destination, const clip_rect &area);
 
   // FPGA bitstream receiver on port J.

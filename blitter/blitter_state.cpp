@@ -18,15 +18,19 @@ uint32_t *tile_row(const vram_bitmap &v, int32_t n, int32_t row) {
 }
 
 // Which tiles of one tile row hold a non-zero pixel, reading the 32 pixel
-// rows front to back rather than tile by tile across distant rows.
-void used_tiles_of_row(const vram_bitmap &v, int32_t ty, uint8_t used[BLIT_TILE_COLUMNS]) {
-  for (int32_t tx = 0; tx < BLIT_TILE_COLUMNS; tx++) used[tx] = 0;
+// rows front to back rather than tile by tile across distant rows. Only the
+// tiles the blitter marked as used are read: the others are zero, and most
+// of them lie in pages of video memory that were never touched.
+void nonzero_tiles_of_row(const vram_bitmap &v, const uint8_t *used, int32_t ty, uint8_t nonzero[BLIT_TILE_COLUMNS]) {
+  for (int32_t tx = 0; tx < BLIT_TILE_COLUMNS; tx++) nonzero[tx] = 0;
+  if (std::memchr(used, 1, BLIT_TILE_COLUMNS) == nullptr) return;
   for (int32_t row = 0; row < 32; row++) {
     const uint32_t *p = v.pixels + (int64_t{ty} * 32 + row) * v.pitch;
     for (int32_t tx = 0; tx < BLIT_TILE_COLUMNS; tx++, p += 32) {
+      if (!used[tx]) continue;
       uint32_t any = 0;
       for (int i = 0; i < 32; i++) any |= p[i];
-      used[tx] |= any != 0;
+      nonzero[tx] |= any != 0;
     }
   }
 }
@@ -60,15 +64,15 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "state tile data is sto
 
 // Video memory as a bitmap of the tiles holding a non-zero pixel, then their
 // pixels compressed; saved and loaded side by side.
-void save_video_memory(const vram_bitmap &v, state_vector &out) {
+void save_video_memory(const vram_bitmap &v, const std::vector<uint8_t> &used, state_vector &out) {
   uint8_t bitmap[TILE_COUNT / 8] = {};
   std::vector<uint8_t> raw;
   raw.reserve(64u << 20);
-  uint8_t used[BLIT_TILE_COLUMNS];
+  uint8_t nonzero[BLIT_TILE_COLUMNS];
   for (int32_t ty = 0; ty < BLIT_TILE_ROWS; ty++) {
-    used_tiles_of_row(v, ty, used);
+    nonzero_tiles_of_row(v, &used[static_cast<size_t>(ty) * BLIT_TILE_COLUMNS], ty, nonzero);
     for (int32_t tx = 0; tx < BLIT_TILE_COLUMNS; tx++) {
-      if (!used[tx]) continue;
+      if (!nonzero[tx]) continue;
       const int32_t n = ty * BLIT_TILE_COLUMNS + tx;
       bitmap[n / 8] = static_cast<uint8_t>(bitmap[n / 8] | (1u << (n % 8)));
       for (int32_t row = 0; row < 32; row++) {
@@ -87,8 +91,10 @@ void save_video_memory(const vram_bitmap &v, state_vector &out) {
 }
 
 // A failure sets the reader's flag; video memory is left unchanged unless
-// the tile data runs short, which stops the walk at the missing row.
-void load_video_memory(vram_bitmap &v, state_reader &in) {
+// the tile data runs short, which stops the walk at the missing row. Tiles
+// the state stores become used; a tile it leaves out is cleared only when it
+// is used, since the others are zero already.
+void load_video_memory(vram_bitmap &v, std::vector<uint8_t> &used, state_reader &in) {
   uint8_t bitmap[TILE_COUNT / 8];
   in.read_bytes(bitmap, sizeof bitmap);
   const uint64_t raw_size = in.read_u64();
@@ -107,21 +113,22 @@ void load_video_memory(vram_bitmap &v, state_reader &in) {
       return;
     }
   }
-  uint64_t used = 0;
+  uint64_t taken = 0;
   for (int32_t n = 0; n < TILE_COUNT; n++) {
     const bool stored = (bitmap[n / 8] >> (n % 8)) & 1;
+    if (!stored) {
+      if (used[n])
+        for (int32_t row = 0; row < 32; row++) std::memset(tile_row(v, n, row), 0, TILE_ROW_BYTES);
+      continue;
+    }
+    used[n] = 1;
     for (int32_t row = 0; row < 32; row++) {
-      uint32_t *p = tile_row(v, n, row);
-      if (!stored) {
-        std::memset(p, 0, TILE_ROW_BYTES);
-        continue;
-      }
-      if (used + TILE_ROW_BYTES > raw_size) {
+      if (taken + TILE_ROW_BYTES > raw_size) {
         in.failed = 1;
         return;
       }
-      std::memcpy(p, raw.data() + used, TILE_ROW_BYTES);
-      used += TILE_ROW_BYTES;
+      std::memcpy(tile_row(v, n, row), raw.data() + taken, TILE_ROW_BYTES);
+      taken += TILE_ROW_BYTES;
     }
   }
 }
@@ -132,7 +139,7 @@ void blitter::save_state(state_vector &out, bool with_vram) {
   wait_idle();
   state_saver io{out};
   walk_registers(*this, io);
-  if (with_vram) save_video_memory(*vram, out);
+  if (with_vram) save_video_memory(*vram, used_tiles, out);
 }
 
 void blitter::load_state(state_reader &in, bool with_vram) {
@@ -147,5 +154,5 @@ void blitter::load_state(state_reader &in, bool with_vram) {
   if (!with_vram) return;
   // Whatever happens below, video memory was part of the section.
   lists_started++;
-  load_video_memory(*vram, in);
+  load_video_memory(*vram, used_tiles, in);
 }

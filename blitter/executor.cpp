@@ -55,6 +55,7 @@ void blitter::start(scheduler &sched) {
   }
   exec_ram = shadow_ram.get();
   dirty_tiles.assign(BLIT_TILE_COLUMNS * BLIT_TILE_ROWS, 0);
+  used_tiles.assign(BLIT_TILE_COLUMNS * BLIT_TILE_ROWS, 0);
   busy_timer = sched.timer_alloc(&blitter::on_busy_timer, this, TIMER_ID_BLITTER_BUSY);
   fpga_bit_count = 0;
   fpga_bits.assign(FPGA_BITSTREAM_BYTES, 0);

@@ -13,8 +13,17 @@ void mark_rect(std::vector<uint8_t> &tiles, int64_t tx0, int64_t tx1, int64_t ty
 
 }  // namespace
 
+void blitter::mark_used(int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+  mark_rect(used_tiles, x0 / 32, x1 / 32, y0 / 32, y1 / 32);
+}
+
 void blitter::mark_dirty_tiles() {
   const uint8_t *ram = shadow_ram.get();
+  // Every tile the list may write is both dirty and used.
+  auto mark = [this](int64_t tx0, int64_t tx1, int64_t ty0, int64_t ty1) {
+    mark_rect(dirty_tiles, tx0, tx1, ty0, ty1);
+    mark_rect(used_tiles, tx0, tx1, ty0, ty1);
+  };
   uint32_t a = worker_list_address & 0x1FFFFFFF;
   clip_rect c = window_clip();
   for (uint32_t ops = 0; ops < BLIT_MAX_LIST_OPS; ops++) {
@@ -25,9 +34,9 @@ void blitter::mark_dirty_tiles() {
       const int64_t width = (list_word(ram, a + 12) & 0x1FFF) + 1;
       const int64_t height = (list_word(ram, a + 14) & 0xFFF) + 1;
       if (dx + width <= VRAM_WIDTH)
-        mark_rect(dirty_tiles, dx / 32, (dx + width - 1) / 32, dy / 32, std::min<int64_t>(dy + height - 1, 4095) / 32);
+        mark(dx / 32, (dx + width - 1) / 32, dy / 32, std::min<int64_t>(dy + height - 1, 4095) / 32);
       else  // the rows spill into the next rows
-        mark_rect(dirty_tiles, 0, BLIT_TILE_COLUMNS - 1, dy / 32, std::min<int64_t>(dy + height, 4095) / 32);
+        mark(0, BLIT_TILE_COLUMNS - 1, dy / 32, std::min<int64_t>(dy + height, 4095) / 32);
       a += static_cast<uint32_t>(16 + 2 * width * height);
     } else if (op == BLIT_OP_DRAW) {
       const int64_t dx = static_cast<int16_t>(list_word(ram, a + 8));
@@ -39,7 +48,7 @@ void blitter::mark_dirty_tiles() {
       const int64_t right = std::min<int64_t>({dx + width - 1, c.max_x, VRAM_WIDTH - 1});
       const int64_t top = std::max<int64_t>({dy, c.min_y, 0});
       const int64_t bottom = std::min<int64_t>({dy + height - 1, c.max_y, VRAM_HEIGHT - 1});
-      if (left <= right && top <= bottom) mark_rect(dirty_tiles, left / 32, right / 32, top / 32, bottom / 32);
+      if (left <= right && top <= bottom) mark(left / 32, right / 32, top / 32, bottom / 32);
     } else if (op == BLIT_OP_CLIP) {
       const uint16_t flag = list_word(ram, a + 2);
       a += 4;

@@ -207,6 +207,7 @@ void board::power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t 
   if (!high_ram) high_ram.reset(new uint64_t[HIGH_RAM_BYTES / 8]);
   std::fill_n(main_ram.get(), MAIN_RAM_BYTES / 8, 0);
   std::fill_n(high_ram.get(), HIGH_RAM_BYTES / 8, 0);
+  high_ram_used.fill(0);
   // The program area is read by index: keep it whole even for a board that
   // was powered on without a set.
   if (rom.program.size() < PROGRAM_ROM_BYTES / 8) rom.program.resize(PROGRAM_ROM_BYTES / 8, 0);

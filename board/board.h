@@ -1,6 +1,8 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,27 @@
 #include "sound/ymz770.h"
 
 struct recompiler;
+
+// A byte buffer that starts zeroed in pages the system hands out on first
+// use, so that the 128 MiB base of video memory costs only the tiles written
+// into it. clear() gives the pages back.
+struct zeroed_bytes {
+  std::unique_ptr<uint8_t[], vram_bitmap::free_deleter> bytes;
+  size_t length = 0;
+
+  // Zeroed, replacing earlier contents; false (and empty) when out of memory.
+  bool allocate(size_t n) {
+    bytes.reset(static_cast<uint8_t *>(std::calloc(n, 1)));
+    length = bytes ? n : 0;
+    return bytes != nullptr;
+  }
+  void clear() {
+    bytes.reset();
+    length = 0;
+  }
+  uint8_t *data() const { return bytes.get(); }
+  size_t size() const { return length; }
+};
 
 // The 16 kHz clock that decides which sound samples are due.
 struct sample_clock {
@@ -39,6 +62,7 @@ constexpr uint32_t MAIN_RAM_BASE = 0x0C000000;
 constexpr uint32_t MAIN_RAM_BYTES = 0x800000;
 constexpr uint32_t HIGH_RAM_BASE = 0xF0000000;
 constexpr uint32_t HIGH_RAM_BYTES = 0x1000000;
+constexpr uint32_t HIGH_RAM_PAGE_BYTES = 65536;  // the machine state's high RAM pages
 constexpr uint32_t PROGRAM_ROM_BYTES = 0x400000;
 constexpr uint32_t BLITTER_BASE = 0x18000000;
 constexpr uint32_t BLITTER_WINDOW_END = 0x18000057;
@@ -73,7 +97,7 @@ enum : uint32_t {
 struct board {
   uint8_t state_rollback = 0;
   std::vector<uint8_t> rewind_ram_base;
-  std::vector<uint8_t> rewind_vram_base;
+  zeroed_bytes rewind_vram_base;
   uint8_t rewind_base_valid = 0;
   std::vector<float> audio;
   std::vector<uint32_t> frame_buffer;
@@ -92,6 +116,11 @@ struct board {
   ::blitter blitter;
   std::unique_ptr<uint64_t[]> main_ram;  // 0x100000 host words
   std::unique_ptr<uint64_t[]> high_ram;  // 0x200000 host words
+  // One byte per page of high RAM, set by every write through the bus and by
+  // a state load: a clear entry means the page is all zero, so that saving
+  // reads only the pages the game has used. Code that writes high RAM
+  // directly must set its page's entry (or write only zeros).
+  std::array<uint8_t, HIGH_RAM_BYTES / HIGH_RAM_PAGE_BYTES> high_ram_used{};
   uint32_t inputs = 0;
   uint8_t dip = 0;
   uint32_t rtc_lane_byte = 0;
@@ -164,9 +193,12 @@ struct board {
   void capture_rewind(std::vector<uint8_t> &out);
   bool restore_rewind(const uint8_t *data, size_t size, bool step_base);
   void capture_rewind_base();
-  // Scratch buffers of rewind captures (and the restore's copy of the
-  // machine's fields), kept so that a capture maps no new pages.
+  void list_rewind_changes(std::vector<uint8_t> &lists);
+  // Scratch buffers of rewind captures (the state, the lists of changed
+  // pages and tiles, the packed snapshot; the first is also the restore's
+  // copy of the machine's fields), kept so that a capture maps no new pages.
   std::vector<uint8_t> rewind_raw;
+  std::vector<uint8_t> rewind_lists;
   std::vector<uint8_t> rewind_packed;
 
  private:

@@ -7,6 +7,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -20,7 +24,6 @@
 
 namespace {
 
-constexpr uint32_t HIGH_RAM_PAGE_BYTES = 65536;
 constexpr uint32_t HIGH_RAM_PAGES = HIGH_RAM_BYTES / HIGH_RAM_PAGE_BYTES;
 constexpr int64_t ONE_CYCLE = sim_time::ATTO_PER_SECOND / BOARD_CPU_CLOCK;
 constexpr int64_t SAMPLE_PERIOD = sim_time::ATTO_PER_SECOND / BOARD_SAMPLE_RATE;
@@ -154,25 +157,30 @@ bool walk_main_ram(board &b, Io &io) {
     if (uncompress(ram, &unpacked, in.data + in.pos, packed) != Z_OK || unpacked != MAIN_RAM_BYTES) return false;
     in.pos += packed;
   } else {
-    state_vector &out = io.out;
-    const size_t at = out.size();
-    uLongf packed = compressBound(MAIN_RAM_BYTES);
-    out.resize(at + 4 + packed);
-    if (!state_deflate(ram, MAIN_RAM_BYTES, out.data() + at + 4, packed)) packed = 0;
-    out.resize(at + 4 + packed);
-    put_u32(out.data() + at, static_cast<uint32_t>(packed));
+    // Packed into a buffer kept for the process (main thread only) and left
+    // uninitialised, so that a save touches only the pages the packed bytes
+    // fill instead of zeroing room for the worst case in the stream.
+    static const uLong bound = compressBound(MAIN_RAM_BYTES);
+    static const std::unique_ptr<uint8_t[]> scratch(new uint8_t[bound]);
+    uLongf packed = bound;
+    if (!state_deflate(ram, MAIN_RAM_BYTES, scratch.get(), packed)) packed = 0;
+    state_put_u32(io.out, static_cast<uint32_t>(packed));
+    state_put_bytes(io.out, scratch.get(), packed);
   }
   return true;
 }
 
-// High RAM pages holding anything but zeros, each with its index.
+// High RAM pages holding anything but zeros, each with its index. Only the
+// pages marked as used are read; after a load those are the pages it wrote.
 template <class Io>
 void walk_high_ram(board &b, Io &io) {
   uint64_t *hr = b.high_ram.get();
   constexpr size_t PAGE_WORDS = HIGH_RAM_PAGE_BYTES / 8;
   if constexpr (Io::loading) {
     state_reader &in = io.in;
-    std::fill_n(hr, HIGH_RAM_BYTES / 8, 0);
+    for (uint32_t p = 0; p < HIGH_RAM_PAGES; p++)
+      if (b.high_ram_used[p]) std::fill_n(hr + p * PAGE_WORDS, PAGE_WORDS, 0);
+    b.high_ram_used.fill(0);
     const uint32_t pages = in.read_u32();
     for (uint32_t k = 0; k < pages && !in.failed; k++) {
       const uint32_t p = in.read_u32();
@@ -181,6 +189,7 @@ void walk_high_ram(board &b, Io &io) {
         in.failed = 1;
         break;
       }
+      b.high_ram_used[p] = 1;
       in.read_bytes(hr + p * PAGE_WORDS, HIGH_RAM_PAGE_BYTES);
     }
   } else {
@@ -189,6 +198,7 @@ void walk_high_ram(board &b, Io &io) {
     state_put_u32(out, 0);
     uint32_t pages = 0;
     for (uint32_t p = 0; p < HIGH_RAM_PAGES; p++) {
+      if (!b.high_ram_used[p]) continue;
       const uint64_t *w = hr + p * PAGE_WORDS;
       uint64_t any = 0;
       for (size_t i = 0; i < PAGE_WORDS; i++) any |= w[i];
@@ -264,27 +274,110 @@ bool walk_body(board &b, Io &io, bool rewind_form) {
 
 }  // namespace
 
-bool state_deflate(const uint8_t *src, size_t length, uint8_t *dst, unsigned long &dst_length) {
-  struct deflater {
-    z_stream z{};
-    bool ready = false;
-    ~deflater() {
-      if (ready) deflateEnd(&z);
-    }
+namespace {
+
+// Adler-32 (the zlib trailer's sum) 16 bytes at a step. The library's own sum
+// goes a byte at a time and took a tenth of every capture's and save's
+// compression. Within a block both sums fit 32-bit lanes; the weighted sum of
+// a block is b + length x a + 16 x (the running sums of a before each step)
+// + (each step's bytes weighted 16 down to 1).
+uint32_t adler32_of(uint32_t sum, const uint8_t *p, size_t n) {
+  constexpr uint32_t MOD = 65521;
+  constexpr size_t BLOCK = 5552;  // the most bytes before 32-bit lanes could overflow; 347 steps
+  uint64_t a = sum & 0xFFFF, b = sum >> 16;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights_lo = _mm_set_epi16(9, 10, 11, 12, 13, 14, 15, 16);
+  const __m128i weights_hi = _mm_set_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+  auto lanes = [](__m128i v) {
+    alignas(16) uint32_t l[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(l), v);
+    return uint64_t{l[0]} + l[1] + l[2] + l[3];
   };
-  static deflater d;
-  if (!d.ready) {
-    if (deflateInit(&d.z, 1) != Z_OK) return false;
-    d.ready = true;
-  } else if (deflateReset(&d.z) != Z_OK) {
+  while (n >= 16) {
+    const size_t steps = std::min(n, BLOCK) / 16;
+    __m128i sum = zero, before = zero, weighted = zero;
+    for (size_t i = 0; i < steps; i++, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      before = _mm_add_epi32(before, sum);
+      sum = _mm_add_epi32(sum, _mm_sad_epu8(v, zero));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_lo));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_hi));
+    }
+    b = (b + 16 * steps * a + 16 * lanes(before) + lanes(weighted)) % MOD;
+    a = (a + lanes(sum)) % MOD;
+    n -= 16 * steps;
+  }
+#endif
+  while (n > 0) {
+    const size_t run = std::min(n, BLOCK);
+    for (size_t i = 0; i < run; i++) {
+      a += *p++;
+      b += a;
+    }
+    a %= MOD;
+    b %= MOD;
+    n -= run;
+  }
+  return static_cast<uint32_t>(b << 16 | a);
+}
+
+// The process's one stream (main thread only), so that frequent rewind
+// captures do not map a fresh deflate state each, and the running sum of
+// what it was fed.
+struct deflater {
+  z_stream z{};
+  bool ready = false;
+  uint32_t sum = 1;
+  ~deflater() {
+    if (ready) deflateEnd(&z);
+  }
+};
+deflater packer;
+
+}  // namespace
+
+// Raw deflate between a zlib header and trailer written here: the deflate
+// data do not depend on the wrapper, so the bytes are those of compress2.
+bool state_deflate_begin(uint8_t *dst) {
+  if (!packer.ready) {
+    if (deflateInit2(&packer.z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    packer.ready = true;
+  } else if (deflateReset(&packer.z) != Z_OK) {
     return false;
   }
-  d.z.next_in = const_cast<Bytef *>(src);
-  d.z.avail_in = static_cast<uInt>(length);
-  d.z.next_out = dst;
-  d.z.avail_out = static_cast<uInt>(dst_length);
-  if (length > UINT32_MAX || dst_length > UINT32_MAX || deflate(&d.z, Z_FINISH) != Z_STREAM_END) return false;
-  dst_length = d.z.total_out;
+  packer.sum = 1;
+  // Method 8 with a 32 KiB window, no dictionary, level 1 ("fastest").
+  dst[0] = 0x78;
+  dst[1] = 0x01;
+  return true;
+}
+
+bool state_deflate_feed(const uint8_t *src, size_t length, uint8_t *dst, size_t room, bool last, size_t &written) {
+  written = 0;
+  if (length == 0 && !last) return true;
+  if (length > UINT32_MAX || room > UINT32_MAX || (last && room < 4)) return false;
+  z_stream &z = packer.z;
+  z.next_in = const_cast<Bytef *>(src);
+  z.avail_in = static_cast<uInt>(length);
+  z.next_out = dst;
+  z.avail_out = static_cast<uInt>(last ? room - 4 : room);
+  const int result = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+  written = static_cast<size_t>(z.next_out - dst);
+  packer.sum = adler32_of(packer.sum, src, length);
+  if (!last) return result == Z_OK && z.avail_in == 0;
+  if (result != Z_STREAM_END) return false;
+  for (int i = 0; i < 4; i++) dst[written++] = static_cast<uint8_t>(packer.sum >> (24 - 8 * i));  // big-endian
+  return true;
+}
+
+size_t state_deflate_bound(size_t length) { return compressBound(static_cast<uLong>(length)); }
+
+bool state_deflate(const uint8_t *src, size_t length, uint8_t *dst, unsigned long &dst_length) {
+  size_t written = 0;
+  if (dst_length < 6 || !state_deflate_begin(dst) || !state_deflate_feed(src, length, dst + 2, dst_length - 2, true, written))
+    return false;
+  dst_length = written + 2;
   return true;
 }
 
@@ -349,25 +442,22 @@ bool board::read_state(state_reader &in, bool rewind_form) {
 namespace {
 
 // Video memory as it was before a load: the tiles holding anything, copied
-// out, so that putting it back needs no allocation.
+// out, so that putting it back needs no allocation. Only tiles the blitter
+// marks as used can hold anything.
 struct vram_backup {
   std::vector<uint32_t> tiles;  // tile indexes
   std::vector<uint8_t> data;    // their rows
 
-  void take(const vram_bitmap &v) {
+  void take(const vram_bitmap &v, const std::vector<uint8_t> &used) {
     tiles.clear();
-    for (uint32_t ty = 0; ty < REWIND_TILE_COUNT / 256; ty++) {
-      uint32_t used[256] = {};
+    for (uint32_t t = 0; t < REWIND_TILE_COUNT; t++) {
+      if (!used[t]) continue;
+      uint32_t any = 0;
       for (uint32_t row = 0; row < 32; row++) {
-        const uint32_t *p = v.pixels + (static_cast<size_t>(ty) * 32 + row) * v.pitch;
-        for (uint32_t tx = 0; tx < 256; tx++, p += 32) {
-          uint32_t any = 0;
-          for (int i = 0; i < 32; i++) any |= p[i];
-          used[tx] |= any;
-        }
+        const uint32_t *p = tile_row(v, t, row);
+        for (int i = 0; i < 32; i++) any |= p[i];
       }
-      for (uint32_t tx = 0; tx < 256; tx++)
-        if (used[tx]) tiles.push_back(ty * 256 + tx);
+      if (any) tiles.push_back(t);
     }
     data.resize(tiles.size() * REWIND_TILE_BYTES);
     uint8_t *o = data.data();
@@ -376,11 +466,13 @@ struct vram_backup {
         std::memcpy(o, tile_row(v, t, row), REWIND_TILE_ROW_BYTES);
   }
 
-  void put_back(vram_bitmap &v) const {
+  // Tiles that are not used now are zero, as they were before the load.
+  void put_back(vram_bitmap &v, std::vector<uint8_t> &used) const {
     size_t k = 0;
     const uint8_t *o = data.data();
     for (uint32_t t = 0; t < REWIND_TILE_COUNT; t++) {
       const bool kept = k < tiles.size() && tiles[k] == t;
+      if (!kept && !used[t]) continue;
       for (uint32_t row = 0; row < 32; row++) {
         if (kept) {
           std::memcpy(tile_row(v, t, row), o, REWIND_TILE_ROW_BYTES);
@@ -416,7 +508,7 @@ bool board::load_state(const uint8_t *data, size_t size) {
     write_state(backup, true);
     ram_copy.reset(new uint64_t[MAIN_RAM_BYTES / 8]);
     std::memcpy(ram_copy.get(), main_ram.get(), MAIN_RAM_BYTES);
-    vram_copy.take(*blitter.vram);
+    vram_copy.take(*blitter.vram, blitter.used_tiles);
     reserve_for_state_load(scheduler);
   } catch (const std::bad_alloc &) {
     return false;
@@ -440,7 +532,7 @@ bool board::load_state(const uint8_t *data, size_t size) {
   read_state(r, true);
   std::memcpy(main_ram.get(), ram_copy.get(), MAIN_RAM_BYTES);
   // Video memory changed only if the load reached the blitter's pixels.
-  if (blitter.lists_started != lists_before) vram_copy.put_back(*blitter.vram);
+  if (blitter.lists_started != lists_before) vram_copy.put_back(*blitter.vram, blitter.used_tiles);
   state_rollback = 0;
   return false;
 }

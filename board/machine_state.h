@@ -38,3 +38,12 @@ constexpr uint32_t REWIND_TILE_BYTES = 32 * REWIND_TILE_ROW_BYTES;
 // compress2 would write it. One stream is kept for the process (main thread
 // only), so frequent rewind captures do not map a fresh deflate state each.
 bool state_deflate(const uint8_t *src, size_t length, uint8_t *dst, unsigned long &dst_length);
+// The same in pieces, for data that is still being gathered: begin writes
+// the two header bytes at dst; each feed packs one piece into `room` bytes
+// at dst (where the previous feed stopped, plus `written`), the last piece
+// with `last` set, which also writes the trailer. The bytes are those of
+// state_deflate over the pieces joined. A feed fails when its room runs out;
+// state_deflate_bound of the whole length (plus the header) always suffices.
+bool state_deflate_begin(uint8_t *dst);
+bool state_deflate_feed(const uint8_t *src, size_t length, uint8_t *dst, size_t room, bool last, size_t &written);
+size_t state_deflate_bound(size_t length);

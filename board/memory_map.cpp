@@ -20,6 +20,12 @@ inline uint32_t shift32(uint32_t a) { return (4 - (a & 4)) * 8; }
 
 inline void merge(uint64_t &word, uint64_t value, uint64_t mask) { word = (word & ~mask) | (value & mask); }
 
+// The high RAM word a write changes; its page is marked as used.
+inline uint64_t &high_ram_store(board &b, uint32_t a) {
+  b.high_ram_used[(a & HIGH_MASK) / HIGH_RAM_PAGE_BYTES] = 1;
+  return b.high_ram[(a & HIGH_MASK) >> 3];
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- idle loop and code map
@@ -99,7 +105,7 @@ void board::write8(uint32_t a, uint32_t v) {
   }
   if (a < PROGRAM_ROM_BYTES) return;
   if (in_high_ram(a)) {
-    merge(high_ram[(a & HIGH_MASK) >> 3], static_cast<uint64_t>(v & 0xFF) << s, 0xFFull << s);
+    merge(high_ram_store(*this, a), static_cast<uint64_t>(v & 0xFF) << s, 0xFFull << s);
     return;
   }
   write_device(a, static_cast<uint64_t>(v & 0xFF) << s, 0xFFull << s);
@@ -114,7 +120,7 @@ void board::write16(uint32_t a, uint32_t v) {
   }
   if (a < PROGRAM_ROM_BYTES) return;
   if (in_high_ram(a)) {
-    merge(high_ram[(a & HIGH_MASK) >> 3], static_cast<uint64_t>(v & 0xFFFF) << s, 0xFFFFull << s);
+    merge(high_ram_store(*this, a), static_cast<uint64_t>(v & 0xFFFF) << s, 0xFFFFull << s);
     return;
   }
   write_device(a & ~1u, static_cast<uint64_t>(v & 0xFFFF) << s, 0xFFFFull << s);
@@ -129,7 +135,7 @@ void board::write32(uint32_t a, uint32_t v) {
   }
   if (a < PROGRAM_ROM_BYTES) return;
   if (in_high_ram(a)) {
-    merge(high_ram[(a & HIGH_MASK) >> 3], static_cast<uint64_t>(v) << s, 0xFFFFFFFFull << s);
+    merge(high_ram_store(*this, a), static_cast<uint64_t>(v) << s, 0xFFFFFFFFull << s);
     return;
   }
   write_device(a & ~3u, static_cast<uint64_t>(v) << s, 0xFFFFFFFFull << s);
@@ -143,7 +149,7 @@ void board::write64(uint32_t a, uint64_t v) {
   }
   if (a < PROGRAM_ROM_BYTES) return;
   if (in_high_ram(a)) {
-    high_ram[(a & HIGH_MASK) >> 3] = v;
+    high_ram_store(*this, a) = v;
     return;
   }
   write_device(a & ~7u, v, ~0ull);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "board/board.h"
 #include "board/machine_state.h"
@@ -25,17 +27,71 @@ size_t tile_row_offset(uint32_t t, uint32_t row) {
          static_cast<size_t>(row) * (VRAM_WIDTH * 4);
 }
 
+// Tile t's 32 rows from one copy of video memory to another.
+void copy_tile(uint8_t *to, const uint8_t *from, uint32_t t) {
+  for (uint32_t row = 0; row < 32; row++) {
+    const size_t at = tile_row_offset(t, row);
+    std::memcpy(to + at, from + at, REWIND_TILE_ROW_BYTES);
+  }
+}
+
 }  // namespace
 
+// Video memory copied tile by tile, for the tiles the blitter may have
+// written. The others are zero in video memory, and zero in the base too:
+// the base is allocated zeroed after every power-on (which also restarts
+// the blitter's marks), and only used tiles are ever written into it.
 void board::capture_rewind_base() {
   blitter.wait_idle();
   const auto *ram = reinterpret_cast<const uint8_t *>(main_ram.get());
   rewind_ram_base.assign(ram, ram + MAIN_RAM_BYTES);
-  // Sized once; later bases only copy.
-  if (rewind_vram_base.size() != VRAM_BYTES) rewind_vram_base.resize(VRAM_BYTES);
-  std::memcpy(rewind_vram_base.data(), blitter.vram->pixels, VRAM_BYTES);
+  if (rewind_vram_base.size() != VRAM_BYTES && !rewind_vram_base.allocate(VRAM_BYTES)) return;
+  const auto *vram = reinterpret_cast<const uint8_t *>(blitter.vram->pixels);
+  uint8_t *vram_base = rewind_vram_base.data();
+  const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.used_tiles.size(), REWIND_TILE_COUNT));
+  for (uint32_t t = 0; t < tile_count; t++)
+    if (blitter.used_tiles[t]) copy_tile(vram_base, vram, t);
   std::fill(blitter.dirty_tiles.begin(), blitter.dirty_tiles.end(), 0);
   rewind_base_valid = 1;
+}
+
+// The changed pages and tiles, after the state in the snapshot: the base's
+// contents go into the list, the live page or tile into the base.
+void board::list_rewind_changes(std::vector<uint8_t> &lists) {
+  lists.clear();
+  const auto *ram = reinterpret_cast<const uint8_t *>(main_ram.get());
+  uint8_t *ram_base = rewind_ram_base.data();
+  state_put_u32(lists, 0);
+  uint32_t pages = 0;
+  for (uint32_t p = 0; p < REWIND_PAGE_COUNT; p++) {
+    const size_t at = static_cast<size_t>(p) * REWIND_PAGE_BYTES;
+    if (std::memcmp(ram + at, ram_base + at, REWIND_PAGE_BYTES) == 0) continue;
+    state_put_u32(lists, p);
+    state_put_bytes(lists, ram_base + at, REWIND_PAGE_BYTES);
+    std::memcpy(ram_base + at, ram + at, REWIND_PAGE_BYTES);
+    pages++;
+  }
+  put_u32(lists.data(), pages);
+
+  // Tiles the blitter may have drawn into.
+  const auto *vram = reinterpret_cast<const uint8_t *>(blitter.vram->pixels);
+  uint8_t *vram_base = rewind_vram_base.data();
+  const size_t count_at = lists.size();
+  state_put_u32(lists, 0);
+  uint32_t tiles = 0;
+  const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.dirty_tiles.size(), REWIND_TILE_COUNT));
+  for (uint32_t t = 0; t < tile_count; t++) {
+    if (!blitter.dirty_tiles[t]) continue;
+    state_put_u32(lists, t);
+    for (uint32_t row = 0; row < 32; row++) {
+      const size_t at = tile_row_offset(t, row);
+      state_put_bytes(lists, vram_base + at, REWIND_TILE_ROW_BYTES);
+      std::memcpy(vram_base + at, vram + at, REWIND_TILE_ROW_BYTES);
+    }
+    blitter.dirty_tiles[t] = 0;
+    tiles++;
+  }
+  put_u32(lists.data() + count_at, tiles);
 }
 
 void board::capture_rewind(std::vector<uint8_t> &out) {
@@ -43,55 +99,47 @@ void board::capture_rewind(std::vector<uint8_t> &out) {
   if (!main_ram || !blitter.vram || blitter.vram->pitch != VRAM_WIDTH) return;
   current_board = this;
   if (!rewind_base_valid) capture_rewind_base();
+  if (!rewind_base_valid) return;
   blitter.wait_idle();
 
-  std::vector<uint8_t> &raw = rewind_raw;
-  raw.clear();
-  write_state(raw, true);
-
-  // Changed pages: the base's contents go into the snapshot, the live page
-  // into the base.
-  const auto *ram = reinterpret_cast<const uint8_t *>(main_ram.get());
-  uint8_t *ram_base = rewind_ram_base.data();
-  size_t count_at = raw.size();
-  state_put_u32(raw, 0);
-  uint32_t pages = 0;
-  for (uint32_t p = 0; p < REWIND_PAGE_COUNT; p++) {
-    const size_t at = static_cast<size_t>(p) * REWIND_PAGE_BYTES;
-    if (std::memcmp(ram + at, ram_base + at, REWIND_PAGE_BYTES) == 0) continue;
-    state_put_u32(raw, p);
-    state_put_bytes(raw, ram_base + at, REWIND_PAGE_BYTES);
-    std::memcpy(ram_base + at, ram + at, REWIND_PAGE_BYTES);
-    pages++;
+  // Comparing 8 MiB of RAM with its base took a fifth of a capture, so a
+  // helper lists the changes while this thread writes and packs the state.
+  // It touches only RAM, video memory, their bases and the dirty-tile map,
+  // none of which the state's rewind form reads; the worker is idle.
+  std::thread helper;
+  try {
+    helper = std::thread([this] { list_rewind_changes(rewind_lists); });
+  } catch (const std::system_error &) {
+    list_rewind_changes(rewind_lists);
   }
-  put_u32(raw.data() + count_at, pages);
-
-  // Tiles the blitter may have drawn into, likewise.
-  const auto *vram = reinterpret_cast<const uint8_t *>(blitter.vram->pixels);
-  uint8_t *vram_base = rewind_vram_base.data();
-  count_at = raw.size();
-  state_put_u32(raw, 0);
-  uint32_t tiles = 0;
-  const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.dirty_tiles.size(), REWIND_TILE_COUNT));
-  for (uint32_t t = 0; t < tile_count; t++) {
-    if (!blitter.dirty_tiles[t]) continue;
-    state_put_u32(raw, t);
-    for (uint32_t row = 0; row < 32; row++) {
-      const size_t at = tile_row_offset(t, row);
-      state_put_bytes(raw, vram_base + at, REWIND_TILE_ROW_BYTES);
-      std::memcpy(vram_base + at, vram + at, REWIND_TILE_ROW_BYTES);
+  struct joiner {
+    std::thread &t;
+    ~joiner() {
+      if (t.joinable()) t.join();
     }
-    blitter.dirty_tiles[t] = 0;
-    tiles++;
-  }
-  put_u32(raw.data() + count_at, tiles);
+  } join_helper{helper};
 
-  uLongf packed = compressBound(static_cast<uLong>(raw.size()));
-  if (rewind_packed.size() < 8 + packed) rewind_packed.resize(8 + packed);
-  if (!state_deflate(raw.data(), raw.size(), rewind_packed.data() + 8, packed)) return;
-  put_u32(rewind_packed.data(), static_cast<uint32_t>(raw.size()));
-  put_u32(rewind_packed.data() + 4, static_cast<uint32_t>(packed));
-  out.assign(rewind_packed.begin(), rewind_packed.begin() + static_cast<long>(8 + packed));
+  std::vector<uint8_t> &state = rewind_raw;
+  state.clear();
+  write_state(state, true);
+  std::vector<uint8_t> &packed = rewind_packed;
+  if (packed.size() < 10 + state_deflate_bound(state.size())) packed.resize(10 + state_deflate_bound(state.size()));
+  size_t length = 2, written = 0;
+  bool ok = state_deflate_begin(packed.data() + 8) &&
+            state_deflate_feed(state.data(), state.size(), packed.data() + 10, packed.size() - 10, false, written);
+  length += written;
+
+  if (helper.joinable()) helper.join();
+  const std::vector<uint8_t> &lists = rewind_lists;
+  const size_t raw_size = state.size() + lists.size();
+  if (packed.size() < 8 + 2 + state_deflate_bound(raw_size)) packed.resize(8 + 2 + state_deflate_bound(raw_size));
+  ok = ok && state_deflate_feed(lists.data(), lists.size(), packed.data() + 8 + length, packed.size() - 8 - length,
+                                true, written);
+  if (!ok || raw_size > UINT32_MAX) return;
+  length += written;
+  put_u32(packed.data(), static_cast<uint32_t>(raw_size));
+  put_u32(packed.data() + 4, static_cast<uint32_t>(length));
+  out.assign(packed.begin(), packed.begin() + static_cast<long>(8 + length));
 }
 
 bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
@@ -135,11 +183,9 @@ bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
   const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.dirty_tiles.size(), REWIND_TILE_COUNT));
   for (uint32_t t = 0; t < tile_count; t++) {
     if (!blitter.dirty_tiles[t]) continue;
-    for (uint32_t row = 0; row < 32; row++) {
-      const size_t at = tile_row_offset(t, row);
-      std::memcpy(vram + at, vram_base + at, REWIND_TILE_ROW_BYTES);
-    }
+    copy_tile(vram, vram_base, t);
     blitter.dirty_tiles[t] = 0;
+    blitter.used_tiles[t] = 1;
   }
   blitter.lists_started++;
 
@@ -171,6 +217,8 @@ bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
       for (uint32_t row = 0; row < 32; row++)
         in.read_bytes(rewind_vram_base.data() + tile_row_offset(t, row), REWIND_TILE_ROW_BYTES);
       if (t < blitter.dirty_tiles.size()) blitter.dirty_tiles[t] = 1;
+      // A base tile may be non-zero only where video memory is marked used.
+      if (t < blitter.used_tiles.size()) blitter.used_tiles[t] = 1;
     } else {
       in.pos += REWIND_TILE_BYTES;
     }

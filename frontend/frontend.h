@@ -131,12 +131,31 @@ struct rom_check {
 };
 constexpr int32_t ROM_CHECK_COUNT = 16;
 
+// What of the window's look changes with the clock alone: whether the toast
+// shows, whether the menu still fades in, and the half-seconds left in the
+// binding capture's countdown (INT32_MIN when it is not shown).
+struct timed_look {
+  int32_t toast, fading, capture;
+};
+
 struct rewind_ring {
   void **entries;
   size_t *sizes;
   int32_t capacity, head, count;
   size_t total_bytes, budget_bytes;
   int32_t rewinding;
+};
+
+// How the sound output holds the device queue near its target depth
+// (frontend/audio_out.cpp).
+struct audio_pace {
+  int32_t primed;   // the queue got its cushion since the last open or flush
+  uint32_t packet;  // most bytes the stream has released for one block
+  double depth;     // smoothed queue depth in bytes, taken before each block
+  double drift;     // the learnt part of the rate correction
+  double phase;     // where the next output frame lies, in frames from the next chunk's start
+  int32_t has_last;
+  int16_t last[8];  // the previous chunk's last frame, one value per device channel
 };
 
 // The frontend's one state block: zeroed at entry, used only from the main
@@ -186,6 +205,14 @@ struct frontend_state {
   uint64_t rate_start;
   int32_t rate_game_frames, rate_presented_frames;
   double game_fps, present_fps;
+  // What the last draw started from, so that a pass in which nothing on
+  // screen changed neither draws nor presents: the whole state block as it
+  // was (owned by the main loop; null while no loop runs, and then every
+  // pass draws) and what of the look followed the clock alone.
+  frontend_state *drawn_state;
+  timed_look drawn_look;
+  // Display sync without a blocking present: when the next pass is due (0 = not counting).
+  uint64_t pace_due;
 
   // ROM and versions.
   char rom_path[PATH_BUFFER];
@@ -193,6 +220,10 @@ struct frontend_state {
   char version_rom_paths[MAX_VERSIONS][PATH_BUFFER];
   int64_t last_played[MAX_VERSIONS];
   int32_t config_version;
+  // A ROM path from the command line is tried without replacing the
+  // configured one: until it loads, the settings keep the configured path.
+  int32_t keep_configured_rom;
+  char configured_rom_path[PATH_BUFFER];
 
   // Profile and features.
   game_profile profile;
@@ -230,6 +261,7 @@ struct frontend_state {
   SDL_AudioStream *audio_stream;
   SDL_AudioSpec audio_spec;
   int32_t underruns, drops;
+  struct audio_pace audio_pace;
 
   // Menus, slots, movies, rewind.
   struct menu_state menu_state;

@@ -1,8 +1,11 @@
 #include "frontend/main_loop.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "frontend/frontend.h"
 #include "frontend/log.h"
@@ -11,9 +14,12 @@
 #include "frontend/settings_keys.h"
 #include "frontend/shell_services.h"
 
+void (*pass_wait_hook)(uint32_t) = nullptr;
+
 namespace {
 
 double ticks_to_ms(uint64_t ticks) { return double(ticks) * 1000.0 / double(frontend.perf_freq); }
+uint64_t ms_to_ticks(double ms) { return uint64_t(ms * double(frontend.perf_freq) / 1000.0); }
 
 bool game_in_front() { return frontend.running && !frontend.menu_open && !frontend.paused; }
 
@@ -59,14 +65,95 @@ void handle_event(const SDL_Event &e) {
   }
 }
 
-bool display_sync_now() {
-  frontend_state &f = frontend;
-  if (f.pacing != 1 || !f.vsync) return false;
-  int display = SDL_GetWindowDisplayIndex(f.window);
+// The refresh rate of the window's display in Hz; 0 when it is not known.
+int32_t display_refresh_hz() {
+  int display = SDL_GetWindowDisplayIndex(frontend.window);
   if (display < 0) display = 0;
   SDL_DisplayMode mode;
-  const bool known = SDL_GetCurrentDisplayMode(display, &mode) == 0;
-  return pace_display_sync(f.pacing, f.vsync, known, known ? mode.refresh_rate : 0);
+  if (SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate < 0) return 0;
+  return mode.refresh_rate;
+}
+
+// Display sync applies to this pass; asks for the refresh rate only then.
+bool display_sync_now(int32_t *refresh_hz) {
+  const frontend_state &f = frontend;
+  if (f.pacing != 1 || !f.vsync) return false;
+  *refresh_hz = display_refresh_hz();
+  return pace_display_sync(f.pacing, f.vsync, *refresh_hz > 0, *refresh_hz);
+}
+
+// The members that change with every pass or every draw while the window's
+// look stays the same: the loop's clocks, rates and counters, the menus'
+// draw counts and the loop's own record of the last draw.
+void copy_bookkeeping(frontend_state &to, const frontend_state &from) {
+  to.last_pass = from.last_pass;
+  to.pace_acc_ms = from.pace_acc_ms;
+  to.quit_counter = from.quit_counter;
+  to.rate_start = from.rate_start;
+  to.rate_game_frames = from.rate_game_frames;
+  to.rate_presented_frames = from.rate_presented_frames;
+  to.present_fps = from.present_fps;
+  to.drawn_look = from.drawn_look;
+  to.pace_due = from.pace_due;
+  to.menu_draws = from.menu_draws;
+  to.browse_last_drawn = from.browse_last_drawn;
+  to.profile_draw_ms = from.profile_draw_ms;
+  to.profile_pass_ms = from.profile_pass_ms;
+  to.profile_last_draw_start = from.profile_last_draw_start;
+  to.profile_passes = from.profile_passes;
+}
+
+timed_look look_at(uint64_t now) {
+  const frontend_state &f = frontend;
+  const menu_state &m = f.menu_state;
+  timed_look look{};
+  look.toast = m.toast_text[0] && now <= m.toast_until;
+  look.fading = f.menu_open && double(int64_t(now - m.transition_start)) * 1000.0 / double(f.perf_freq) < MENU_FADE_MS;
+  // The countdown shows whole seconds, rounded, and the capture ends at 0:
+  // half-seconds mark every change of either.
+  look.capture = f.menu_open && menu_top_screen() == SCREEN_CAPTURE
+                     ? int32_t(std::ceil(2.0 * std::max(-1.0, capture_seconds_left())))
+                     : INT32_MIN;
+  return look;
+}
+
+// Events after which the window must be drawn whatever the state: it was
+// exposed, resized, moved to another display, or the renderer lost its
+// textures. Input counts only through what it changes in the state, so a
+// key nothing is bound to, or a controller's stick trembling inside its dead
+// zone, draws nothing.
+bool redraws_window(const SDL_Event &e) {
+  return e.type == SDL_WINDOWEVENT || e.type == SDL_DISPLAYEVENT || e.type == SDL_RENDER_TARGETS_RESET ||
+         e.type == SDL_RENDER_DEVICE_RESET;
+}
+
+// Whether this pass must draw: always without a record of the last draw;
+// after a window event, a new game frame, or a change of what follows the
+// clock; while the menu fades in; and when anything in the state block
+// differs from what the last draw started from (input shows there, and so
+// does what that draw changed itself: an immediate-mode menu moves its
+// cursor and glides its highlight as it draws, so its result shows only in
+// the draw after).
+bool needs_draw(bool window_events, bool new_frame, const timed_look &look) {
+  frontend_state &f = frontend;
+  if (!f.drawn_state || window_events || new_frame) return true;
+  const timed_look &last = f.drawn_look;
+  if (last.fading || look.toast != last.toast || look.capture != last.capture) return true;
+  copy_bookkeeping(*f.drawn_state, f);
+  return std::memcmp(static_cast<const void *>(f.drawn_state), static_cast<const void *>(&f), sizeof f) != 0;
+}
+
+void remember_draw(const timed_look &look) {
+  frontend_state &f = frontend;
+  f.drawn_look = look;
+  if (f.drawn_state) std::memcpy(static_cast<void *>(f.drawn_state), static_cast<const void *>(&f), sizeof f);
+}
+
+void wait_ms(uint32_t ms) {
+  if (pass_wait_hook)
+    pass_wait_hook(ms);
+  else if (ms)
+    SDL_Delay(ms);
 }
 
 }  // namespace
@@ -93,7 +180,7 @@ void open_menu(int32_t screen) {
   f.menu_open = 1;
   f.menu_state.stack[0] = screen;
   f.menu_state.depth = 1;
-  f.menu_state.transition_start = SDL_GetPerformanceCounter();
+  f.menu_state.transition_start = menu_now();
   f.menu_state.highlight_y = -1;
   if (screen == SCREEN_SAVE_STATE || screen == SCREEN_LOAD_STATE) f.slots_dirty = 1;
   release_inputs();
@@ -180,26 +267,34 @@ void frontend_pass() {
   f.menu_input.mouse_y = my;
 
   SDL_Event e;
-  while (SDL_PollEvent(&e)) handle_event(e);
+  bool window_events = false;
+  while (SDL_PollEvent(&e)) {
+    handle_event(e);
+    window_events = window_events || redraws_window(e);
+  }
 
-  if (f.menu_open) menu_stick_navigation(SDL_GetPerformanceCounter());
+  if (f.menu_open) menu_stick_navigation(menu_now());
   const bool combo = menu_combo_held();
   if (combo && !f.combo_was_held && f.running && !f.menu_open) open_menu(SCREEN_PAUSED);
   f.combo_was_held = combo;
 
-  const uint64_t now = SDL_GetPerformanceCounter();
+  const uint64_t now = menu_now();
   const uint64_t elapsed = now - f.last_pass;
   f.last_pass = now;
 
   const bool in_front = game_in_front();
   int32_t frames_run = 0;
+  bool stepped_back = false, synced = false;
+  int32_t refresh_hz = -1;  // not asked yet
   if (in_front) {
     if (f.rewind_ring.entries && rewind_step_back()) {
       flush_audio();
       f.pace_acc_ms = 0;
-    } else if (display_sync_now()) {
+      stepped_back = true;
+    } else if (display_sync_now(&refresh_hz)) {
       frontend_step_frame();
       frames_run = 1;
+      synced = true;
     } else {
       f.pace_acc_ms = pace_accumulate(f.pace_acc_ms, ticks_to_ms(elapsed), period);
       frames_run = pace_run(f.pace_acc_ms, period, [] {
@@ -212,7 +307,6 @@ void frontend_pass() {
   // An automated run counts every pass without a game in front as one frame,
   // so --frames ends a run whose game stopped or never started.
   if (!in_front) f.quit_counter++;
-  (void)frames_run;
 
   const uint64_t window_ticks = now - f.rate_start;
   if (!in_front) {
@@ -229,25 +323,57 @@ void frontend_pass() {
     f.rate_start = now;
   }
 
-  const uint64_t draw_start = SDL_GetPerformanceCounter();
-  frontend_draw_frame();
-  f.profile_draw_ms += ticks_to_ms(SDL_GetPerformanceCounter() - draw_start);
-  if (f.profile_last_draw_start) f.profile_pass_ms += ticks_to_ms(draw_start - f.profile_last_draw_start);
-  f.profile_last_draw_start = draw_start;
-  if (++f.profile_passes == 120) {
-    if (std::getenv("FE_PROFILE"))
-      log_printf("profile: loop %.2f ms, present %.2f ms, game frame %.2f ms, fps %.1f", f.profile_pass_ms / 120,
-                 f.profile_draw_ms / 120, f.frame_ms_avg, f.game_fps);
-    f.profile_draw_ms = f.profile_pass_ms = 0;
-    f.profile_passes = 0;
+  const timed_look look = look_at(menu_now());
+  const bool draw = needs_draw(window_events, frames_run > 0 || stepped_back, look);
+  if (draw) {
+    remember_draw(look);
+    // The profile's figures are per drawn pass: a pass that draws nothing has no draw to time.
+    const uint64_t draw_start = SDL_GetPerformanceCounter();
+    frontend_draw_frame();
+    f.profile_draw_ms += ticks_to_ms(SDL_GetPerformanceCounter() - draw_start);
+    if (f.profile_last_draw_start) f.profile_pass_ms += ticks_to_ms(draw_start - f.profile_last_draw_start);
+    f.profile_last_draw_start = draw_start;
+    if (++f.profile_passes == 120) {
+      if (std::getenv("FE_PROFILE"))
+        log_printf("profile: loop %.2f ms, present %.2f ms, game frame %.2f ms, fps %.1f", f.profile_pass_ms / 120,
+                   f.profile_draw_ms / 120, f.frame_ms_avg, f.game_fps);
+      f.profile_draw_ms = f.profile_pass_ms = 0;
+      f.profile_passes = 0;
+    }
   }
 
-  const uint32_t sleep = pace_sleep_ms(f.running != 0, f.menu_open != 0, f.vsync, period, f.pace_acc_ms);
-  if (sleep) SDL_Delay(sleep);
+  // Whether the present waited for the display decides whether the loop
+  // sleeps itself; a display of unknown refresh is taken at the game's rate.
+  pace_pass p{};
+  p.running = f.running != 0;
+  p.menu_open = f.menu_open != 0;
+  p.paused = f.paused != 0;
+  p.display_sync = synced;
+  p.period_ms = period;
+  p.acc_ms = f.pace_acc_ms;
+  const uint64_t end = menu_now();
+  if (draw && f.vsync && p.running && !p.menu_open && refresh_hz < 0) refresh_hz = display_refresh_hz();
+  const double refresh_ms = refresh_hz > 0 ? 1000.0 / refresh_hz : period;
+  p.present_blocked = pace_present_blocked(f.vsync, draw, ticks_to_ms(end - now), refresh_ms);
+  if (synced && !p.present_blocked) {
+    f.pace_due = pace_next_due(f.pace_due, now, ms_to_ticks(refresh_ms));
+    p.due_ms = double(int64_t(f.pace_due - end)) * 1000.0 / double(f.perf_freq);
+  } else {
+    f.pace_due = 0;
+  }
+  wait_ms(pace_sleep_ms(p));
 
   if (f.quit_after_frames != 0 && f.quit_counter >= uint64_t(int64_t(f.quit_after_frames))) f.quit = 1;
 }
 
 void frontend_main_loop() {
-  while (!frontend.quit) frontend_pass();
+  frontend_state &f = frontend;
+  // The loop's own record of the last draw; the first pass draws since it
+  // matches nothing.
+  const std::unique_ptr<frontend_state> drawn = std::make_unique<frontend_state>();
+  f.drawn_state = drawn.get();
+  f.pace_due = 0;
+  f.last_pass = f.rate_start = menu_now();
+  while (!f.quit) frontend_pass();
+  f.drawn_state = nullptr;
 }

@@ -22,6 +22,10 @@ void (*menu_hint_observer)(const char *, const char *, int32_t, int32_t) = nullp
 
 uint64_t menu_now() { return menu_clock ? menu_clock() : SDL_GetPerformanceCounter(); }
 
+double capture_seconds_left() {
+  return 5.0 - double(menu_now() - frontend.menu_state.capture_start) / double(SDL_GetPerformanceFrequency());
+}
+
 void menu_output_size(int32_t *w, int32_t *h) {
   int ow = 0, oh = 0;
   if (frontend.renderer) SDL_GetRendererOutputSize(frontend.renderer, &ow, &oh);
@@ -114,7 +118,7 @@ void resume_game() {
   clear_input_state();
   if (f.rom_loaded) f.adapter->set_inputs(0);
   f.pace_acc_ms = 0;
-  f.last_pass = SDL_GetPerformanceCounter();
+  f.last_pass = menu_now();
   if (f.audio_device) SDL_PauseAudioDevice(f.audio_device, 0);
 }
 
@@ -198,7 +202,7 @@ void menu_header(const char *title, const char *subtitle) {
   m.screen = clamp_screen(menu_top_screen());
   const double elapsed_ms =
       double(menu_now() - m.transition_start) * 1000.0 / double(SDL_GetPerformanceFrequency());
-  const uint32_t a = uint32_t(int32_t(std::min(1.0, std::max(0.0, elapsed_ms) / 160.0) * 255.0));
+  const uint32_t a = uint32_t(int32_t(std::min(1.0, std::max(0.0, elapsed_ms) / MENU_FADE_MS) * 255.0));
   char line[300];
   if (f.app)
     std::snprintf(line, sizeof line, "%s  \xC2\xB7  %s", f.app->app_name, f.adapter->title);
@@ -566,8 +570,7 @@ void draw_capture() {
     name = f.adapter->inputs[m.capture_index].label;
   }
   ui_draw_text(r, name, w / 2, h / 2 - U(30), U(36), accent_colour(), UI_ALIGN_CENTRE);
-  const double remaining =
-      5.0 - double(menu_now() - m.capture_start) / double(SDL_GetPerformanceFrequency());
+  const double remaining = capture_seconds_left();
   char line[64];
   std::snprintf(line, sizeof line, "Waiting %.0f s  -  Esc cancels", std::max(0.0, remaining));
   ui_draw_text(r, line, w / 2, h / 2 + U(40), m.ui_unit / 5, palette::muted_text, UI_ALIGN_CENTRE);

@@ -74,9 +74,14 @@ void menu_draw();
 uint64_t menu_draw_count();
 
 // The performance-counter clock the menus read (toasts, transitions, the
-// capture timeout). Tests may point it elsewhere; null means SDL's counter.
+// capture timeout) and the main loop paces by. Tests may point it elsewhere;
+// null means SDL's counter.
 extern uint64_t (*menu_clock)();
 uint64_t menu_now();
+// How long a screen fades in after it is entered, in ms.
+constexpr double MENU_FADE_MS = 160.0;
+// Seconds the binding capture still waits for a key; it gives up at 0.
+double capture_seconds_left();
 // Called for every row issued, for tests and diagnostics: its index, the
 // texts as given, whether it is enabled and, when the row is on screen, the
 // label and value as drawn (after shortening; null when off screen).

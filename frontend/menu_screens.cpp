@@ -667,8 +667,7 @@ void menu_extras() {
       return;
     }
   } else if (menu_item("Stop Recording", nullptr, true, nullptr, f.movie_status)) {
-    stop_recording();
-    show_toast("Recording saved");
+    stop_recording();  // its own toast says whether the file was saved
   }
   if (menu_item("Play Latest Movie", nullptr, !recording && f.rom_loaded, nullptr,
                 "Loads the movie's starting point and replays its inputs.")) {

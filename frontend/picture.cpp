@@ -128,6 +128,22 @@ size64 size_for_scale(int32_t nw, int32_t nh, double aspect, int32_t rotation, i
   return {w, h};
 }
 
+// Lowers the scale one step at a time, never below 1, while the window does
+// not fit the room (when one is given).
+window_fit fit_scale(int32_t native_width, int32_t native_height, double aspect, int32_t rotation, int32_t scale,
+                     bool bounded, int64_t room_width, int64_t room_height) {
+  int64_t n = std::max<int64_t>(1, scale);
+  const int64_t longest = std::max<int64_t>(1, native_height);
+  n = std::min<int64_t>(n, std::max<int64_t>(1, WINDOW_SIDE_LIMIT / longest));
+  size64 s = size_for_scale(native_width, native_height, aspect, rotation, n);
+  while (bounded && n > 1 && (s.w > room_width || s.h > room_height)) {
+    n--;
+    s = size_for_scale(native_width, native_height, aspect, rotation, n);
+  }
+  return window_fit{int32_t(std::min(s.w, WINDOW_SIDE_LIMIT * 4)), int32_t(std::min(s.h, WINDOW_SIDE_LIMIT * 4)),
+                    int32_t(n)};
+}
+
 }  // namespace
 
 window_fit window_size_for_scale(int32_t native_width, int32_t native_height, double aspect, int32_t rotation,
@@ -139,16 +155,23 @@ window_fit window_size_for_scale(int32_t native_width, int32_t native_height, do
 
 window_fit fit_window(int32_t native_width, int32_t native_height, double aspect, int32_t rotation, int32_t scale,
                       desktop_size desktop) {
-  int64_t n = std::max<int64_t>(1, scale);
-  const int64_t longest = std::max<int64_t>(1, native_height);
-  n = std::min<int64_t>(n, std::max<int64_t>(1, WINDOW_SIDE_LIMIT / longest));
-  size64 s = size_for_scale(native_width, native_height, aspect, rotation, n);
-  if (desktop.known) {
-    while (n > 1 && (s.w > int64_t(desktop.width) - 40 || s.h > int64_t(desktop.height) - 80)) {
-      n--;
-      s = size_for_scale(native_width, native_height, aspect, rotation, n);
-    }
-  }
-  return window_fit{int32_t(std::min(s.w, WINDOW_SIDE_LIMIT * 4)), int32_t(std::min(s.h, WINDOW_SIDE_LIMIT * 4)),
-                    int32_t(n)};
+  return fit_scale(native_width, native_height, aspect, rotation, scale, desktop.known, int64_t(desktop.width) - 40,
+                   int64_t(desktop.height) - 80);
+}
+
+window_fit fit_window_to_area(int32_t native_width, int32_t native_height, double aspect, int32_t rotation,
+                              int32_t scale, int32_t area_width, int32_t area_height) {
+  return fit_scale(native_width, native_height, aspect, rotation, scale, true, area_width, area_height);
+}
+
+window_place keep_window_inside(window_place at, int32_t width, int32_t height, window_frame frame, screen_area area) {
+  // In 64 bits: a frame or area from the window system is not trusted to be small.
+  auto place = [](int64_t pos, int64_t before, int64_t size, int64_t after, int64_t start, int64_t length) {
+    const int64_t last = start + length - after - size;  // the furthest the inside may go
+    if (pos > last) pos = last;
+    if (pos - before < start) pos = start + before;
+    return int32_t(std::clamp<int64_t>(pos, INT32_MIN, INT32_MAX));
+  };
+  return window_place{place(at.x, frame.left, width, frame.right, area.x, area.w),
+                      place(at.y, frame.top, height, frame.bottom, area.y, area.h)};
 }

@@ -54,6 +54,23 @@ struct desktop_size {
 };
 window_fit fit_window(int32_t native_width, int32_t native_height, double aspect, int32_t rotation, int32_t scale,
                       desktop_size desktop);
+// The same lowering of the scale against an area that the window itself must
+// fit in (a desktop's usable area less the window's frame), without margins.
+window_fit fit_window_to_area(int32_t native_width, int32_t native_height, double aspect, int32_t rotation,
+                              int32_t scale, int32_t area_width, int32_t area_height);
+// The window's position (its inside's top left) moved as little as it takes
+// for the window and its frame to lie inside the area; where it cannot fit,
+// the frame's top left stays inside so that the title bar can be reached.
+struct window_place {
+  int32_t x, y;
+};
+struct screen_area {
+  int32_t x, y, w, h;
+};
+struct window_frame {
+  int32_t top, left, bottom, right;
+};
+window_place keep_window_inside(window_place at, int32_t width, int32_t height, window_frame frame, screen_area area);
 // The window size for a scale, swapped for an odd rotation (no fitting).
 window_fit window_size_for_scale(int32_t native_width, int32_t native_height, double aspect, int32_t rotation,
                                  int32_t scale);

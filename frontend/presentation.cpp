@@ -1,11 +1,14 @@
 #include "frontend/presentation.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "frontend/frontend.h"
 #include "frontend/palette.h"
+#include "frontend/paths.h"
 #include "frontend/shell_services.h"
 #include "frontend/ui_draw.h"
 
@@ -148,15 +151,72 @@ void draw_backdrop(int32_t w, int32_t h) {
   fill(r, 0, 0, w, h, palette::black);
 }
 
+namespace {
+
+// The room a window may take on its display: the usable area, without panels
+// and docks (SDL gives the whole display where the system has no such notion).
+bool window_room(SDL_Window *window, screen_area *area) {
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &usable) != 0 || usable.w <= 0 ||
+      usable.h <= 0)
+    return false;
+  *area = screen_area{usable.x, usable.y, usable.w, usable.h};
+  return true;
+}
+
+}  // namespace
+
 void apply_window_mode() {
   frontend_state &f = frontend;
   if (!f.window) return;
   SDL_SetWindowFullscreen(f.window, f.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  if (!f.fullscreen) {
-    const game_adapter &a = *f.adapter;
+  if (f.fullscreen) return;
+  const game_adapter &a = *f.adapter;
+  screen_area area{};
+  if (!window_room(f.window, &area)) {
     window_fit size = window_size_for_scale(a.width, a.height, a.aspect, f.rotation, f.window_scale);
     SDL_SetWindowSize(f.window, size.width, size.height);
+    return;
   }
+  // The frame is known once the window manager has decorated the window;
+  // before that (or without one) it counts as nothing.
+  window_frame frame{0, 0, 0, 0};
+  if (SDL_GetWindowBordersSize(f.window, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0)
+    frame = window_frame{0, 0, 0, 0};
+  // The same fit as at start-up, so that a larger step, Restore Defaults or
+  // leaving fullscreen never pushes the footer off the screen; the scale
+  // kept is the one the window has.
+  const window_fit size = fit_window_to_area(a.width, a.height, a.aspect, f.rotation, f.window_scale,
+                                             area.w - frame.left - frame.right, area.h - frame.top - frame.bottom);
+  f.window_scale = size.scale;
+  SDL_SetWindowSize(f.window, size.width, size.height);
+  window_place at{0, 0};
+  SDL_GetWindowPosition(f.window, &at.x, &at.y);
+  const window_place inside = keep_window_inside(at, size.width, size.height, frame, area);
+  if (inside.x != at.x || inside.y != at.y) SDL_SetWindowPosition(f.window, inside.x, inside.y);
+}
+
+void present_loading_frame(const char *path) {
+  frontend_state &f = frontend;
+  SDL_Renderer *r = f.renderer;
+  if (!r) return;
+  int w = 0, h = 0;
+  if (SDL_GetRendererOutputSize(r, &w, &h) != 0 || w <= 0 || h <= 0) return;
+  const int32_t u = ui_unit_from_output(w, h);
+  // The menu's own backdrop, so that the wait reads as part of the interface
+  // rather than as a window that has not started drawing.
+  ui_fill_vgradient(r, 0, 0, w, h, palette::menu_backdrop_top, palette::menu_backdrop_bottom);
+  ui_fill_rect(r, 0, 0, w, ui_measure(u, 3), palette::with_alpha(accent_colour(), palette::backdrop_accent_alpha));
+  const int32_t margin = ui_measure(u, 40), size = ui_measure(u, 30), step = ui_measure(u, 40);
+  const int32_t title = ui_measure(u, 20);
+  char text[PATH_BUFFER + 16];
+  std::snprintf(text, sizeof text, "Loading %s...", path_basename(path));
+  const int32_t top = h / 2 - ui_line_height(size);
+  if (f.adapter->title)
+    ui_draw_text(r, f.adapter->title, w / 2, top - ui_measure(u, 20) - ui_line_height(title), title, palette::caption,
+                 UI_ALIGN_CENTRE);
+  draw_wrapped_text(r, text, w / 2, top, w - 2 * margin, size, step, palette::title, UI_ALIGN_CENTRE);
+  SDL_RenderPresent(r);
 }
 
 void destroy_picture_textures() {

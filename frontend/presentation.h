@@ -28,5 +28,8 @@ void apply_window_mode();
 void set_texture_scale_mode(SDL_Texture *texture, SDL_ScaleMode mode);
 // The game texture's scale mode from the filter setting.
 void apply_filter();
+// Draws and presents a frame that names the ROM set about to load, so that
+// the window shows what it waits for while the set is checked and loaded.
+void present_loading_frame(const char *path);
 // Destroys the game, scanline, mask and glow textures.
 void destroy_picture_textures();

@@ -88,6 +88,8 @@ bool load_rom(const char *path_in) {
   frontend_state &f = frontend;
   char path[PATH_BUFFER];
   path_copy(path, sizeof path, path_in ? path_in : "");
+  // Checking and loading a full set takes seconds: say so before it starts.
+  if (path[0]) present_loading_frame(path);
   f.running = 0;
   save_nvram();
   if (f.adapter->unload) f.adapter->unload();
@@ -104,6 +106,7 @@ bool load_rom(const char *path_in) {
     return false;
   }
   path_copy(f.rom_path, PATH_BUFFER, path);
+  f.keep_configured_rom = 0;
   f.rom_loaded = 1;
   f.status_text[0] = '\0';
   restore_nvram();
@@ -236,6 +239,7 @@ void switch_version(int32_t v) {
   if (!(a.sample_rate == old_rate)) open_audio();
 
   path_copy(f.rom_path, PATH_BUFFER, f.version_rom_paths[v]);
+  f.keep_configured_rom = 0;
   rewind_ring_reset();
 
   clear_input_state();

@@ -277,7 +277,7 @@ bool load_slot(int32_t slot) {
   if (f.adapter->rewind_capture) rewind_ring_reset();
   fetch_frame();
   f.pace_acc_ms = 0;
-  f.last_pass = SDL_GetPerformanceCounter();
+  f.last_pass = menu_now();
   const char *stopped = movie ? "; movie stopped" : "";
   if (slot == 0)
     show_toast("Continued from autosave%s", stopped);

@@ -212,8 +212,9 @@ void save_settings() {
   frontend_state &f = frontend;
   settings_store *s = &f.settings;
   char key[96], text[64];
+  const char *rom = f.keep_configured_rom ? f.configured_rom_path : f.rom_path;
   if (f.app) {
-    path_copy(f.version_rom_paths[f.version_index], PATH_BUFFER, f.rom_path);
+    path_copy(f.version_rom_paths[f.version_index], PATH_BUFFER, rom);
     for (int32_t v = 0; v < f.app->adapter_count; v++) {
       std::snprintf(key, sizeof key, "rom_%s", f.app->adapters[v].id);
       settings_set(s, "paths", key, f.version_rom_paths[v]);
@@ -225,7 +226,7 @@ void save_settings() {
       settings_set(s, "ui", key, text);
     }
   } else {
-    settings_set(s, "paths", "rom", f.rom_path);
+    settings_set(s, "paths", "rom", rom);
   }
   settings_set(s, "paths", "browse_dir", f.browse_dir);
 

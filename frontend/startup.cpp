@@ -93,13 +93,23 @@ int fail_startup() {
   return 1;
 }
 
+// A refused --state file is shown as well as logged: the player asked for
+// that state and otherwise sees only the menu. The toast is the log line;
+// one too long for a toast is logged whole first.
+void refuse_state_file(const char *file, const char *reason) {
+  char line[2048];  // as long as a log line
+  const int n = std::snprintf(line, sizeof line, "--state %s rejected: %s", file, reason);
+  if (n >= int(sizeof frontend.menu_state.toast_text)) log_printf("%s", line);
+  show_toast("%s", line);
+}
+
 // --state FILE: restores the file's state into the loaded game.
 void load_state_file(const char *file) {
   frontend_state &f = frontend;
   size_t size = 0;
   const malloc_ptr<char> data(file_read_all(file, &size));
   if (!data) {
-    log_printf("--state %s rejected: %s", file, "cannot read file");
+    refuse_state_file(file, "cannot read file");
     return;
   }
   char error[200] = "";
@@ -108,7 +118,7 @@ void load_state_file(const char *file) {
       parse_state_container(reinterpret_cast<const uint8_t *>(data.get()), size, nullptr, &payload_size, error,
                             sizeof error);
   if (!payload || !f.adapter->load_state(payload, payload_size, error, sizeof error)) {
-    log_printf("--state %s rejected: %s", file, error);
+    refuse_state_file(file, error);
   } else {
     f.running = 1;
     fetch_frame();
@@ -295,7 +305,11 @@ int frontend_main(int argc, char **argv) {
   rescan_controllers();
   open_audio();
 
-  if (cl.rom_path) path_absolute(cl.rom_path, f.rom_path, PATH_BUFFER);
+  if (cl.rom_path) {
+    path_copy(f.configured_rom_path, PATH_BUFFER, f.rom_path);
+    f.keep_configured_rom = 1;
+    path_absolute(cl.rom_path, f.rom_path, PATH_BUFFER);
+  }
   for (int32_t v = 0; f.app && v < f.app->adapter_count; v++)
     if (v != f.version_index) autodetect_rom(f.app->adapters[v].rom_hint, f.version_rom_paths[v]);
   autodetect_rom(a.rom_hint, f.rom_path);

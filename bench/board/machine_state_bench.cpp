@@ -1,10 +1,12 @@
-// Full save and load of the synthetic game's machine, and rewind capture and
-// restore with a frame's worth of changes between snapshots.
+// Full save and load of the synthetic game's machine (the first save after
+// power-on on its own), and rewind capture and restore with a frame's worth
+// of changes between snapshots.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
 
+#include "machine/byte_order.h"
 #include "tests/board/board_game.h"
 
 namespace {
@@ -49,10 +51,38 @@ void changed_frame(board &b, std::mt19937 &rng) {
 void BM_SaveState(benchmark::State &state) {
   auto b = powered_game();
   std::vector<uint8_t> out;
-  // The first save after power-on also maps video memory's untouched pages.
+  // The first save after power-on is BM_FirstSaveState's.
   b->save_state(out);
   for (auto _ : state) b->save_state(out);
   state.counters["bytes"] = static_cast<double>(out.size());
+}
+
+// The first use after power-on: each iteration on a freshly powered-on
+// board, whose video memory has never been read. Power-on and the board's
+// destruction are outside the timing.
+template <class Use>
+void first_after_power_on(benchmark::State &state, Use use) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = powered_game();
+    state.ResumeTiming();
+    use(*b);
+    state.PauseTiming();
+    b.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_FirstSaveState(benchmark::State &state) {
+  std::vector<uint8_t> out;
+  first_after_power_on(state, [&](board &b) { b.save_state(out); });
+  state.counters["bytes"] = static_cast<double>(out.size());
+}
+
+// The first rewind capture also takes the bases.
+void BM_FirstRewindCapture(benchmark::State &state) {
+  std::vector<uint8_t> out;
+  first_after_power_on(state, [&](board &b) { b.capture_rewind(out); });
 }
 
 void BM_LoadState(benchmark::State &state) {
@@ -104,6 +134,8 @@ void BM_RewindRestore(benchmark::State &state) {
 }
 
 BENCHMARK(BM_SaveState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSaveState)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FirstRewindCapture)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_LoadState)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStateRefused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RewindCapture)->Unit(benchmark::kMillisecond);
@@ -120,7 +152,7 @@ void BM_RewindCaptureUnchanged(benchmark::State &state) {
   b->capture_rewind(snapshot);
   for (auto _ : state) b->capture_rewind(snapshot);
   state.counters["snapshot_bytes"] = static_cast<double>(snapshot.size());
-  state.counters["raw_bytes"] = static_cast<double>(b->rewind_raw.size());
+  state.counters["raw_bytes"] = static_cast<double>(get_u32(snapshot.data()));
 }
 BENCHMARK(BM_RewindCaptureUnchanged)->Unit(benchmark::kMillisecond);
 

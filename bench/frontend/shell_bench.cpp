@@ -1,5 +1,6 @@
-// Frame upload cost, and the processor share of an idle menu and of a paused
-// game (the whole frontend under SDL's dummy drivers with its software renderer).
+// Frame upload cost, and the processor share of an idle menu, a paused game
+// and a running game (the whole frontend under SDL's dummy drivers with its
+// software renderer).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -70,16 +71,19 @@ void pause_at_first_frame(uint32_t frame) {
   if (frame == 1) frontend.paused = 1;
 }
 
-// One whole frontend run of `passes` passes; adds its CPU and wall seconds.
-void run_frontend(const std::string &rom, bool paused_game, int passes, double *cpu, double *wall) {
+enum class scene { idle_menu, paused_game, running_game };
+
+// One whole frontend run of `count` passes (game frames for a running game);
+// adds its CPU and wall seconds.
+void run_frontend(const std::string &rom, scene what, int count, double *cpu, double *wall) {
   test_config = test_adapter_config{};
   test_reset_counters();
-  if (paused_game) test_config.on_frame = pause_at_first_frame;
+  if (what == scene::paused_game) test_config.on_frame = pause_at_first_frame;
   game_adapter records[2];
   test_adapter_records(records);
   frontend_app app = test_app(records, 2);
-  std::vector<std::string> args = {"bench", "--frames", std::to_string(passes), "--window", "1280x720"};
-  if (paused_game) args.insert(args.end(), {"--rom", rom, "--no-menu"});
+  std::vector<std::string> args = {"bench", "--frames", std::to_string(count), "--window", "1280x720"};
+  if (what != scene::idle_menu) args.insert(args.end(), {"--rom", rom, "--no-menu"});
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -91,9 +95,11 @@ void run_frontend(const std::string &rom, bool paused_game, int passes, double *
 }
 
 // The processor share of the steady loop: a long and a short run, so that
-// start-up and shutdown cancel out. The paused game runs with vsync off,
-// since SDL's dummy driver does not block in present as a display would.
-void run_idle(benchmark::State &state, bool paused_game) {
+// start-up and shutdown cancel out. SDL's dummy video driver with the
+// software renderer never blocks in present, as a display that honours vsync
+// would, so vsync on shows what happens wherever it is not honoured. For a
+// running game the figures are per game frame, with its rate.
+void run_scene(benchmark::State &state, scene what, const char *display_settings) {
   const std::string dir = test_support::make_temp_dir("febench");
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
   setenv("HOME", dir.c_str(), 1);
@@ -103,23 +109,35 @@ void run_idle(benchmark::State &state, bool paused_game) {
   test_write_rom(rom.c_str());
   const std::string data = dir + "/Larkspindle/Corvessa - Test_Build";
   std::filesystem::create_directories(data);
-  std::ofstream(data + "/settings.ini") << "[display]\nvsync=0\n";
-  double share = 0, pass_cpu_ms = 0;
+  std::ofstream(data + "/settings.ini") << "[display]\n" << display_settings;
+  const int long_run = 600, short_run = 60;
+  double share = 0, cpu_ms = 0, rate = 0;
   for (auto _ : state) {
     double cpu_long = 0, wall_long = 0, cpu_short = 0, wall_short = 0;
-    run_frontend(rom, paused_game, 300, &cpu_long, &wall_long);
-    run_frontend(rom, paused_game, 50, &cpu_short, &wall_short);
+    run_frontend(rom, what, long_run, &cpu_long, &wall_long);
+    run_frontend(rom, what, short_run, &cpu_short, &wall_short);
     share = (cpu_long - cpu_short) / (wall_long - wall_short);
-    pass_cpu_ms = (cpu_long - cpu_short) * 1000.0 / 250.0;
+    cpu_ms = (cpu_long - cpu_short) * 1000.0 / (long_run - short_run);
+    rate = (long_run - short_run) / (wall_long - wall_short);
   }
   state.counters["cpu_share_percent"] = share * 100.0;
-  state.counters["cpu_ms_per_pass"] = pass_cpu_ms;
+  if (what == scene::running_game) {
+    state.counters["cpu_ms_per_frame"] = cpu_ms;
+    state.counters["game_fps"] = rate;
+  } else {
+    state.counters["cpu_ms_per_pass"] = cpu_ms;
+  }
   test_support::remove_tree(dir);
 }
 
-void BM_IdleMenu(benchmark::State &state) { run_idle(state, false); }
-void BM_PausedGame(benchmark::State &state) { run_idle(state, true); }
-BENCHMARK(BM_IdleMenu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PausedGame)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_IdleMenu(benchmark::State &state, const char *settings) { run_scene(state, scene::idle_menu, settings); }
+void BM_PausedGame(benchmark::State &state, const char *settings) { run_scene(state, scene::paused_game, settings); }
+void BM_RunningGame(benchmark::State &state, const char *settings) { run_scene(state, scene::running_game, settings); }
+BENCHMARK_CAPTURE(BM_IdleMenu, vsync_off, "vsync=0\n")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IdleMenu, vsync_on, "vsync=1\n")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PausedGame, vsync_off, "vsync=0\n")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PausedGame, vsync_on, "vsync=1\n")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RunningGame, vsync_off, "vsync=0\n")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RunningGame, vsync_on, "vsync=1\n")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

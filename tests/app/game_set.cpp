@@ -28,9 +28,8 @@ void write_all(const std::string &path, const std::vector<uint8_t> &bytes) {
     throw std::runtime_error("cannot write " + path);
 }
 
-}  // namespace
-
-std::string make_game_set(const std::string &parent) {
+// The set's files around `program`, a big-endian image linked at the reset address.
+std::string make_set_with(const std::string &parent, const std::vector<uint8_t> &program) {
   const rom_set_info &set = rom_set_by_index(0);
   const synthetic_roms::rom_set_paths &shared = synthetic_roms::synthetic_rom_set(0);
   rom_images images;
@@ -43,7 +42,6 @@ std::string make_game_set(const std::string &parent) {
     if (f->region == ROM_REGION_PROGRAM || (f->region == ROM_REGION_SOUND && f->offset == 0)) {
       std::vector<uint8_t> logical(f->size, 0xFF);
       if (f->region == ROM_REGION_PROGRAM) {
-        const std::vector<uint8_t> program = board_game::program_image();
         std::copy(program.begin(), program.end(), logical.begin());
       } else {
         std::copy(images.sound.begin(), images.sound.begin() + f->size, logical.begin());
@@ -54,6 +52,16 @@ std::string make_game_set(const std::string &parent) {
     }
   }
   return folder;
+}
+
+}  // namespace
+
+std::string make_game_set(const std::string &parent) { return make_set_with(parent, board_game::program_image()); }
+
+std::string make_counter_game_set(const std::string &parent) {
+  const std::vector<uint8_t> program = test_support::read_file(std::string(SH3_IMAGE_DIR) + "/counter_game.bin");
+  if (program.empty()) throw std::runtime_error("counter game image missing");
+  return make_set_with(parent, program);
 }
 
 void make_game_set_zip(const std::string &parent, const std::string &zip_path) {

@@ -215,4 +215,46 @@ TEST_F(Program, WrongAndDamagedSetsAreRefusedWithTheirMessages) {
   EXPECT_TRUE(nvram_files().empty());
 }
 
+TEST_F(Program, MistypedRomKeepsTheConfiguredPath) {
+  // A good start configures the set; a start with a path that names nothing
+  // shows and logs the failure but leaves the configured path alone, so the
+  // next plain start plays again.
+  const std::string ini = data_dir + "/settings.ini", typo = dir + "/vellacrdd.zip";
+  // Python's configparser reads the file, not the frontend's own reader.
+  auto configured = [&] {
+    const std::string cmd =
+        "python3 -c 'import configparser, sys; c = configparser.ConfigParser(interpolation=None); "
+        "c.read(sys.argv[1]); print(c.get(\"paths\", \"rom_vellacrd\", fallback=\"(none)\"))' '" + ini + "'";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+      char line[4096];
+      while (std::fgets(line, sizeof line, p)) out += line;
+      pclose(p);
+    }
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  ASSERT_EQ(run("--rom '" + set_folder + "' --frames 2"), 0);
+  ASSERT_EQ(configured(), set_folder) << text_of(ini);
+
+  ASSERT_EQ(run("--rom '" + typo + "' --frames 2"), 0);
+  std::string log = text_of(data_dir + "/frontend.log");
+  EXPECT_NE(log.find("ROM " + typo + " rejected: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("ROM loaded"), std::string::npos) << log;
+  EXPECT_EQ(configured(), set_folder) << text_of(ini);
+
+  // A damaged set named on the command line is refused the same way.
+  const std::string damaged = dir + "/damaged";
+  std::filesystem::create_directories(damaged);
+  ASSERT_EQ(run("--rom '" + damaged + "' --frames 2"), 0);
+  EXPECT_EQ(configured(), set_folder) << text_of(ini);
+
+  const std::string shot = dir + "/plain.png";
+  ASSERT_EQ(run("--no-menu --frames 30 --screenshot '" + shot + "'"), 0);
+  log = text_of(data_dir + "/frontend.log");
+  EXPECT_NE(log.find("ROM loaded: " + set_folder), std::string::npos) << log;
+  EXPECT_NE(log.find("exit: 30 frames"), std::string::npos) << log;
+  EXPECT_EQ(configured(), set_folder);
+}
+
 }  // namespace

@@ -96,7 +96,12 @@ struct device {
     sched.base_time = t;
     sched.execute_timers();
   }
-  uint32_t &px(int64_t x, int64_t y) { return b.vram->pixels[static_cast<size_t>(y * 8192 + x)]; }
+  // A pixel of video memory; its tile counts as used, since the caller may
+  // write it directly.
+  uint32_t &px(int64_t x, int64_t y) {
+    b.mark_used(static_cast<int32_t>(x), static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(y));
+    return b.vram->pixels[static_cast<size_t>(y * 8192 + x)];
+  }
 };
 
 inline sim_time ns(uint64_t n) {

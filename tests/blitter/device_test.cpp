@@ -569,7 +569,8 @@ TEST(BlitterDirtyTiles, WorkedCases) {
 }
 
 // Opaque, non-zero pixels onto empty video memory: every tile the list is
-// said to touch changes, and nothing else does.
+// said to touch changes, and nothing else does. The used marks (which let
+// saving skip the rest of video memory) cover the same tiles.
 TEST(BlitterDirtyTiles, MatchTheTilesActuallyChanged) {
   for (uint32_t seed = 1; seed <= 3; seed++) {
     device d;
@@ -587,6 +588,9 @@ TEST(BlitterDirtyTiles, MatchTheTilesActuallyChanged) {
     l.end();
     d.run_list(0x400);
     d.b.wait_idle();
+    std::set<int> used;  // before the reads below, which mark what they touch
+    for (int i = 0; i < 32768; i++)
+      if (d.b.used_tiles[static_cast<size_t>(i)]) used.insert(i);
     std::vector<uint8_t> hit(32768, 0);
     for (int y = 0; y < 4096; y++) {
       const uint32_t *row = &d.px(0, y);
@@ -596,6 +600,7 @@ TEST(BlitterDirtyTiles, MatchTheTilesActuallyChanged) {
     for (int i = 0; i < 32768; i++)
       if (hit[static_cast<size_t>(i)]) changed.insert(i);
     EXPECT_EQ(marked(d), changed) << "seed " << seed;
+    EXPECT_EQ(used, changed) << "seed " << seed;
   }
 }
 

@@ -94,6 +94,10 @@ TEST(BlitterState, FullFormRoundTrip) {
   expect_same_fields(a.b, b.b);
   EXPECT_EQ(b.b.lists_started, 1u);
   EXPECT_EQ(std::memcmp(a.b.vram->pixels, b.b.vram->pixels, size_t{8192} * 4096 * 4), 0);
+  // The loaded tiles count as used: saving again gives the same section.
+  state_vector again;
+  b.b.save_state(again, true);
+  EXPECT_TRUE(again == s);
 }
 
 std::vector<uint8_t> inflate_tiles(const state_vector &s) {

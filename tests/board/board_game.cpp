@@ -12,11 +12,7 @@ std::vector<uint8_t> program_image() {
   return img;
 }
 
-std::vector<uint8_t> phrase() {
-  std::vector<uint8_t> p = test_support::read_file(std::string(SOUND_FIXTURE_DIR) + "/phrase16k.amm");
-  if (p.empty()) throw std::runtime_error("sound fixture missing");
-  return p;
-}
+std::vector<uint8_t> phrase() { return synthetic_roms::sound_phrase(); }
 
 void fill_rom(rom_images &rom) {
   rom.game_index = 0;
@@ -33,12 +29,7 @@ void fill_rom(rom_images &rom) {
   for (uint32_t p = 0; p < pages; p++)
     for (uint32_t k = 0; k < 2048; k++) rom.nand[static_cast<size_t>(p) * page_size + k] = nand_byte(p, k);
 
-  const std::vector<uint8_t> ph = phrase();
-  rom.sound.assign(ROM_SOUND_REGION_SIZE, 0);
-  rom.sound[1] = static_cast<uint8_t>(PHRASE_OFFSET >> 16);
-  rom.sound[2] = static_cast<uint8_t>(PHRASE_OFFSET >> 8);
-  rom.sound[3] = static_cast<uint8_t>(PHRASE_OFFSET);
-  std::copy(ph.begin(), ph.end(), rom.sound.begin() + PHRASE_OFFSET);
+  rom.sound = synthetic_roms::sound_region();
 }
 
 }  // namespace board_game

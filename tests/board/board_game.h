@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "board/board.h"
+#include "tests/board/synthetic_roms.h"
 
 // The synthetic game of the board tests: its program (tests/board/
-// synthetic_game.c), a made-up NAND image and a sound ROM holding one
-// phrase, put straight into a board's ROM images as the first set would be.
+// synthetic_game.c), a made-up NAND image and the synthetic sets' sound ROM,
+// whose one phrase the program plays on a looping channel, put straight into
+// a board's ROM images as the first set would be.
 namespace board_game {
 
 // Mailbox words the program writes (0x0C001000 + 4 x index).
@@ -36,7 +38,7 @@ enum : uint32_t {
   MB_DONE = 33,
 };
 constexpr uint32_t MAILBOX = 0x0C001000;
-constexpr uint32_t PHRASE_OFFSET = 0x1000;
+constexpr uint32_t PHRASE_OFFSET = synthetic_roms::PHRASE_OFFSET;
 constexpr uint32_t NAND_TEST_BLOCKS = 8;
 
 // NAND byte of page p, column k inside the test blocks.

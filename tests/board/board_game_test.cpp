@@ -296,21 +296,28 @@ TEST_F(BoardGame, FrameBufferShowsTheDrawnSprites) {
 // ---------------------------------------------------------------- sound
 
 TEST_F(BoardGame, SoundIsTheDecodedPhraseMixed) {
-  // The decoder's output for the phrase, frame after frame.
+  // The decoder's output for the phrase, frame after frame; the program
+  // loops the phrase, so a short frame starts it over with the decoder's
+  // history kept, until the frames cover everything the board rendered.
   const std::vector<uint8_t> ph = phrase();
   std::vector<uint8_t> rom(ROM_SOUND_REGION_SIZE, 0);
   std::copy(ph.begin(), ph.end(), rom.begin() + PHRASE_OFFSET);
   auto dec = std::make_unique<mpeg_audio>(rom.data(), mpeg_audio::amm_frames, 0, 0);
   std::vector<int16_t> decoded;
+  size_t passes = 0;
   int32_t pos = PHRASE_OFFSET * 8;
-  for (;;) {
+  while (decoded.size() < sound.size()) {
     int16_t out[4096];
     int n = 0, rate = 0, chans = 0;
-    if (!dec->decode_frame(pos, static_cast<int32_t>(rom.size() * 8), out, n, rate, chans) || n <= 0) break;
+    ASSERT_TRUE(dec->decode_frame(pos, static_cast<int32_t>(rom.size() * 8), out, n, rate, chans));
+    ASSERT_GT(n, 0);
     decoded.insert(decoded.end(), out, out + n);
-    if (n < 1152) break;
+    if (n < 1152) {
+      pos = PHRASE_OFFSET * 8;
+      passes++;
+    }
   }
-  ASSERT_GT(decoded.size(), 10000u);
+  ASSERT_GE(passes, 3u);
   // Channel volume 0x60, gate 128, pan register 10 (80 of 128), main volume 128, shift 0, clamp to 16 bits.
   std::vector<float> want;
   for (int16_t x : decoded) {
@@ -331,12 +338,11 @@ TEST_F(BoardGame, SoundIsTheDecodedPhraseMixed) {
   // The phrase started after the second vblank's interrupt.
   EXPECT_GE(start, static_cast<size_t>(samples_before(frames[1].end)));
   EXPECT_LT(start, static_cast<size_t>(samples_before(frames[2].end)));
-  ASSERT_LE(start + want.size(), sound.size());
+  // From there on the phrase plays without end.
   size_t mismatches = 0;
-  for (size_t i = 0; i < want.size(); i++)
-    if (sound[start + i] != want[i] && mismatches++ < 5) ADD_FAILURE() << "sample " << i;
+  for (size_t i = start; i < sound.size(); i++)
+    if (sound[i] != want[i - start] && mismatches++ < 5) ADD_FAILURE() << "sample " << i - start;
   EXPECT_EQ(mismatches, 0u);
-  for (size_t i = start + want.size(); i < sound.size(); i++) ASSERT_EQ(sound[i], 0.0f) << "after the phrase, " << i;
 }
 
 }  // namespace

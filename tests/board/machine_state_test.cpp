@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -123,6 +124,7 @@ class MachineState : public ::testing::Test {
   void DamagedOrCraftedBodiesAreRefusedAndRolledBack();
   void TruncationsAndBitFlipsNeverHarmTheMachine();
   void RewindStepsBackThroughEveryCapture();
+  void RewindBaseAfterALoadThatEmptiedTiles();
   void RewindRefusalsLeaveTheMachine();
 
   // A refused load must leave the machine exactly as it was.
@@ -185,6 +187,23 @@ void MachineState::SaveLoadSaveIsByteIdenticalAndParsesIndependently() {
   ASSERT_TRUE(z.ok);
   EXPECT_EQ(z.high_pages, 0u);
   EXPECT_EQ(z.end, zero_high.size());
+
+  // A write of every width through the bus puts its page into the state.
+  const struct {
+    uint32_t page;
+    std::function<void(uint32_t)> write;
+  } writes[] = {{3, [&](uint32_t a) { b->write8(a + 1, 0x5A); }},
+                {77, [&](uint32_t a) { b->write16(a + 0xFFFE, 0x1234); }},
+                {128, [&](uint32_t a) { b->write32(a + 0x100, 0xDEADBEEF); }},
+                {255, [&](uint32_t a) { b->write64(a + 0x8000, 0x0102030405060708ull); }}};
+  for (const auto &w : writes) w.write(HIGH_RAM_BASE + w.page * 65536);
+  bytes written;
+  b->save_state(written);
+  const layout h = parse(written, true);
+  ASSERT_TRUE(h.ok);
+  ASSERT_EQ(h.high_pages, std::size(writes));
+  for (size_t k = 0; k < std::size(writes); k++)
+    EXPECT_EQ(state_parse::u32(written, h.high + 4 + k * (4 + 65536)), writes[k].page);
 }
 
 void MachineState::RunAfterLoadRepeatsFramesSoundAndRam() {
@@ -450,6 +469,28 @@ void MachineState::RewindStepsBackThroughEveryCapture() {
   }
 }
 
+// The bases taken after a load must match video memory everywhere, also
+// where the load emptied tiles that an earlier base still holds.
+void MachineState::RewindBaseAfterALoadThatEmptiedTiles() {
+  host_upload(*b, 5000, 3000, 64, 64, 0x801F);
+  b->run_frame();
+  bytes blob;
+  b->capture_rewind(blob);
+  // `start` has nothing at (5000, 3000).
+  ASSERT_TRUE(b->load_state(start.data(), start.size()));
+  bytes a;
+  b->capture_rewind(a);
+  const machine_image at_a = image_of(*b);
+  host_upload(*b, 5000, 3000, 64, 64, 0xFC00);
+  b->run_frame();
+  bytes later;
+  b->capture_rewind(later);
+  ASSERT_TRUE(b->restore_rewind(later.data(), later.size(), true));
+  ASSERT_TRUE(b->restore_rewind(a.data(), a.size(), true));
+  EXPECT_TRUE(image_of(*b) == at_a);
+  EXPECT_EQ(b->blitter.vram->pixels[size_t{3000} * VRAM_WIDTH + 5000], 0u);
+}
+
 void MachineState::RewindRefusalsLeaveTheMachine() {
   bytes blob;
   b->capture_rewind(blob);
@@ -531,9 +572,73 @@ TEST_F(MachineState, RewindSnapshots) {
   }
   ASSERT_TRUE(b->load_state(start.data(), start.size()));
   {
+    SCOPED_TRACE("RewindBaseAfterALoadThatEmptiedTiles");
+    RewindBaseAfterALoadThatEmptiedTiles();
+  }
+  ASSERT_TRUE(b->load_state(start.data(), start.size()));
+  {
     SCOPED_TRACE("RewindRefusalsLeaveTheMachine");
     RewindRefusalsLeaveTheMachine();
   }
+}
+
+// The state's own deflate writes exactly what the library's compress2 at
+// level 1 writes, for lengths around the checksum's blocks and steps, in one
+// piece or several.
+TEST(StateDeflate, MatchesCompress2) {
+  std::mt19937 rng(5);
+  bytes noise(3 * 5552 + 37);
+  for (uint8_t &x : noise) x = static_cast<uint8_t>(rng());
+  const struct {
+    const char *what;
+    bytes data;
+  } cases[] = {
+      {"empty", {}},
+      {"one byte", {0xFF}},
+      {"15 bytes of 0xFF", bytes(15, 0xFF)},
+      {"16 bytes of 0xFF", bytes(16, 0xFF)},
+      {"one block of 0xFF", bytes(5552, 0xFF)},
+      {"a block and a byte of 0xFF", bytes(5553, 0xFF)},
+      {"noise", noise},
+      {"a megabyte of zeros", bytes(1 << 20, 0)},
+      {"noise then zeros", [&] {
+         bytes d = noise;
+         d.resize(200000, 0);
+         return d;
+       }()},
+  };
+  for (const auto &c : cases) {
+    bytes want(compressBound(c.data.size()));
+    uLongf want_size = want.size();
+    ASSERT_EQ(compress2(want.data(), &want_size, c.data.data(), c.data.size(), 1), Z_OK) << c.what;
+    want.resize(want_size);
+    bytes got(compressBound(c.data.size()));
+    unsigned long got_size = got.size();
+    ASSERT_TRUE(state_deflate(c.data.data(), c.data.size(), got.data(), got_size)) << c.what;
+    got.resize(got_size);
+    EXPECT_TRUE(got == want) << c.what;
+
+    // In pieces, with room for each piece only as the caller knows it.
+    for (size_t pieces : {2u, 3u}) {
+      bytes joined(2 + compressBound(c.data.size()));
+      ASSERT_TRUE(state_deflate_begin(joined.data()));
+      size_t length = 2;
+      for (size_t k = 0; k < pieces; k++) {
+        const size_t from = c.data.size() * k / pieces, to = c.data.size() * (k + 1) / pieces;
+        size_t written = 0;
+        ASSERT_TRUE(state_deflate_feed(c.data.data() + from, to - from, joined.data() + length, joined.size() - length,
+                                       k + 1 == pieces, written))
+            << c.what << " piece " << k;
+        length += written;
+      }
+      joined.resize(length);
+      EXPECT_TRUE(joined == want) << c.what << " in " << pieces << " pieces";
+    }
+  }
+  // Too little room fails rather than writing a cut stream.
+  bytes small(20);
+  unsigned long small_size = small.size();
+  EXPECT_FALSE(state_deflate(noise.data(), noise.size(), small.data(), small_size));
 }
 
 // The same with translated code asked for: the board compiles the program

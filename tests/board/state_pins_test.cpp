@@ -37,13 +37,13 @@ const pin pins[] = {
     {"frame 1 full", 1576141, 0x7E74D731},
     {"frame 1 rewind form", 1531226, 0x0D852EC1},
     {"frame 1 snapshot", 52482, 0xCE8812BC},
-    {"frame 8 full", 1576769, 0x60B91F19},
-    {"frame 8 rewind form", 1531226, 0x0BF5E640},
-    {"frame 8 snapshot", 61392, 0xABC75029},
-    {"frame 40 full", 1576767, 0x27BBA794},
-    {"frame 40 rewind form", 1531226, 0x44D42924},
-    {"frame 40 snapshot", 60614, 0xD473C5A5},
-    {"frame 40 queued line event full", 1576804, 0x1E6689E7},
+    {"frame 8 full", 1576769, 0xF92482D4},
+    {"frame 8 rewind form", 1531226, 0x45925B99},
+    {"frame 8 snapshot", 53522, 0x36174A5C},
+    {"frame 40 full", 1576768, 0xFA61416B},
+    {"frame 40 rewind form", 1531226, 0xCED3D389},
+    {"frame 40 snapshot", 53319, 0x8C77E20E},
+    {"frame 40 queued line event full", 1576805, 0x3354BCC3},
 };
 
 struct taken {

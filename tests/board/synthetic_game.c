@@ -1,7 +1,7 @@
 /* A small game for the board tests: it sets up its vector base and takes
  * the vblank interrupt, talks to the NAND, the clock and its EEPROM, draws
- * through the blitter, starts a sound phrase, echoes the inputs and idles in
- * the polling loop that the board speeds up. Results go to a mailbox in
+ * through the blitter, starts a sound phrase that loops for ever, echoes the
+ * inputs and idles in the polling loop that the board speeds up. Results go to a mailbox in
  * main RAM (see board_game.h on the host side for the layout).
  *
  * Built with the SH-4 compiler in SH-3-safe mode at -O0: no division, no
@@ -312,7 +312,7 @@ static void start_sound(void) {
   ymz(0x40, 0);    /* channel 0: phrase 0 */
   ymz(0x41, 0x60); /* volume */
   ymz(0x42, 10);   /* pan 80 */
-  ymz(0x43, 0x02); /* start, no loop */
+  ymz(0x43, 0x03); /* start, loop for ever: the phrase never stops */
 }
 
 static void echo_inputs(void) {

@@ -26,7 +26,7 @@ constexpr uint32_t NAND_PAGES_PER_BLOCK = 64;
 constexpr uint32_t NAND_NOISE_BLOCKS = 8;
 constexpr size_t CHUNK = 1 << 20;
 // Bump when the generated contents change, so cached sets are rebuilt.
-constexpr const char *GENERATOR_VERSION = "synthetic-roms 1";
+constexpr const char *GENERATOR_VERSION = "synthetic-roms 2";
 
 uint32_t mix(uint32_t x) {
   x ^= x >> 16;
@@ -37,9 +37,24 @@ uint32_t mix(uint32_t x) {
   return x;
 }
 
-// Contents as the board sees them once loaded, bytes [pos, pos + n) of the file.
+// Sound region bytes [at, at + n): the phrase table's entry 0, the phrase, zeros.
+void fill_sound(const std::vector<uint8_t> &phrase, uint64_t at, uint8_t *dst, size_t n) {
+  const uint8_t entry[4] = {0, uint8_t(PHRASE_OFFSET >> 16), uint8_t(PHRASE_OFFSET >> 8), uint8_t(PHRASE_OFFSET)};
+  for (size_t i = 0; i < n; i++) {
+    const uint64_t a = at + i;
+    if (a < 4)
+      dst[i] = entry[a];
+    else if (a >= PHRASE_OFFSET && a - PHRASE_OFFSET < phrase.size())
+      dst[i] = phrase[a - PHRASE_OFFSET];
+    else
+      dst[i] = 0;
+  }
+}
+
+// Contents as the board sees them once loaded, bytes [pos, pos + n) of the
+// file. `program` is the boot program, `phrase` the sound phrase.
 void fill_logical(const rom_set_info &set, const rom_file_info &file, const std::vector<uint8_t> &program,
-                  uint64_t pos, uint8_t *dst, size_t n) {
+                  const std::vector<uint8_t> &phrase, uint64_t pos, uint8_t *dst, size_t n) {
   switch (file.region) {
     case ROM_REGION_PROGRAM:
       for (size_t i = 0; i < n; i++) {
@@ -66,9 +81,7 @@ void fill_logical(const rom_set_info &set, const rom_file_info &file, const std:
       }
       break;
     default:
-      // Sound data depends only on the file's CRC, so sets that share a
-      // sound file get the very same bytes.
-      for (size_t i = 0; i < n; i++) dst[i] = static_cast<uint8_t>(mix(static_cast<uint32_t>(pos + i) * 3u + file.crc32));
+      fill_sound(phrase, file.offset + pos, dst, n);
       break;
   }
 }
@@ -77,11 +90,16 @@ void fill_logical(const rom_set_info &set, const rom_file_info &file, const std:
 template <typename Sink>
 void generate(const rom_set_info &set, const rom_file_info &file, const std::vector<uint8_t> &program, Sink sink) {
   if (file.size < 4 || file.size % 2) throw std::runtime_error("synthetic file too small or odd");
+  const std::vector<uint8_t> phrase = sound_phrase();
+  // The CRC patch must not land in the phrase.
+  const uint64_t crc_at = uint64_t(file.offset) + file.size - 4;
+  if (file.region == ROM_REGION_SOUND && crc_at < PHRASE_OFFSET + phrase.size() && PHRASE_OFFSET < crc_at + 4)
+    throw std::runtime_error("sound phrase reaches the file's CRC bytes");
   std::vector<uint8_t> logical(CHUNK), stored(CHUNK);
   uLong crc = crc32_z(0, nullptr, 0);
   for (uint64_t pos = 0; pos < file.size; pos += CHUNK) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(CHUNK, file.size - pos));
-    fill_logical(set, file, program, pos, logical.data(), n);
+    fill_logical(set, file, program, phrase, pos, logical.data(), n);
     for (size_t i = 0; i < n; i++) stored[i] = logical[i ^ file.swap];
     if (pos + n == file.size) {
       crc = crc32_z(crc, stored.data(), n - 4);
@@ -134,7 +152,9 @@ std::string quoted(const std::string &s) {
 
 std::string set_key(const rom_set_info &set, const std::vector<uint8_t> &program) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, " %08lX", crc32_z(0, program.data(), program.size()));
+  const std::vector<uint8_t> phrase = sound_phrase();
+  std::snprintf(buf, sizeof buf, " %08lX %08lX", crc32_z(0, program.data(), program.size()),
+                crc32_z(0, phrase.data(), phrase.size()));
   std::string key = std::string(GENERATOR_VERSION) + buf;
   for (const rom_file_info *f = set.files; f->name; f++) {
     std::snprintf(buf, sizeof buf, " %s:%X:%08X:%u", f->name, f->size, f->crc32, f->swap);
@@ -185,6 +205,26 @@ void force_crc32(std::vector<uint8_t> &data, size_t at, uint32_t target) {
       },
       target);
   put_u32(data.data() + at, x);
+}
+
+std::vector<uint8_t> sound_phrase() {
+  std::vector<uint8_t> p = test_support::read_file(std::string(SYNTHETIC_PHRASE_DIR) + "/tone500.amm");
+  if (p.empty()) throw std::runtime_error("sound phrase missing");
+  return p;
+}
+
+std::vector<int16_t> sound_phrase_reference() {
+  const std::vector<uint8_t> b = test_support::read_file(std::string(SYNTHETIC_PHRASE_DIR) + "/tone500.ref");
+  if (b.empty()) throw std::runtime_error("sound phrase reference missing");
+  std::vector<int16_t> s(b.size() / 2);
+  for (size_t i = 0; i < s.size(); i++) s[i] = static_cast<int16_t>(b[2 * i] | b[2 * i + 1] << 8);
+  return s;
+}
+
+std::vector<uint8_t> sound_region() {
+  std::vector<uint8_t> r(ROM_SOUND_REGION_SIZE);
+  fill_sound(sound_phrase(), 0, r.data(), r.size());
+  return r;
 }
 
 std::vector<uint8_t> boot_program() {

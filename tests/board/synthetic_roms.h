@@ -7,9 +7,25 @@
 #include "board/rom_sets.h"
 
 // Synthetic ROM sets that pass the catalogue check: the project's own boot
-// program and made-up NAND and sound data, each file's CRC-32 forced to the
-// catalogue's value through its last four bytes (which nothing reads).
+// program, made-up NAND data and a sound ROM with one real phrase, each
+// file's CRC-32 forced to the catalogue's value through its last four bytes
+// (which nothing reads).
 namespace synthetic_roms {
+
+// The sound region: entry 0 of the phrase table points at PHRASE_OFFSET,
+// where a phrase of a 500 Hz tone lies (four AMM frames of 16 kHz mono made
+// at build time, the last one short so that the phrase ends there); every
+// other byte is zero. The tone's period divides the decoder's 32-sample rows,
+// so the phrase repeats without a seam on a looping channel.
+constexpr uint32_t PHRASE_OFFSET = 0x1000;
+constexpr double PHRASE_TONE_HZ = 500.0;
+std::vector<uint8_t> sound_phrase();
+// mpg123's decoding of the phrase's frames: what one pass of the phrase plays
+// once the decoder's history holds the phrase itself.
+std::vector<int16_t> sound_phrase_reference();
+// The whole sound region as the loader leaves it, but for the files' CRC
+// patches.
+std::vector<uint8_t> sound_region();
 
 struct rom_set_paths {
   std::string folder;  // the set's files under their catalogue names

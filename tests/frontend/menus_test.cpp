@@ -14,9 +14,11 @@
 
 #include "frontend/frontend.h"
 #include "frontend/gadgets.h"
+#include "frontend/log.h"
 #include "frontend/main_loop.h"
 #include "frontend/presentation.h"
 #include "frontend/menu.h"
+#include "frontend/movies.h"
 #include "frontend/settings_keys.h"
 #include "frontend/settings_store.h"
 #include "frontend/shell_services.h"
@@ -610,6 +612,37 @@ TEST_F(Menus, ExtrasRowsFollowTheState) {
   EXPECT_EQ(find("Rewind").value, "Unsupported");
   EXPECT_FALSE(find("Rewind").enabled);
   EXPECT_EQ(find("Data Folder").value, dir);
+}
+
+TEST_F(Menus, StopRecordingReportsTheOutcomeOnce) {
+  struct stop_case {
+    bool write_failed;
+    const char *toast_start;
+  };
+  const stop_case cases[] = {{false, "Recording saved"}, {true, "Cannot write "}};
+  for (const stop_case &c : cases) {
+    SCOPED_TRACE(c.toast_start);
+    start(1280, 800, false);
+    load_test_rom();
+    start_game();
+    const std::string log_path = dir + "/movie.log";
+    log_open(log_path.c_str());
+    start_recording();
+    ASSERT_NE(frontend.movie_file, nullptr);
+    frontend.movie_write_failed = c.write_failed;
+    open_menu(SCREEN_EXTRAS);
+    frame();
+    choose("Stop Recording");
+    log_close();
+    EXPECT_EQ(frontend.movie_file, nullptr);
+    EXPECT_EQ(std::string(frontend.menu_state.toast_text).rfind(c.toast_start, 0), 0u) << frontend.menu_state.toast_text;
+    const std::vector<uint8_t> bytes = test_support::read_file(log_path);
+    const std::string log(bytes.begin(), bytes.end());
+    size_t saved = 0;
+    for (size_t at = log.find("Recording saved"); at != std::string::npos; at = log.find("Recording saved", at + 1))
+      saved++;
+    EXPECT_EQ(saved, c.write_failed ? 0u : 1u) << log;
+  }
 }
 
 TEST_F(Menus, GameplaySwitchesChangeTheirBitsOnly) {

@@ -43,11 +43,82 @@ TEST(Pacing, DisplaySyncNeedsVsyncAndSixtyHertz) {
 
 TEST(Pacing, Sleep) {
   const double period = 1000.0 / 60.0;
-  EXPECT_EQ(pace_sleep_ms(true, false, 1, period, 0), 0u);
-  EXPECT_EQ(pace_sleep_ms(true, true, 1, period, 0), 8u);
-  EXPECT_EQ(pace_sleep_ms(false, false, 0, period, 0), 8u);
-  EXPECT_EQ(pace_sleep_ms(true, false, 0, period, 2.0), 13u);
-  EXPECT_EQ(pace_sleep_ms(true, false, 0, period, 15.0), 0u);
+  auto pass = [&](bool running, bool menu, bool paused, bool sync, bool blocked, double acc, double due) {
+    return pace_pass{running, menu, paused, sync, blocked, period, acc, due};
+  };
+  struct sleep_case {
+    const char *what;
+    pace_pass pass;
+    uint32_t ms;
+  } cases[] = {
+      {"menu over a game", pass(true, true, false, false, false, 0, 0), 8},
+      {"menu over a game, present blocked", pass(true, true, false, false, true, 0, 0), 8},
+      {"no game", pass(false, false, false, false, false, 0, 0), 8},
+      {"game, the present waited for the display", pass(true, false, false, false, true, 0, 0), 0},
+      {"display sync, the present waited", pass(true, false, false, true, true, 0, 12.7), 0},
+      {"game rate: the rest of the period less 1 ms", pass(true, false, false, false, false, 2.0, 0), 13},
+      {"game rate: 2 ms and more left", pass(true, false, false, false, false, 14.6, 0), 1},
+      {"game rate: a frame due within 1 ms naps, not spins", pass(true, false, false, false, false, 16.0, 0), 1},
+      {"game rate: a frame owed beyond the four runs at once", pass(true, false, false, false, false, period, 0), 0},
+      {"paused: nothing owed, a whole period", pass(true, false, true, false, false, 16.0, 0), 15},
+      {"paused, the present waited", pass(true, false, true, false, true, 0, 0), 0},
+      {"display sync: until the next pass is due", pass(true, false, false, true, false, 0, 12.7), 12},
+      {"display sync: late", pass(true, false, false, true, false, 0, -3.0), 0},
+  };
+  for (const sleep_case &c : cases) EXPECT_EQ(pace_sleep_ms(c.pass), c.ms) << c.what;
+}
+
+TEST(Pacing, PresentBlockedOnlyWhenItTookARefresh) {
+  struct blocked_case {
+    int32_t vsync;
+    bool presented;
+    double pass_ms, refresh_ms;
+    bool blocked;
+  } cases[] = {
+      {1, true, 16.6, 1000.0 / 60, true},    // locked to a 60 Hz display
+      {1, true, 15.8, 1000.0 / 60, true},    // a display a little faster than it says
+      {1, true, 2.0, 1000.0 / 60, false},    // returned at once
+      {1, true, 14.0, 1000.0 / 60, false},
+      {1, true, 7.0, 1000.0 / 144, true},
+      {1, false, 16.6, 1000.0 / 60, false},  // nothing presented
+      {0, true, 16.6, 1000.0 / 60, false},   // vsync off: a slow pass is only slow
+  };
+  for (const blocked_case &c : cases)
+    EXPECT_EQ(pace_present_blocked(c.vsync, c.presented, c.pass_ms, c.refresh_ms), c.blocked)
+        << c.pass_ms << " ms of " << c.refresh_ms;
+}
+
+TEST(Pacing, NextDueCarriesWhileOnTime) {
+  const uint64_t T = 16667;
+  EXPECT_EQ(pace_next_due(0, 1000000, T), 1000000 + T);              // the first pass
+  EXPECT_EQ(pace_next_due(1000000, 999500, T), 1000000 + T);         // woke a little early
+  EXPECT_EQ(pace_next_due(1000000, 1000090, T), 1000000 + T);        // woke a little late
+  EXPECT_EQ(pace_next_due(1000000, 1000000 + T + 5, T), 1000000 + 2 * T + 5);  // stalled: count again
+  EXPECT_EQ(pace_next_due(1000000 + 3 * T, 1000000, T), 1000000 + T);  // a due time from another count
+}
+
+// Display sync on a renderer whose present returns at once, simulated with
+// whole-millisecond sleeps that overshoot: the passes keep the display's rate
+// on average, every pass sleeps, and none runs two periods late.
+TEST(Pacing, DisplaySyncWithoutBlockingKeepsTheRefreshRate) {
+  const double refresh_ms = 1000.0 / 60;
+  const uint64_t T = uint64_t(refresh_ms * 1000);  // microsecond ticks
+  for (const double work_ms : {0.3, 4.0, 12.5}) {
+    uint64_t now = 5000000, due = 0, first = now;
+    int32_t passes = 0, sleepless = 0;
+    for (; passes < 600; passes++) {
+      const uint64_t start = now;
+      now += uint64_t(work_ms * 1000);
+      due = pace_next_due(due, start, T);
+      pace_pass p{true, false, false, true, false, 1000.0 / 60.024, 0, double(int64_t(due - now)) / 1000.0};
+      const uint32_t ms = pace_sleep_ms(p);
+      if (ms == 0) sleepless++;
+      now += uint64_t(ms) * 1000 + 80;  // the sleep overshoots by 80 us
+    }
+    const double rate = passes * 1000.0 / (double(now - first) / 1000.0);
+    EXPECT_NEAR(rate, 60.0, 0.1) << work_ms << " ms of work";
+    EXPECT_EQ(sleepless, 0) << work_ms << " ms of work";
+  }
 }
 
 }  // namespace

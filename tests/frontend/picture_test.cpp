@@ -165,4 +165,51 @@ TEST(WindowFit, DesktopAndScale) {
   EXPECT_EQ(w.height, 640);
 }
 
+TEST(WindowFit, UsableAreaLowersTheScaleWithoutMargins) {
+  const double a43 = 4.0 / 3.0;
+  const struct {
+    int32_t rotation, scale, area_w, area_h;
+    int32_t want_scale, want_w, want_h;
+  } cases[] = {
+      // 3x turned is 720 x 960: on 1280 x 800 less a 25-pixel title bar only 2x fits.
+      {3, 3, 1280, 775, 2, 480, 640},
+      // The area is the limit itself: 720 x 960 fits 720 x 960 exactly.
+      {1, 3, 720, 960, 3, 720, 960},
+      {1, 3, 720, 959, 2, 480, 640},
+      // Upright 4x (1280 x 960) in a 1920 x 1040 work area keeps its scale.
+      {0, 4, 1920, 1040, 4, 1280, 960},
+      {0, 8, 1920, 1040, 4, 1280, 960},
+      // Nothing fits: never below 1.
+      {0, 3, 200, 100, 1, 320, 240},
+  };
+  for (const auto &c : cases) {
+    const window_fit f = fit_window_to_area(320, 240, a43, c.rotation, c.scale, c.area_w, c.area_h);
+    EXPECT_EQ(f.scale, c.want_scale) << c.area_w << "x" << c.area_h << " scale " << c.scale;
+    EXPECT_EQ(f.width, c.want_w) << c.area_w << "x" << c.area_h;
+    EXPECT_EQ(f.height, c.want_h) << c.area_w << "x" << c.area_h;
+  }
+}
+
+TEST(WindowFit, WindowIsMovedInsideTheArea) {
+  const window_frame frame{25, 2, 4, 3};  // top, left, bottom, right
+  const screen_area area{0, 30, 1280, 770};  // a 30-pixel panel above
+  const struct {
+    window_place at;
+    int32_t w, h;
+    window_place want;
+  } cases[] = {
+      {{400, 80}, 480, 640, {400, 80}},      // inside: unchanged
+      {{400, 300}, 480, 640, {400, 156}},    // past the bottom: 156 + 640 + 4 = 800
+      {{400, 30}, 480, 640, {400, 55}},      // under the panel: the title bar comes down
+      {{1000, 80}, 480, 640, {797, 80}},     // past the right: 797 + 480 + 3 = 1280
+      {{-50, 80}, 480, 640, {2, 80}},        // left of the screen
+      {{100, 100}, 2000, 2000, {2, 55}},     // larger than the area: the frame's top left stays in
+  };
+  for (const auto &c : cases) {
+    const window_place p = keep_window_inside(c.at, c.w, c.h, frame, area);
+    EXPECT_EQ(p.x, c.want.x) << c.at.x << "," << c.at.y;
+    EXPECT_EQ(p.y, c.want.y) << c.at.x << "," << c.at.y;
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/picture.h"
+#include "frontend/ui_draw.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
 
@@ -343,12 +345,88 @@ TEST_F(ShellRun, StateFileAtStart) {
     ASSERT_TRUE(write_text(state, std::string(c.bytes.begin(), c.bytes.end())));
     ASSERT_EQ(run({"--rom", rom, "--state", state, "--frames", "2"}), 0);
     EXPECT_EQ(test_counters.state_loads, 0u) << c.message;
-    EXPECT_NE(log().find("--state " + state + " rejected: " + c.message), std::string::npos) << log();
+    const std::string line = "--state " + state + " rejected: " + c.message;
+    EXPECT_NE(log().find(line), std::string::npos) << log();
+    // Shown as a toast too, and still logged once.
+    EXPECT_EQ(frontend.menu_state.toast_text, line);
+    EXPECT_EQ(log().find(" rejected: "), log().rfind(" rejected: ")) << log();
     EXPECT_EQ(frontend.menu_open, 1);
   }
   test_reset_counters();
-  ASSERT_EQ(run({"--rom", rom, "--state", dir + "/missing.fest", "--frames", "1"}), 0);
+  ASSERT_EQ(run({"--rom", rom, "--state", dir + "/missing.fest", "--frames", "1", "--no-menu"}), 0);
   EXPECT_NE(log().find("rejected: cannot read file"), std::string::npos);
+  // The game started all the same (--no-menu), with the refusal on screen.
+  EXPECT_GE(test_counters.frames, 1u);
+  EXPECT_EQ(frontend.menu_state.toast_text, "--state " + dir + "/missing.fest rejected: cannot read file");
+  // A path too long for a toast is logged whole; the toast holds its start.
+  const std::string deep = dir + "/" + std::string(200, 'd') + "/missing.fest";
+  test_reset_counters();
+  ASSERT_EQ(run({"--rom", rom, "--state", deep, "--frames", "1"}), 0);
+  EXPECT_NE(log().find("--state " + deep + " rejected: cannot read file"), std::string::npos) << log();
+  EXPECT_EQ(("--state " + deep).rfind(frontend.menu_state.toast_text, 0), 0u);
+}
+
+// The load hook's view of the presented frames: SDL's dummy video driver
+// writes each presented frame as a BMP into the working folder.
+std::vector<std::string> presented_frames(const std::string &folder) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(folder))
+    if (e.path().extension() == ".bmp") names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+std::string frames_folder;
+size_t frames_at_load = 0;
+void count_frames_at_load(const char *) { frames_at_load = presented_frames(frames_folder).size(); }
+
+TEST_F(ShellRun, FirstPresentedFrameNamesTheSetBeingLoaded) {
+  frames_folder = dir + "/frames";
+  std::filesystem::create_directories(frames_folder);
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(frames_folder);
+  setenv("SDL_VIDEO_DUMMY_SAVE_FRAMES", "1", 1);
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+  test_config.on_load = count_frames_at_load;
+  frames_at_load = 99;
+  const int status = run({"--rom", rom, "--frames", "2"});
+  unsetenv("SDL_VIDEO_DUMMY_SAVE_FRAMES");
+  unsetenv("SDL_RENDER_DRIVER");
+  std::filesystem::current_path(was);
+  ASSERT_EQ(status, 0);
+  // One frame was on the screen when the load began, and it is the first.
+  EXPECT_EQ(frames_at_load, 1u);
+  const std::vector<std::string> shown = presented_frames(frames_folder);
+  ASSERT_GE(shown.size(), 2u);
+  SDL_Surface *loaded = SDL_LoadBMP(shown[0].c_str());
+  ASSERT_NE(loaded, nullptr) << shown[0];
+  SDL_Surface *first = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+  SDL_FreeSurface(loaded);
+  ASSERT_NE(first, nullptr);
+  const int w = first->w, h = first->h;
+  auto pixel = [&](int x, int y) {
+    return static_cast<const uint32_t *>(first->pixels)[size_t(y) * size_t(first->pitch / 4) + size_t(x)] & 0xFFFFFF;
+  };
+  // Not a black window: the menu's backdrop, and one line of bright text
+  // centred in the middle of the window as wide as the loading message.
+  EXPECT_NE(pixel(w / 2, h - 2), 0u);
+  int left = w, right = -1, top = h, bottom = -1;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const uint32_t p = pixel(x, y);
+      if (((p >> 16) & 0xFF) > 0xD0 && ((p >> 8) & 0xFF) > 0xD0 && (p & 0xFF) > 0xD0) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+  SDL_FreeSurface(first);
+  ASSERT_GE(right, left) << "no text in the first frame";
+  const int size = ui_measure(ui_unit_from_output(w, h), 30);
+  const int expected = ui_text_width("Loading alpha.rom...", size);
+  EXPECT_NEAR(right - left + 1, expected, size / 4);
+  EXPECT_NEAR((left + right) / 2, w / 2, size / 4);
+  EXPECT_LT(top, h / 2);
+  EXPECT_GT(bottom, h / 2 - size);
+  EXPECT_LT(bottom - top, 2 * size);  // one line
 }
 
 TEST_F(ShellRun, NvramIsWrittenAtFrame120WhenMissingThenOnlyOnChange) {

@@ -1,5 +1,7 @@
 #include "tests/frontend/test_adapter.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +61,7 @@ bool validate_rom(const char *path, char *error, size_t error_size) {
 
 template <int R>
 bool load_rom(const char *path, char *error, size_t error_size) {
+  if (test_config.on_load) test_config.on_load(path);
   if (!validate_rom(path, error, error_size)) return false;
   current = R;
   loaded = true;
@@ -272,6 +275,29 @@ frontend_app test_app(const game_adapter *records, int32_t count) {
   app.version_noun = "Game";
   app.version_menu_title = "Select Game";
   return app;
+}
+
+int test_fork_in_window(const char *program, const char *dir, const char *settings_ini, int frames,
+                        void (*adjust)(game_adapter records[2])) {
+  const std::string data = std::string(dir) + "/Larkspindle/Corvessa - Test_Build";
+  std::filesystem::create_directories(data);
+  {
+    std::ofstream ini(data + "/settings.ini");
+    ini << settings_ini;
+  }
+  const pid_t child = fork();
+  if (child != 0) return child;
+  setenv("XDG_DATA_HOME", dir, 1);
+  setenv("HOME", dir, 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  game_adapter records[2];
+  test_adapter_records(records);
+  if (adjust) adjust(records);
+  frontend_app app = test_app(records, 2);
+  std::string args[] = {program, "--frames", std::to_string(frames)};
+  char *av[4] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+  _exit(frontend_run(&app, 3, av));
 }
 
 int test_run_in_window(const char *program, const char *temp_prefix, const char *settings_ini, int frames) {

@@ -26,6 +26,8 @@ struct test_adapter_config {
   // Size of the NVRAM image; 0 = the usual 16 bytes. An image larger than the
   // capacity it is offered is not written: its size is returned instead.
   size_t nvram_bytes;
+  // Called as load_rom begins, with the path it was given.
+  void (*on_load)(const char *path);
 };
 
 struct test_adapter_counters {
@@ -54,5 +56,12 @@ void test_reset_counters();
 // `settings_ini`, a test ROM, `--no-menu --frames frames`. Set
 // test_config.on_frame first to act during the run. Returns frontend_run's code.
 int test_run_in_window(const char *program, const char *temp_prefix, const char *settings_ini, int frames);
+// Starts the whole frontend with both records and no ROM set (the menu open,
+// `frames` passes) in a child process, in a real X window (SDL's x11 video,
+// dummy sound), on a fresh data folder below `dir` holding `settings_ini`:
+// dir + "/Larkspindle/Corvessa - Test_Build". `adjust`, when given, changes
+// the records first. Returns the child's process id.
+int test_fork_in_window(const char *program, const char *dir, const char *settings_ini, int frames,
+                        void (*adjust)(game_adapter records[2]));
 // The expected picture pixel for a frame, input word and position.
 uint32_t test_pixel(int32_t width, int32_t height, int32_t x, int32_t y, uint32_t frame, input_word word);

@@ -25,19 +25,40 @@
 
 namespace {
 
-// Frames the frontend in the child has presented, in memory shared with this
-// process; null until the first start().
-std::atomic<uint32_t> *presented = nullptr;
+// What the frontend in the child has done, in memory shared with this
+// process; null until the first prepare().
+struct child_counts {
+  std::atomic<uint32_t> presented{0};  // frames presented
+  std::atomic<uint32_t> keys{0};       // key presses taken from its event queue
+  // `keys` as of the last time it found its queue empty: each of those has
+  // gone into a pass of its own or an earlier one, and a key sent now can
+  // only reach a later pass.
+  std::atomic<uint32_t> keys_passed{0};
+  std::atomic<uint32_t> passes{0};  // times it found its queue empty: once a pass
+};
+child_counts *counts = nullptr;
 
 }  // namespace
 
-// The frontend's presents land here first (a definition in the program takes
-// precedence over the library's) and are counted once the window has them.
+// The frontend's calls land here first (a definition in the program takes
+// precedence over the library's) and are counted once they are done.
 extern "C" void SDL_RenderPresent(SDL_Renderer *renderer) {
   using present_fn = void (*)(SDL_Renderer *);
   static const present_fn next = reinterpret_cast<present_fn>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
   next(renderer);
-  if (presented) presented->fetch_add(1);
+  if (counts) counts->presented.fetch_add(1);
+}
+
+extern "C" int SDL_PollEvent(SDL_Event *event) {
+  using poll_fn = int (*)(SDL_Event *);
+  static const poll_fn next = reinterpret_cast<poll_fn>(dlsym(RTLD_NEXT, "SDL_PollEvent"));
+  const int got = next(event);
+  if (counts && got && event && event->type == SDL_KEYDOWN) counts->keys.fetch_add(1);
+  if (counts && !got) {
+    counts->keys_passed.store(counts->keys.load());
+    counts->passes.fetch_add(1);
+  }
+  return got;
 }
 
 namespace window_capture {
@@ -46,11 +67,15 @@ namespace {
 
 // The window counts as still once one picture has stayed through this many
 // presents, however slowly a loaded machine runs the frontend: the
-// highlight's glide holds a position for at most three frames.
+// highlight's glide holds a position for at most three frames. A menu at rest
+// is not drawn again at all, so the same picture through as many passes
+// without a present, or through QUIET_TIME without one, counts as still too.
 constexpr uint32_t STILL_FRAMES = 10;
+constexpr std::chrono::milliseconds QUIET_TIME{1000};
 constexpr std::chrono::milliseconds POLL_EVERY{50};
-// The child's own limit, in case this process dies before it can stop it.
-constexpr int CHILD_FRAMES = 6000;
+// The child's own limit on passes; it also ends with the X server, which
+// xvfb-run stops when this process ends.
+constexpr int CHILD_FRAMES = 100000;
 
 std::atomic<int> x_errors{0};
 int on_x_error(Display *, XErrorEvent *) {
@@ -74,22 +99,28 @@ pid_t window_pid(Display *d, Window w) {
   return pid;
 }
 
-// The child's mapped top-level window of a usable size. Matching the owner
-// keeps a window of an earlier run, not yet torn down by the server, out.
-Window find_window(Display *d, pid_t owner) {
-  Window root = DefaultRootWindow(d), parent, *children = nullptr;
+// The child's mapped window of a usable size below `top`. Matching the owner
+// keeps a window of an earlier run, not yet torn down by the server, out; the
+// search goes down the tree because a window manager puts the window inside
+// a frame of its own.
+Window find_window(Display *d, Window top, pid_t owner) {
+  Window root, parent, *children = nullptr;
   unsigned int n = 0;
   Window found = 0;
-  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return 0;
+  if (!XQueryTree(d, top, &root, &parent, &children, &n)) return 0;
   for (unsigned int i = 0; i < n && !found; i++) {
     XWindowAttributes a;
-    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.width >= 200 &&
-        a.height >= 200 && window_pid(d, children[i]) == owner)
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+    if (a.width >= 200 && a.height >= 200 && window_pid(d, children[i]) == owner)
       found = children[i];
+    else
+      found = find_window(d, children[i], owner);
   }
   if (children) XFree(children);
   return found;
 }
+
+Window find_window(Display *d, pid_t owner) { return find_window(d, DefaultRootWindow(d), owner); }
 
 // XTEST's key call, from the library when the system has it.
 using fake_key_fn = int (*)(Display *, unsigned int, int, unsigned long);
@@ -101,27 +132,27 @@ fake_key_fn fake_key() {
   return fn;
 }
 
-std::atomic<uint32_t> *present_counter() {
-  if (!presented) {
-    void *shared = mmap(nullptr, sizeof *presented, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared != MAP_FAILED) presented = new (shared) std::atomic<uint32_t>(0);
+child_counts *shared_counts() {
+  if (!counts) {
+    void *shared = mmap(nullptr, sizeof *counts, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared != MAP_FAILED) counts = new (shared) child_counts;
   }
-  return presented;
+  return counts;
 }
 
-[[noreturn]] void run_child(const std::string &dir, const char *renderer) {
-  setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  setenv("HOME", dir.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  if (renderer) setenv("SDL_RENDER_DRIVER", renderer, 1);
-  game_adapter records[2];
-  test_adapter_records(records);
-  frontend_app app = test_app(records, 2);
-  std::string args[] = {"window_check", "--frames", std::to_string(CHILD_FRAMES)};
-  char *av[4] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
-  _exit(frontend_run(&app, 3, av));
+// A key event through XTEST, `delay` ms after the previous one.
+void send_key(frontend_window &f, KeySym sym, bool down, unsigned long delay) {
+  const fake_key_fn fake = fake_key();
+  const KeyCode code = f.display ? XKeysymToKeycode(f.display, sym) : 0;
+  if (!fake || !code || !fake(f.display, code, down, delay)) {
+    fail(f, "XTEST cannot %s %s", down ? "press" : "let go of", XKeysymToString(sym));
+    return;
+  }
+  XSync(f.display, False);
 }
+
+// The same picture: equal sizes and no pixel that differs.
+bool same(const capture &a, const capture &b) { return a.w > 0 && differing(a, b) == 0; }
 
 }  // namespace
 
@@ -165,24 +196,23 @@ bool wait_for(frontend_window &f, const char *step, const std::function<bool()> 
   return false;
 }
 
-capture start(frontend_window &f, const char *name, const char *settings_ini, const char *renderer) {
+bool prepare(frontend_window &f, const char *name) {
   f = frontend_window{};
   f.name = name;
-  f.dir = test_support::make_temp_dir("fewindow");
-  const std::string data = f.dir + "/Larkspindle/Corvessa - Test_Build";
-  std::filesystem::create_directories(data);
-  {
-    std::ofstream ini(data + "/settings.ini");
-    ini << settings_ini;
+  child_counts *c = shared_counts();
+  if (!c) {
+    fail(f, "no shared memory for the child's counts");
+    return false;
   }
-  std::atomic<uint32_t> *count = present_counter();
-  if (!count) {
-    fail(f, "no shared memory for the frame count");
-    return capture{};
-  }
-  count->store(0);
-  f.child = fork();
-  if (f.child == 0) run_child(f.dir, renderer);
+  c->presented.store(0);
+  c->keys.store(0);
+  c->keys_passed.store(0);
+  c->passes.store(0);
+  return true;
+}
+
+capture attach(frontend_window &f, pid_t child) {
+  f.child = child;
   if (f.child < 0) {
     fail(f, "cannot start the frontend");
     return capture{};
@@ -208,22 +238,41 @@ capture start(frontend_window &f, const char *name, const char *settings_ini, co
   return settle(f);
 }
 
+capture start(frontend_window &f, const char *name, const char *settings_ini, const char *renderer,
+              void (*adjust)(game_adapter *records)) {
+  if (!prepare(f, name)) return capture{};
+  f.dir = test_support::make_temp_dir("fewindow");
+  // The child takes its render driver from the environment it inherits.
+  const char *before = std::getenv("SDL_RENDER_DRIVER");
+  const std::string kept = before ? before : "";
+  if (renderer) setenv("SDL_RENDER_DRIVER", renderer, 1);
+  const pid_t child = test_fork_in_window("window_check", f.dir.c_str(), settings_ini, CHILD_FRAMES, adjust);
+  if (before)
+    setenv("SDL_RENDER_DRIVER", kept.c_str(), 1);
+  else
+    unsetenv("SDL_RENDER_DRIVER");
+  return attach(f, child);
+}
+
+void end_child(frontend_window &f) {
+  if (f.child <= 0) return;
+  kill(f.child, SIGTERM);  // SDL turns it into a quit request
+  int status = 0;
+  if (!test_support::wait_until([&] { return waitpid(f.child, &status, WNOHANG) == f.child; }, STEP_LIMIT,
+                                POLL_EVERY)) {
+    fail(f, "the frontend did not quit on SIGTERM within %lld s", static_cast<long long>(STEP_LIMIT.count()));
+    kill(f.child, SIGKILL);
+    waitpid(f.child, &status, 0);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(f, "the frontend ended with status %d", status);
+  f.child = -1;
+}
+
 int stop(frontend_window &f) {
   if (f.display) XCloseDisplay(f.display);
   f.display = nullptr;
   f.window = 0;
-  if (f.child > 0) {
-    kill(f.child, SIGTERM);  // SDL turns it into a quit request
-    int status = 0;
-    if (!test_support::wait_until([&] { return waitpid(f.child, &status, WNOHANG) == f.child; }, STEP_LIMIT,
-                                  POLL_EVERY)) {
-      fail(f, "the frontend did not quit on SIGTERM within %lld s", static_cast<long long>(STEP_LIMIT.count()));
-      kill(f.child, SIGKILL);
-      waitpid(f.child, &status, 0);
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(f, "the frontend ended with status %d", status);
-    f.child = -1;
-  }
+  end_child(f);
   if (!f.dir.empty()) test_support::remove_tree(f.dir);
   f.dir.clear();
   return f.failures;
@@ -273,12 +322,20 @@ capture grab(frontend_window &f) {
 
 capture settle(frontend_window &f) {
   capture last = grab(f), next;
-  if (!presented) return last;
-  uint32_t since = presented->load();
+  if (!counts) return last;
+  uint32_t since = counts->presented.load(), seen = since, seen_pass = counts->passes.load();
+  auto seen_at = std::chrono::steady_clock::now();
   wait_for(f, "the window to keep still", [&] {
-    const uint32_t now = presented->load();
+    const uint32_t now = counts->presented.load(), pass = counts->passes.load();
+    const auto t = std::chrono::steady_clock::now();
+    if (now != seen) {
+      seen = now;
+      seen_pass = pass;
+      seen_at = t;
+    }
     next = grab(f);
-    if (next.w > 0 && differing(last, next) == 0) return now - since >= STILL_FRAMES;
+    if (same(last, next))
+      return now - since >= STILL_FRAMES || pass - seen_pass >= STILL_FRAMES || t - seen_at >= QUIET_TIME;
     last = next;
     since = now;
     return false;
@@ -286,20 +343,27 @@ capture settle(frontend_window &f) {
   return next;
 }
 
+void hold_key(frontend_window &f, KeySym sym, bool down) { send_key(f, sym, down, 0); }
+
 void key(frontend_window &f, KeySym sym) {
-  const fake_key_fn fake = fake_key();
-  const KeyCode code = XKeysymToKeycode(f.display, sym);
-  if (!fake || !fake(f.display, code, True, 0) || !fake(f.display, code, False, 30)) {
-    fail(f, "XTEST cannot press %s", XKeysymToString(sym));
-    return;
-  }
-  XSync(f.display, False);
+  const uint32_t taken = counts ? counts->keys.load() : 0;
+  send_key(f, sym, true, 0);
+  send_key(f, sym, false, 30);  // the server lets the key go a little later
+  // The menu merges the keys that reach it in one pass, so the next key waits
+  // until the frontend has taken this one and finished reading its queue.
+  if (!counts || f.child <= 0) return;
+  const std::string step = std::string("the frontend to take ") + XKeysymToString(sym);
+  wait_for(f, step.c_str(), [&] { return counts->keys_passed.load() > taken; });
 }
 
 capture press_and_wait(frontend_window &f, KeySym sym, const capture &before, long pixels) {
   key(f, sym);
   const std::string step = std::string("the window to answer ") + XKeysymToString(sym);
-  wait_for(f, step.c_str(), [&] { return differing(before, grab(f)) > pixels; });
+  // A new window size is an answer as well.
+  wait_for(f, step.c_str(), [&] {
+    const capture now = grab(f);
+    return now.w > 0 && (now.w != before.w || now.h != before.h || differing(before, now) > pixels);
+  });
   return settle(f);
 }
 

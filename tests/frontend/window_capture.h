@@ -13,6 +13,9 @@
 //   if (menu.w > 0) menu = press_and_wait(f, XK_Down, menu, 100);
 //   return verdict(stop(f));
 //
+// A check that runs another program in its child calls prepare() before it
+// forks and attach() with the child's id after, instead of start().
+//
 // In process: checks that act from the test game's frame callback reach the
 // frontend's own window with x11_window() and capture it with grab().
 #include <X11/Xlib.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 struct SDL_Window;
+struct game_adapter;
 
 namespace window_capture {
 
@@ -63,14 +67,24 @@ bool have_display();
 int verdict(int failures);
 
 // Starts the frontend with `settings_ini` as its settings.ini and `renderer`
-// (when not null) as SDL's render driver, waits until its window shows the
-// menu, rests the pointer at the window's right edge (away from the rows),
-// gives the window the focus and returns the first still picture: 0 x 0, with
-// the failure counted, when the menu never showed.
-capture start(frontend_window &f, const char *name, const char *settings_ini, const char *renderer);
-// Closes the display, asks the child to quit (killing it when it ignores
-// that), reaps it and removes its folder. Returns the run's failure count,
-// including one for a child that did not end with code 0.
+// (when not null) as SDL's render driver, its two test records changed by
+// `adjust` when given, in a child process with its data folder in f.dir; then
+// attach().
+capture start(frontend_window &f, const char *name, const char *settings_ini, const char *renderer,
+              void (*adjust)(game_adapter *records) = nullptr);
+// A fresh run named `name` whose presents are counted from now on: call it
+// before forking the child. False, with the failure counted, when it cannot.
+bool prepare(frontend_window &f, const char *name);
+// Opens this process's display connection, waits until the window of `child`
+// shows the menu, rests the pointer at the window's right edge (away from the
+// rows), gives the window the focus and returns the first still picture:
+// 0 x 0, with the failure counted, when the menu never showed.
+capture attach(frontend_window &f, pid_t child);
+// Asks the child to quit (killing it when it ignores that) and reaps it;
+// counts a failure when it did not end with code 0. Its folder stays.
+void end_child(frontend_window &f);
+// Closes the display, ends the child and removes its folder. Returns the
+// run's failure count.
 int stop(frontend_window &f);
 
 // Prints "<name>: <message>" and counts a failure.
@@ -86,8 +100,10 @@ capture grab(frontend_window &f);
 capture settle(frontend_window &f);
 // Presses and releases a key.
 void key(frontend_window &f, KeySym sym);
+// Presses (down) or lets go of a key, and leaves it so.
+void hold_key(frontend_window &f, KeySym sym, bool down);
 // Presses a key, waits until the window differs from `before` by more than
-// `pixels`, then until it is still. Each key is let through alone, so that no
+// `pixels` or has another size, then until it is still. Each key is let through alone, so that no
 // two land in one pass of the menu.
 capture press_and_wait(frontend_window &f, KeySym sym, const capture &before, long pixels);
 

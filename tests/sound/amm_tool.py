@@ -12,7 +12,14 @@ bit-packed with nothing but their used bits.
 
   amm_tool.py stream OUTDIR NAME --rate R --mode m|s|j|d --bitrate B
               --signal sine|noise|silence|mix [--seconds S] [--pack] [--last-rows N]
+              [--hz F] [--skip N] [--keep N]
   amm_tool.py fixtures OUTDIR     regenerates the committed fixtures
+
+--hz sets the sine's frequency (channel c plays F x (c + 1)); --skip and --keep
+keep only frames skip to skip + keep - 1 of the encoding, and the reference
+of those frames. A sine whose period divides the 32-sample rows of the
+filterbank gives the same frame again and again once the encoder has settled,
+so frames cut from the middle play on without a seam when they are repeated.
 
 Outputs NAME.amm (the stream), NAME.ref (little-endian i16, interleaved) and
 NAME.txt (rate, channels, frame count, samples per channel).
@@ -162,7 +169,7 @@ def amm_header(f, rows):
     return ''.join(format(v, '0%db' % n) for v, n in fields)
 
 
-def make_signal(kind, rate, channels, seconds, seed):
+def make_signal(kind, rate, channels, seconds, seed, hz=440.0):
     rng = random.Random(seed)
     n = int(rate * seconds)
     out = []
@@ -170,7 +177,7 @@ def make_signal(kind, rate, channels, seconds, seed):
         for ch in range(channels):
             t = i / rate
             if kind == 'sine':
-                v = 0.6 * math.sin(2 * math.pi * (440.0 * (ch + 1)) * t)
+                v = 0.6 * math.sin(2 * math.pi * (hz * (ch + 1)) * t)
             elif kind == 'noise':
                 v = rng.uniform(-0.5, 0.5)
             elif kind == 'silence':
@@ -191,13 +198,14 @@ def to_i16(f):
     return int(y)  # truncates toward zero
 
 
-def make_stream(outdir, name, rate, mode, bitrate, signal, seconds=0.5, pack=False, last_rows=36, seed=1):
+def make_stream(outdir, name, rate, mode, bitrate, signal, seconds=0.5, pack=False, last_rows=36, seed=1, hz=440.0,
+                skip=0, keep=None):
     channels = 1 if mode == 'm' else 2
     with tempfile.TemporaryDirectory() as tmp:
         pcm = os.path.join(tmp, 'in.raw')
         mp2 = os.path.join(tmp, 'out.mp2')
         with open(pcm, 'wb') as fh:
-            fh.write(make_signal(signal, rate, channels, seconds, seed))
+            fh.write(make_signal(signal, rate, channels, seconds, seed, hz))
         subprocess.run(['twolame', '--quiet', '-r', '-s', str(rate), '-N', str(channels), '-m', mode,
                         '-b', str(bitrate), pcm, mp2], check=True)
         with open(mp2, 'rb') as fh:
@@ -209,6 +217,11 @@ def make_stream(outdir, name, rate, mode, bitrate, signal, seconds=0.5, pack=Fal
     per_frame = 1152 * channels
     if len(floats) != len(frames) * per_frame:
         raise SystemExit('mpg123 gave %d samples for %d frames' % (len(floats), len(frames)))
+    end = len(frames) if keep is None else skip + keep
+    if skip < 0 or end <= skip or end > len(frames):
+        raise SystemExit('cannot keep frames %d to %d of %d' % (skip, end - 1, len(frames)))
+    frames = frames[skip:end]
+    floats = floats[skip * per_frame:end * per_frame]
     floats = floats[:len(floats) - per_frame + min(last_rows, 36) * 32 * channels]
     bits = ''
     for i, f in enumerate(frames):
@@ -239,11 +252,15 @@ def main():
     s.add_argument('--pack', action='store_true')
     s.add_argument('--last-rows', type=int, default=36)
     s.add_argument('--seed', type=int, default=1)
+    s.add_argument('--hz', type=float, default=440.0)
+    s.add_argument('--skip', type=int, default=0)
+    s.add_argument('--keep', type=int)
     f = sub.add_parser('fixtures')
     f.add_argument('outdir')
     a = ap.parse_args()
     if a.cmd == 'stream':
-        make_stream(a.outdir, a.name, a.rate, a.mode, a.bitrate, a.signal, a.seconds, a.pack, a.last_rows, a.seed)
+        make_stream(a.outdir, a.name, a.rate, a.mode, a.bitrate, a.signal, a.seconds, a.pack, a.last_rows, a.seed,
+                    a.hz, a.skip, a.keep)
     else:
         # The committed fixtures: the benchmark's and the sound chip tests' phrase,
         # one second of 16 kHz mono at the board's bitrate, bit-packed, ending on a

@@ -1,0 +1,52 @@
+// One frame's sound block through the output path: volume, the conversion
+// from 16 kHz to the device's 48 kHz, and the queueing, on SDL's dummy
+// driver with the device playing. The queue is emptied after each block, so
+// the output always finds it short and stretches every chunk it queues.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "frontend/audio_out.h"
+#include "frontend/frontend.h"
+#include "tests/frontend/test_adapter.h"
+
+namespace {
+
+void BM_QueueAudioBlock(benchmark::State &state) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    state.SkipWithError(SDL_GetError());
+    return;
+  }
+  game_adapter records[2];
+  test_adapter_records(records);
+  records[0].sample_rate = 16000;
+  frontend = frontend_state{};
+  frontend.adapter = &records[0];
+  frontend.volume = 80;
+  frontend.latency_ms = 64;
+  frontend.frame_counter = 1000;
+  open_audio();
+  if (!frontend.audio_device || !frontend.audio_stream) {
+    state.SkipWithError("no sound device");
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return;
+  }
+  std::vector<int16_t> block(2 * 267);
+  for (size_t i = 0; i < block.size() / 2; i++)
+    block[2 * i] = block[2 * i + 1] = int16_t(std::lround(8000 * std::sin(2 * M_PI * 500 * double(i) / 16000)));
+  for (auto _ : state) {
+    queue_audio_block(block.data(), 267);
+    SDL_ClearQueuedAudio(frontend.audio_device);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 267);
+  close_audio();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  frontend = frontend_state{};
+}
+BENCHMARK(BM_QueueAudioBlock);
+
+}  // namespace

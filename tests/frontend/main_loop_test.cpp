@@ -1,0 +1,334 @@
+// Passes of the main loop on a clock of the test's own: the frontend runs
+// whole, in this process, with the test game under SDL's dummy drivers (whose
+// software renderer returns from present at once, as a display that ignores
+// vsync does). Every pass ends in the test's wait, which moves the clock on
+// by the pass's sleep and some work, records what the pass did and acts.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "frontend/main_loop.h"
+#include "frontend/menu.h"
+#include "tests/frontend/test_adapter.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct pass_record {
+  uint64_t start_ms;  // on the test's clock
+  uint32_t sleep_ms;
+  int32_t presents;
+  uint32_t frames;  // game frames run in the pass
+  int32_t screen;   // the menu's top screen after it, -1 without a menu
+};
+
+// The run under way: its clock, what each pass did, and what the test does
+// after pass n (0-based; return false to end the run).
+struct loop_run {
+  uint64_t now = 0, freq = 1, started = 0;
+  double work_ms = 0;
+  std::vector<pass_record> passes;
+  std::function<bool(size_t)> after_pass;
+  int32_t count_seen = 0;
+  uint64_t window_seen = 0;
+  uint32_t frames_seen = 0;
+  uint64_t pass_start = 0;
+};
+loop_run *current = nullptr;
+
+uint64_t test_clock() { return current->now; }
+
+void end_of_pass(uint32_t ms) {
+  loop_run &r = *current;
+  const frontend_state &f = frontend;
+  // The rate window starts its count again when it closes, before the draw.
+  const int32_t presents =
+      f.rate_start != r.window_seen ? f.rate_presented_frames : f.rate_presented_frames - r.count_seen;
+  r.count_seen = f.rate_presented_frames;
+  r.window_seen = f.rate_start;
+  r.passes.push_back(pass_record{(r.pass_start - r.started) * 1000 / r.freq, ms, presents,
+                                 uint32_t(test_counters.total_frames) - r.frames_seen,
+                                 f.menu_open ? menu_top_screen() : -1});
+  r.frames_seen = uint32_t(test_counters.total_frames);
+  r.now += uint64_t((double(ms) + r.work_ms) * double(r.freq) / 1000.0);
+  r.pass_start = r.now;
+  if (!r.after_pass(r.passes.size() - 1)) frontend.quit = 1;
+}
+
+void push_key(SDL_Scancode key) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.scancode = key;
+  e.key.keysym.sym = SDL_GetKeyFromScancode(key);
+  e.key.state = SDL_PRESSED;
+  SDL_PushEvent(&e);
+  e.type = SDL_KEYUP;
+  e.key.state = SDL_RELEASED;
+  SDL_PushEvent(&e);
+}
+
+void push_axis(SDL_GameControllerAxis axis, int16_t value) {
+  SDL_Event e{};
+  e.type = SDL_CONTROLLERAXISMOTION;
+  e.caxis.axis = uint8_t(axis);
+  e.caxis.value = value;
+  SDL_PushEvent(&e);
+}
+
+void push_window_event(SDL_WindowEventID what) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = what;
+  SDL_PushEvent(&e);
+}
+
+int32_t presents_in(const std::vector<pass_record> &passes, size_t from, size_t to) {
+  int32_t n = 0;
+  for (size_t i = from; i < to && i < passes.size(); i++) n += passes[i].presents;
+  return n;
+}
+
+class MainLoop : public ::testing::Test {
+ protected:
+  std::string dir, rom;
+  game_adapter records[2];
+  frontend_app app{};
+  loop_run run_state;
+
+  void TearDown() override {
+    menu_clock = nullptr;
+    pass_wait_hook = nullptr;
+    current = nullptr;
+    if (!dir.empty()) test_support::remove_tree(dir);
+  }
+
+  // Runs the frontend afresh (a new data folder with these display settings
+  // and a test ROM at `rom`) with these arguments on the test's clock, each
+  // pass taking work_ms besides its sleep.
+  void run(const std::string &display_settings, std::vector<std::string> args, double work_ms,
+           std::function<bool(size_t)> after_pass) {
+    if (!dir.empty()) test_support::remove_tree(dir);
+    dir = test_support::make_temp_dir("feloop");
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    rom = dir + "/alpha.rom";
+    ASSERT_TRUE(test_write_rom(rom.c_str()));
+    const std::string data_dir = dir + "/Larkspindle/Corvessa - Test_Build";
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(data_dir + "/settings.ini") << "[display]\n" << display_settings;
+    for (std::string &a : args)
+      if (a == "ROM") a = rom;
+    test_config = test_adapter_config{};
+    test_reset_counters();
+
+    run_state = loop_run{};
+    run_state.freq = SDL_GetPerformanceFrequency();
+    run_state.now = run_state.started = run_state.pass_start = 1000 * run_state.freq;
+    run_state.work_ms = work_ms;
+    run_state.after_pass = std::move(after_pass);
+    current = &run_state;
+    menu_clock = test_clock;
+    pass_wait_hook = end_of_pass;
+    test_adapter_records(records);
+    app = test_app(records, 2);
+    args.insert(args.begin(), "loop_test");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(frontend_run(&app, int(args.size()), argv.data()), 0);
+  }
+};
+
+// The Main Menu without a ROM set: once its fade-in is over it presents
+// nothing; what changes the picture presents, and then it is still again.
+TEST_F(MainLoop, IdleMenuPresentsOnlyWhatChanges) {
+  struct stimulus {
+    const char *what;
+    std::function<void()> act;
+    int32_t at_least, at_most;  // presents in the 60 passes that follow
+  } cases[] = {
+      {"nothing", [] {}, 0, 0},
+      {"a window exposed", [] { push_window_event(SDL_WINDOWEVENT_EXPOSED); }, 1, 1},
+      {"the window resized", [] { push_window_event(SDL_WINDOWEVENT_SIZE_CHANGED); }, 1, 1},
+      {"focus gained", [] { push_window_event(SDL_WINDOWEVENT_FOCUS_GAINED); }, 1, 1},
+      {"a key the menu does not use", [] { push_key(SDL_SCANCODE_F8); }, 0, 0},
+      {"a controller's stick inside its dead zone", [] { push_axis(SDL_CONTROLLER_AXIS_LEFTY, 900); }, 0, 0},
+      // The key pass, the cursor drawn where it went, and the highlight's glide.
+      {"Down", [] { push_key(SDL_SCANCODE_DOWN); }, 3, 40},
+      // Return on Select Version opens that screen, which fades in.
+      {"Return",
+       [] {
+         frontend.menu_state.cursor[SCREEN_MAIN] = 1;
+         push_key(SDL_SCANCODE_RETURN);
+       },
+       10, 60},
+  };
+  for (const stimulus &c : cases) {
+    SCOPED_TRACE(c.what);
+    run("", {}, 0.2, [&](size_t n) {
+      if (n == 59) c.act();
+      return n < 200;
+    });
+    const std::vector<pass_record> &p = run_state.passes;
+    ASSERT_EQ(p.size(), 201u);
+    // Every pass draws while the menu fades in (160 ms).
+    for (size_t i = 0; p[i].start_ms <= 160; i++) EXPECT_EQ(p[i].presents, 1) << "pass " << i;
+    EXPECT_EQ(presents_in(p, 30, 60), 0) << "a still menu presents nothing";
+    const int32_t after = presents_in(p, 60, 120);
+    EXPECT_GE(after, c.at_least);
+    EXPECT_LE(after, c.at_most);
+    if (c.at_least > 0) {
+      EXPECT_EQ(p[60].presents, 1) << "the change shows in its own pass";
+    }
+    EXPECT_EQ(presents_in(p, 120, p.size()), 0) << "still again";
+    for (const pass_record &r : p) EXPECT_EQ(r.sleep_ms, 8u);
+  }
+}
+
+// Every screen over a running game comes to rest: nothing it draws changes
+// the state it draws from for good.
+TEST_F(MainLoop, EveryScreenComesToRest) {
+  for (int32_t screen = SCREEN_MAIN; screen <= SCREEN_ROM_CONFIG; screen++) {
+    if (screen == SCREEN_CAPTURE) continue;  // it counts down and closes
+    SCOPED_TRACE(screen);
+    run("", {"--rom", "ROM", "--no-menu"}, 0.2, [&](size_t n) {
+      if (n == 9) open_menu(screen);
+      return n < 100;
+    });
+    const std::vector<pass_record> &p = run_state.passes;
+    EXPECT_EQ(p[10].screen, screen);
+    EXPECT_EQ(presents_in(p, 70, p.size()), 0);
+  }
+}
+
+TEST_F(MainLoop, KeysMoveTheMenuAtOnce) {
+  int32_t cursor_after_key = -1;
+  run("", {}, 0.2, [&](size_t n) {
+    if (n == 40) push_key(SDL_SCANCODE_DOWN);
+    if (n == 41) cursor_after_key = frontend.menu_state.cursor[SCREEN_MAIN];
+    return n < 60;
+  });
+  EXPECT_EQ(cursor_after_key, 1);
+  EXPECT_EQ(run_state.passes[41].presents, 1);
+}
+
+// The binding capture counts down in whole seconds and gives up after five
+// (in its own draw) with nothing else happening: it presents when the
+// count changes, not every pass.
+TEST_F(MainLoop, CaptureCountsDownAndGivesUp) {
+  run("", {}, 0.2, [&](size_t n) {
+    if (n == 59) {
+      menu_state &m = frontend.menu_state;
+      m.capture_index = HOTKEY_MENU;
+      m.capture_kind = 0;
+      m.capture_hotkey = 1;
+      m.capture_start = menu_now();
+      menu_push(SCREEN_CAPTURE);
+    }
+    return n < 800;
+  });
+  const std::vector<pass_record> &p = run_state.passes;
+  ASSERT_EQ(p[60].screen, SCREEN_CAPTURE);
+  size_t closed = 60;
+  while (closed < p.size() && p[closed].screen == SCREEN_CAPTURE) closed++;
+  ASSERT_LT(closed, p.size()) << "the capture never gave up";
+  const double shown_ms = double(p[closed].start_ms - p[59].start_ms);
+  EXPECT_GE(shown_ms, 5000.0);
+  EXPECT_LE(shown_ms, 5000.0 + 2 * 8.2);
+  // The fade-in (20 passes) and eleven half-second marks.
+  const int32_t shown = presents_in(p, 60, closed);
+  EXPECT_GE(shown, 25);
+  EXPECT_LE(shown, 40);
+  EXPECT_EQ(p[closed].screen, SCREEN_MAIN);
+}
+
+// A toast presents when it appears and once more when it expires, and
+// nothing while it merely shows.
+TEST_F(MainLoop, ToastPresentsWhenItComesAndGoes) {
+  size_t expiry_pass = 0;
+  uint64_t until = 0;
+  run("", {}, 0.2, [&](size_t n) {
+    if (n == 40) {
+      show_toast("Saved slot 3");
+      until = frontend.menu_state.toast_until;
+    }
+    if (until && !expiry_pass && current->now > until) expiry_pass = n + 1;
+    return n < 400;
+  });
+  const std::vector<pass_record> &p = run_state.passes;
+  ASSERT_GT(expiry_pass, 41u);
+  EXPECT_EQ(p[41].presents, 1);
+  EXPECT_EQ(presents_in(p, 42, expiry_pass), 0);
+  EXPECT_EQ(p[expiry_pass].presents, 1);
+  EXPECT_EQ(presents_in(p, expiry_pass + 1, p.size()), 0);
+}
+
+// A running game at the game's rate, with vsync on a renderer that does not
+// block and with vsync off (and display sync asked for on a display of
+// unknown refresh, which falls back to the game's rate): as many frames as
+// the clock owes, a present for every pass that ran one, and every pass
+// without a frame sleeps.
+TEST_F(MainLoop, RunningGameFramesFollowTheClock) {
+  struct pace_case {
+    const char *settings;
+    double work_ms;
+  } cases[] = {{"vsync=1\n", 0.5}, {"vsync=1\n", 6.0}, {"vsync=0\n", 0.5}, {"vsync=0\n", 6.0}, {"vsync=1\npacing=1\n", 2.0}};
+  for (const pace_case &c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + " work " + std::to_string(c.work_ms));
+    run(c.settings, {"--rom", "ROM", "--no-menu"}, c.work_ms,
+        [&](size_t n) { return run_state.passes[n].start_ms < 3000; });
+    const std::vector<pass_record> &p = run_state.passes;
+    uint32_t frames = 0;
+    int32_t idle_presents = 0;
+    for (size_t i = 0; i < p.size(); i++) {
+      frames += p[i].frames;
+      EXPECT_LE(p[i].frames, 4u);
+      if (p[i].frames > 0) {
+        EXPECT_EQ(p[i].presents, 1) << "pass " << i;
+        continue;
+      }
+      idle_presents += p[i].presents;
+      EXPECT_GE(p[i].sleep_ms, 1u) << "pass " << i << " spins";
+    }
+    // The test game runs at 60 Hz: 180 frames are owed by the last pass's
+    // start, give or take the one in progress.
+    const double owed = double(p.back().start_ms) * 60.0 / 1000.0;
+    EXPECT_NEAR(double(frames), owed, 1.5);
+    // The first pass, and the frame rate's window closing once a second.
+    EXPECT_LE(idle_presents, 5);
+    EXPECT_LT(double(p.size()), 2.5 * frames) << "passes without frames";
+  }
+}
+
+// Pausing stops the frames and, once the picture shows "PAUSED", the
+// presents; the loop then sleeps a period less 1 ms per pass. Unpausing runs
+// again.
+TEST_F(MainLoop, PausedGameIsQuiet) {
+  for (const char *settings : {"vsync=1\n", "vsync=0\n"}) {
+    SCOPED_TRACE(settings);
+    run(settings, {"--rom", "ROM", "--no-menu"}, 1.0, [&](size_t n) {
+      if (n == 30 || n == 130) push_key(SDL_SCANCODE_P);
+      return n < 160;
+    });
+    const std::vector<pass_record> &p = run_state.passes;
+    EXPECT_EQ(p[31].presents, 1) << "the pass that pauses shows it";
+    for (size_t i = 32; i < 131; i++) {
+      EXPECT_EQ(p[i].frames, 0u) << "pass " << i;
+      EXPECT_EQ(p[i].sleep_ms, 15u) << "pass " << i;
+    }
+    // The frame rate's window closing may change the (hidden) rate twice.
+    EXPECT_LE(presents_in(p, 32, 131), 2);
+    EXPECT_GT(presents_in(p, 131, p.size()), 10);
+  }
+}
+
+}  // namespace
