@@ -29,7 +29,7 @@ namespace {
 // process; null until the first prepare().
 struct child_counts {
   std::atomic<uint32_t> presented{0};  // frames presented
-  std::atomic<uint32_t> keys{0};       // key presses taken from its event queue
+  std::atomic<uint32_t> keys{0};       // key presses (not repeats) taken from its event queue
   // `keys` as of the last time it found its queue empty: each of those has
   // gone into a pass of its own or an earlier one, and a key sent now can
   // only reach a later pass.
@@ -53,7 +53,7 @@ extern "C" int SDL_PollEvent(SDL_Event *event) {
   using poll_fn = int (*)(SDL_Event *);
   static const poll_fn next = reinterpret_cast<poll_fn>(dlsym(RTLD_NEXT, "SDL_PollEvent"));
   const int got = next(event);
-  if (counts && got && event && event->type == SDL_KEYDOWN) counts->keys.fetch_add(1);
+  if (counts && got && event && event->type == SDL_KEYDOWN && !event->key.repeat) counts->keys.fetch_add(1);
   if (counts && !got) {
     counts->keys_passed.store(counts->keys.load());
     counts->passes.fetch_add(1);

@@ -95,10 +95,12 @@ bool wait_for(frontend_window &f, const char *step, const std::function<bool()> 
 
 // What the window shows now.
 capture grab(frontend_window &f);
-// Captures until one picture has stayed through several presented frames:
-// fades and the highlight's glide are over.
+// Captures until one picture has stayed through several presented frames,
+// or through several passes or a second without any: fades and the
+// highlight's glide are over.
 capture settle(frontend_window &f);
-// Presses and releases a key.
+// Presses and releases a key, and waits until the frontend has taken it and
+// finished that pass's reading, so that the next key reaches another pass.
 void key(frontend_window &f, KeySym sym);
 // Presses (down) or lets go of a key, and leaves it so.
 void hold_key(frontend_window &f, KeySym sym, bool down);
