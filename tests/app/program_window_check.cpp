@@ -14,7 +14,6 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <png.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>

@@ -124,6 +124,35 @@ bool window_manager_running(Display *d) {
   return !cardinals(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK").empty();
 }
 
+// The window manager announces itself before it has read its configuration,
+// and a window mapped in that time can stay unmapped for good (SDL then waits
+// for its first window forever). So probe windows are mapped until the
+// manager frames one within a second: then it is at work.
+bool framed(Display *d, Window w) {
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  XWindowAttributes a;
+  const bool in_frame = XQueryTree(d, w, &root, &parent, &children, &n) && parent != root &&
+                        XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+  if (children) XFree(children);
+  return in_frame;
+}
+
+bool window_manager_framing(Display *d) {
+  return test_support::wait_until(
+      [&] {
+        const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 64, 64, 0, 0, 0);
+        XMapWindow(d, probe);
+        XSync(d, False);
+        const bool ok = test_support::wait_until([&] { return framed(d, probe); }, std::chrono::seconds(1),
+                                                 std::chrono::milliseconds(20));
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+        return ok;
+      },
+      STEP_LIMIT, std::chrono::milliseconds(0));
+}
+
 // The test game turned like the arcade monitor: 320 x 240 at 4:3 is
 // 240 x 320 per scale step.
 void turn_first_record(game_adapter *records) { records[0].rotation = 3; }
@@ -231,7 +260,8 @@ int main() {
     _exit(127);
   }
   if (!test_support::wait_until([&] { return window_manager_running(d); }, STEP_LIMIT,
-                                std::chrono::milliseconds(50))) {
+                                std::chrono::milliseconds(50)) ||
+      !window_manager_framing(d)) {
     std::fprintf(stderr, "openbox did not start (is it installed?)\n");
     kill(wm, SIGTERM);
     waitpid(wm, nullptr, 0);
