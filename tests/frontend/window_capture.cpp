@@ -73,8 +73,8 @@ namespace {
 constexpr uint32_t STILL_FRAMES = 10;
 constexpr std::chrono::milliseconds QUIET_TIME{1000};
 constexpr std::chrono::milliseconds POLL_EVERY{50};
-// The child's own limit on passes; it also ends with the X server, which
-// xvfb-run stops when this process ends.
+// The child's own limit on passes, far beyond what any check needs: stop()
+// ends it, and CTest ends the whole process tree when a check runs out of time.
 constexpr int CHILD_FRAMES = 100000;
 
 std::atomic<int> x_errors{0};
