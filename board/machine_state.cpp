@@ -79,7 +79,8 @@ bool scheduler_fields_ok(const scheduler &s) {
 // scheduler, and a queue count outside the queue would index past it.
 bool maincpu_ok(exec_device &d, sim_time now) {
   bool ok = true;
-  if (!valid_time(d.local_time_value) || !within(atto_of(d.local_time_value), atto_of(now), sim_time::ATTO_PER_SECOND)) {
+  if (!valid_time(d.local_time_value) ||
+      !within(atto_of(d.local_time_value), atto_of(now), sim_time::ATTO_PER_SECOND)) {
     ok = false;
     d.local_time_value = now;
   }
@@ -119,8 +120,8 @@ bool tail_ok(board &b) {
   const sim_time now = b.scheduler.base_time;
   sample_clock &c = b.sound_clock;
   bool ok = true;
-  const __int128 next_sample = static_cast<__int128>(c.second) * sim_time::ATTO_PER_SECOND +
-                               static_cast<__int128>(c.index) * SAMPLE_PERIOD;
+  const __int128 next_sample =
+      static_cast<__int128>(c.second) * sim_time::ATTO_PER_SECOND + static_cast<__int128>(c.index) * SAMPLE_PERIOD;
   if (c.rate != BOARD_SAMPLE_RATE || c.period != SAMPLE_PERIOD || c.index >= c.rate ||
       !within(next_sample, atto_of(now), sim_time::ATTO_PER_SECOND)) {
     ok = false;
@@ -375,7 +376,8 @@ size_t state_deflate_bound(size_t length) { return compressBound(static_cast<uLo
 
 bool state_deflate(const uint8_t *src, size_t length, uint8_t *dst, unsigned long &dst_length) {
   size_t written = 0;
-  if (dst_length < 6 || !state_deflate_begin(dst) || !state_deflate_feed(src, length, dst + 2, dst_length - 2, true, written))
+  if (dst_length < 6 || !state_deflate_begin(dst) ||
+      !state_deflate_feed(src, length, dst + 2, dst_length - 2, true, written))
     return false;
   dst_length = written + 2;
   return true;

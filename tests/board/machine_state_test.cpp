@@ -93,7 +93,6 @@ uint64_t run_and_hash(board &b, int n) {
   return h;
 }
 
-
 class MachineState : public ::testing::Test {
  protected:
   static inline std::unique_ptr<board> b;
@@ -589,6 +588,7 @@ TEST(StateDeflate, MatchesCompress2) {
   std::mt19937 rng(5);
   bytes noise(3 * 5552 + 37);
   for (uint8_t &x : noise) x = static_cast<uint8_t>(rng());
+  // clang-format off
   const struct {
     const char *what;
     bytes data;
@@ -607,6 +607,7 @@ TEST(StateDeflate, MatchesCompress2) {
          return d;
        }()},
   };
+  // clang-format on
   for (const auto &c : cases) {
     bytes want(compressBound(c.data.size()));
     uLongf want_size = want.size();

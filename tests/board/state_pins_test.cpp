@@ -33,6 +33,7 @@ struct pin {
 };
 
 // Regenerate with CORVESSA_PRINT_STATE_PINS=1 (see the top of this file).
+// clang-format off
 const pin pins[] = {
     {"frame 1 full", 1576141, 0x7E74D731},
     {"frame 1 rewind form", 1531226, 0x0D852EC1},
@@ -45,6 +46,7 @@ const pin pins[] = {
     {"frame 40 snapshot", 53319, 0x8C77E20E},
     {"frame 40 queued line event full", 1576805, 0x3354BCC3},
 };
+// clang-format on
 
 struct taken {
   std::string what;

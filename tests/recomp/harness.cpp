@@ -66,12 +66,45 @@ struct exec_state {
 };
 exec_state g_exec;
 
-uint32_t t_rb(void *d, uint32_t a) { auto *b = static_cast<flat_bus *>(d); b->slow_reads++; b->last_slow_addr = a; return b->read(a, 1); }
-uint32_t t_rw(void *d, uint32_t a) { auto *b = static_cast<flat_bus *>(d); b->slow_reads++; b->last_slow_addr = a; return b->read(a, 2); }
-uint32_t t_rl(void *d, uint32_t a) { auto *b = static_cast<flat_bus *>(d); b->slow_reads++; b->last_slow_addr = a; return b->read(a, 4); }
-void t_wb(void *d, uint32_t a, uint32_t v) { auto *b = static_cast<flat_bus *>(d); b->slow_writes++; b->last_slow_addr = a; b->last_slow_value = v; b->write(a, v, 1); }
-void t_ww(void *d, uint32_t a, uint32_t v) { auto *b = static_cast<flat_bus *>(d); b->slow_writes++; b->last_slow_addr = a; b->last_slow_value = v; b->write(a, v, 2); }
-void t_wl(void *d, uint32_t a, uint32_t v) { auto *b = static_cast<flat_bus *>(d); b->slow_writes++; b->last_slow_addr = a; b->last_slow_value = v; b->write(a, v, 4); }
+uint32_t t_rb(void *d, uint32_t a) {
+  auto *b = static_cast<flat_bus *>(d);
+  b->slow_reads++;
+  b->last_slow_addr = a;
+  return b->read(a, 1);
+}
+uint32_t t_rw(void *d, uint32_t a) {
+  auto *b = static_cast<flat_bus *>(d);
+  b->slow_reads++;
+  b->last_slow_addr = a;
+  return b->read(a, 2);
+}
+uint32_t t_rl(void *d, uint32_t a) {
+  auto *b = static_cast<flat_bus *>(d);
+  b->slow_reads++;
+  b->last_slow_addr = a;
+  return b->read(a, 4);
+}
+void t_wb(void *d, uint32_t a, uint32_t v) {
+  auto *b = static_cast<flat_bus *>(d);
+  b->slow_writes++;
+  b->last_slow_addr = a;
+  b->last_slow_value = v;
+  b->write(a, v, 1);
+}
+void t_ww(void *d, uint32_t a, uint32_t v) {
+  auto *b = static_cast<flat_bus *>(d);
+  b->slow_writes++;
+  b->last_slow_addr = a;
+  b->last_slow_value = v;
+  b->write(a, v, 2);
+}
+void t_wl(void *d, uint32_t a, uint32_t v) {
+  auto *b = static_cast<flat_bus *>(d);
+  b->slow_writes++;
+  b->last_slow_addr = a;
+  b->last_slow_value = v;
+  b->write(a, v, 4);
+}
 void t_exec(void *d, uint32_t op) {
   static_cast<flat_bus *>(d)->execs++;
   if ((op & 0xFF3F) == 0x001B) g_exec.slept = true;
