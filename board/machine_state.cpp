@@ -416,8 +416,8 @@ std::vector<packed_chunk> packed_chunks;
 
 // A chunk that is not the last ends with a sync flush: its blocks are not
 // final and it ends on a byte boundary, where the next chunk's blocks start.
-void pack_chunk(deflater &d, const uint8_t *window, size_t window_length, const uint8_t *src, size_t length,
-                bool last, packed_chunk &out) {
+void pack_chunk(deflater &d, const uint8_t *window, size_t window_length, const uint8_t *src, size_t length, bool last,
+                packed_chunk &out) {
   out.ok = false;
   out.length = 0;
   out.sum = adler32_of(1, src, length);

@@ -682,8 +682,8 @@ TEST(StateDeflate, ChunksInflateWhole) {
     state_deflate_chunks_begin(stream, packed);
     size_t from = 0;
     for (size_t k = 0; k < c.cuts.size(); k++) {
-      ASSERT_TRUE(state_deflate_chunks_feed(stream, c.data.data() + from, c.cuts[k] - from, k + 1 == c.cuts.size(),
-                                            packed))
+      ASSERT_TRUE(
+          state_deflate_chunks_feed(stream, c.data.data() + from, c.cuts[k] - from, k + 1 == c.cuts.size(), packed))
           << c.what << " piece " << k;
       from = c.cuts[k];
     }
