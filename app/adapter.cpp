@@ -205,8 +205,8 @@ int32_t adapter_run_frame(int16_t *sound, int32_t *frames, char *, size_t) {
 void adapter_get_frame32(uint32_t *pixels) {
   const board &b = live_board();
   for (int32_t y = 0; y < SCREEN_HEIGHT; y++)
-    std::memcpy(pixels + static_cast<size_t>(y) * SCREEN_WIDTH, b.frame_buffer.data() + static_cast<size_t>(y) * SCREEN_WIDTH,
-                SCREEN_WIDTH * sizeof(uint32_t));
+    std::memcpy(pixels + static_cast<size_t>(y) * SCREEN_WIDTH,
+                b.frame_buffer.data() + static_cast<size_t>(y) * SCREEN_WIDTH, SCREEN_WIDTH * sizeof(uint32_t));
 }
 
 uint32_t adapter_rom_fingerprint() { return adapter.booted ? adapter.holder->rom.program_crc32 : 0; }
@@ -359,7 +359,8 @@ bool adapter_info_recompiled_code(char *buffer, size_t size) {
     return true;
   }
   const uint64_t native = b.cpu.cycles_in_blocks, interpreted = b.cpu.cycles_interpreted;
-  const double share = native + interpreted ? 100.0 * static_cast<double>(native) / static_cast<double>(native + interpreted) : 0.0;
+  const double share =
+      native + interpreted ? 100.0 * static_cast<double>(native) / static_cast<double>(native + interpreted) : 0.0;
   const unsigned insns = b.recompiler ? b.recompiler->insns_translated : 0u;
   std::snprintf(buffer, size, "SH-3 native %.2f%% (%u insns)", share, insns);
   return true;

@@ -60,7 +60,7 @@ void adapter_release_board();
 
 // ---- the NVRAM image's layout
 constexpr size_t NVRAM_EEPROM_BYTES = 512;
-constexpr size_t NVRAM_HEADER_BYTES = 4 + NVRAM_EEPROM_BYTES;    // magic + EEPROM
+constexpr size_t NVRAM_HEADER_BYTES = 4 + NVRAM_EEPROM_BYTES;     // magic + EEPROM
 constexpr size_t NVRAM_MIN_IMAGE_BYTES = NVRAM_HEADER_BYTES + 4;  // with a change count of 0
 constexpr size_t NVRAM_NAND_BLOCK_BYTES = 64 * 2112;
 constexpr size_t NVRAM_NAND_ENTRY_BYTES = 4 + NVRAM_NAND_BLOCK_BYTES;

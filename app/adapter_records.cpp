@@ -10,6 +10,7 @@ constexpr int32_t INPUT_COUNT = 23;
 
 // One input table per game: the rows are shared, only the settings keys
 // carry the game's prefix. SDL scancodes and game-controller buttons.
+// clang-format off
 #define INPUT_ROWS(P)                                                              \
   {                                                                                \
     {P "p1_up", "P1 Up", 1, INPUT_P1_UP, 82, -1, 11, 0},                           \
@@ -36,6 +37,7 @@ constexpr int32_t INPUT_COUNT = 23;
     {P "service2", "Test Button (JAMMA)", 0, INPUT_TEST_BUTTON, 58, -1, -1, 0},    \
     {P "test", "Test Switch (S3)", 0, INPUT_TEST_SWITCH, 59, -1, -1, 0},           \
   }
+// clang-format on
 
 const adapter_input inputs_game0[INPUT_COUNT] = INPUT_ROWS("vella_");
 const adapter_input inputs_game1[INPUT_COUNT] = INPUT_ROWS("d15_");

@@ -80,8 +80,7 @@ void blitter::start(scheduler &sched) {
   } catch (const std::system_error &e) {
     // Without a thread the lists still run, on the emulation thread.
     worker->threaded = 0;
-    std::fprintf(stderr, "blitter: cannot start the worker thread (%s); lists run on the emulation thread\n",
-                 e.what());
+    std::fprintf(stderr, "blitter: cannot start the worker thread (%s); lists run on the emulation thread\n", e.what());
   }
 }
 
@@ -197,8 +196,7 @@ void blitter::execute_draw(uint32_t &address) {
   const int src_mode = (attr >> 4) & 7, dst_mode = attr & 7;
   const bool flip_x = (attr >> 11) & 1, transparent = (attr >> 8) & 1;
   // Full source over nothing of the destination is a plain copy.
-  const bool blend =
-      ((attr >> 9) & 1) && !(src_alpha == 31 && dst_alpha == 31 && src_mode == 0 && dst_mode == 4);
+  const bool blend = ((attr >> 9) & 1) && !(src_alpha == 31 && dst_alpha == 31 && src_mode == 0 && dst_mode == 4);
   const int family = (tinted ? 0 : 4) + (flip_x ? 2 : 0) + (transparent ? 0 : 1);
   const draw_kernel kern = blend ? draw_kernel_tables[family][dst_mode * 8 + src_mode] : copy_kernels[family];
   kern(*vram, clip, vram->pixels, src_x, src_y, dst_x, dst_y, width, height, flip_y, src_alpha, dst_alpha, tint);

@@ -127,9 +127,9 @@ inline void row_ordered(uint32_t *d, const uint32_t *s, int64_t n, const kernel_
 }
 
 template <bool Tinted, bool FlipX, bool Trans, int Op>
-void kernel(vram_bitmap &vram, const clip_rect &clip, const uint32_t *src, int32_t src_x, int32_t src_y,
-            int32_t dst_x, int32_t dst_y, int32_t width, int32_t height, int32_t flip_y, int32_t src_alpha,
-            int32_t dst_alpha, const tint_color &tint) {
+void kernel(vram_bitmap &vram, const clip_rect &clip, const uint32_t *src, int32_t src_x, int32_t src_y, int32_t dst_x,
+            int32_t dst_y, int32_t width, int32_t height, int32_t flip_y, int32_t src_alpha, int32_t dst_alpha,
+            const tint_color &tint) {
   const int64_t sx = src_x, sy = src_y, dx = dst_x, dy = dst_y, w = width, h = height;
   // A source span that would pass x = 8191 draws nothing.
   if (((sx + w - 1) & 0x1FFF) < (sx & 0x1FFF)) return;

@@ -5,8 +5,8 @@
 
 #include "blitter/kernels.h"
 
-#define BLIT_DECLARE_KERNEL_SET(ns)                 \
-  namespace ns {                                    \
+#define BLIT_DECLARE_KERNEL_SET(ns)                  \
+  namespace ns {                                     \
   extern const std::array<draw_kernel, 64> family_0; \
   extern const std::array<draw_kernel, 64> family_1; \
   extern const std::array<draw_kernel, 64> family_2; \

@@ -60,10 +60,10 @@ draw_kernel kernel_copy(int isa, int family) {
   return copies_of(isa == 1)[static_cast<size_t>(family)];
 }
 
-#define BLIT_COPY_KERNEL(name, family)                                                                           \
-  void name(vram_bitmap &vram, const clip_rect &clip, const uint32_t *src, int32_t sx, int32_t sy, int32_t dx,   \
-            int32_t dy, int32_t w, int32_t h, int32_t fy, int32_t sa, int32_t da, const tint_color &t) {        \
-    copies_of(g_avx2)[family](vram, clip, src, sx, sy, dx, dy, w, h, fy, sa, da, t);                            \
+#define BLIT_COPY_KERNEL(name, family)                                                                         \
+  void name(vram_bitmap &vram, const clip_rect &clip, const uint32_t *src, int32_t sx, int32_t sy, int32_t dx, \
+            int32_t dy, int32_t w, int32_t h, int32_t fy, int32_t sa, int32_t da, const tint_color &t) {       \
+    copies_of(g_avx2)[family](vram, clip, src, sx, sy, dx, dy, w, h, fy, sa, da, t);                           \
   }
 
 BLIT_COPY_KERNEL(copy_tinted_fwd_trans, 0)
@@ -75,6 +75,6 @@ BLIT_COPY_KERNEL(copy_plain_fwd_opaque, 5)
 BLIT_COPY_KERNEL(copy_plain_flipx_trans, 6)
 BLIT_COPY_KERNEL(copy_plain_flipx_opaque, 7)
 
-const draw_kernel copy_kernels[8] = {copy_tinted_fwd_trans,  copy_tinted_fwd_opaque, copy_tinted_flipx_trans,
-                                     copy_tinted_flipx_opaque, copy_plain_fwd_trans,  copy_plain_fwd_opaque,
+const draw_kernel copy_kernels[8] = {copy_tinted_fwd_trans,    copy_tinted_fwd_opaque, copy_tinted_flipx_trans,
+                                     copy_tinted_flipx_opaque, copy_plain_fwd_trans,   copy_plain_fwd_opaque,
                                      copy_plain_flipx_trans,   copy_plain_flipx_opaque};

@@ -14,8 +14,8 @@ struct tint_color {
 // row pitch 8192), source x, source y, destination x, destination y, width,
 // height, flip y, source alpha, destination alpha, tint.
 using draw_kernel = void (*)(vram_bitmap &vram, const clip_rect &clip, const uint32_t *src, int32_t src_x,
-                             int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t width, int32_t height,
-                             int32_t flip_y, int32_t src_alpha, int32_t dst_alpha, const tint_color &tint);
+                             int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t width, int32_t height, int32_t flip_y,
+                             int32_t src_alpha, int32_t dst_alpha, const tint_color &tint);
 
 // Blend tables: row a is the factor, column b the channel being scaled.
 extern uint8_t mul_table[32][64];      // min(floor(a * b / 31), 31)

@@ -20,8 +20,8 @@ struct vram_bitmap {
   // little until drawn into.
   bool allocate(int32_t w, int32_t h, int32_t row_pitch) {
     std::free(pixels);
-    pixels = static_cast<uint32_t *>(
-        std::calloc(static_cast<size_t>(row_pitch) * static_cast<size_t>(h), sizeof(uint32_t)));
+    pixels =
+        static_cast<uint32_t *>(std::calloc(static_cast<size_t>(row_pitch) * static_cast<size_t>(h), sizeof(uint32_t)));
     width = pixels ? w : 0;
     height = pixels ? h : 0;
     pitch = pixels ? row_pitch : 0;

@@ -12,9 +12,12 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "board/board.h"
 #include "machine/byte_order.h"
@@ -79,7 +82,8 @@ bool scheduler_fields_ok(const scheduler &s) {
 // scheduler, and a queue count outside the queue would index past it.
 bool maincpu_ok(exec_device &d, sim_time now) {
   bool ok = true;
-  if (!valid_time(d.local_time_value) || !within(atto_of(d.local_time_value), atto_of(now), sim_time::ATTO_PER_SECOND)) {
+  if (!valid_time(d.local_time_value) ||
+      !within(atto_of(d.local_time_value), atto_of(now), sim_time::ATTO_PER_SECOND)) {
     ok = false;
     d.local_time_value = now;
   }
@@ -119,8 +123,8 @@ bool tail_ok(board &b) {
   const sim_time now = b.scheduler.base_time;
   sample_clock &c = b.sound_clock;
   bool ok = true;
-  const __int128 next_sample = static_cast<__int128>(c.second) * sim_time::ATTO_PER_SECOND +
-                               static_cast<__int128>(c.index) * SAMPLE_PERIOD;
+  const __int128 next_sample =
+      static_cast<__int128>(c.second) * sim_time::ATTO_PER_SECOND + static_cast<__int128>(c.index) * SAMPLE_PERIOD;
   if (c.rate != BOARD_SAMPLE_RATE || c.period != SAMPLE_PERIOD || c.index >= c.rate ||
       !within(next_sample, atto_of(now), sim_time::ATTO_PER_SECOND)) {
     ok = false;
@@ -335,17 +339,20 @@ struct deflater {
 };
 deflater packer;
 
+// A fresh raw deflate stream at level 1, set up once and reset after.
+bool restart(deflater &d) {
+  if (d.ready) return deflateReset(&d.z) == Z_OK;
+  if (deflateInit2(&d.z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  d.ready = true;
+  return true;
+}
+
 }  // namespace
 
 // Raw deflate between a zlib header and trailer written here: the deflate
 // data do not depend on the wrapper, so the bytes are those of compress2.
 bool state_deflate_begin(uint8_t *dst) {
-  if (!packer.ready) {
-    if (deflateInit2(&packer.z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    packer.ready = true;
-  } else if (deflateReset(&packer.z) != Z_OK) {
-    return false;
-  }
+  if (!restart(packer)) return false;
   packer.sum = 1;
   // Method 8 with a 32 KiB window, no dictionary, level 1 ("fastest").
   dst[0] = 0x78;
@@ -375,9 +382,125 @@ size_t state_deflate_bound(size_t length) { return compressBound(static_cast<uLo
 
 bool state_deflate(const uint8_t *src, size_t length, uint8_t *dst, unsigned long &dst_length) {
   size_t written = 0;
-  if (dst_length < 6 || !state_deflate_begin(dst) || !state_deflate_feed(src, length, dst + 2, dst_length - 2, true, written))
+  if (dst_length < 6 || !state_deflate_begin(dst) ||
+      !state_deflate_feed(src, length, dst + 2, dst_length - 2, true, written))
     return false;
   dst_length = written + 2;
+  return true;
+}
+
+// ---------------------------------------------------------------- chunked packing
+
+namespace {
+
+// Small enough that a rewind state spreads over the threads. Each chunk is
+// primed with the 4 KiB before it: priming with deflate's whole 32 KiB
+// window made the packing a quarter slower for 0.6% smaller snapshots.
+constexpr size_t PACK_CHUNK_BYTES = 128 << 10;
+constexpr size_t PACK_WINDOW_BYTES = 4 << 10;
+constexpr unsigned PACK_THREADS = 4;
+// Room for one chunk packed: the library's bound plus the sync flush's
+// empty block and the trailer.
+const size_t PACK_CHUNK_ROOM = compressBound(PACK_CHUNK_BYTES) + 16;
+
+// A stream for each thread, kept like the one above; chunk outputs, each
+// written by the one thread that took its chunk and read after the join.
+deflater chunk_packers[PACK_THREADS];
+struct packed_chunk {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t length = 0;
+  uint32_t sum = 1;
+  bool ok = false;
+};
+std::vector<packed_chunk> packed_chunks;
+
+// A chunk that is not the last ends with a sync flush: its blocks are not
+// final and it ends on a byte boundary, where the next chunk's blocks start.
+void pack_chunk(deflater &d, const uint8_t *window, size_t window_length, const uint8_t *src, size_t length, bool last,
+                packed_chunk &out) {
+  out.ok = false;
+  out.length = 0;
+  out.sum = adler32_of(1, src, length);
+  if (!restart(d)) return;
+  z_stream &z = d.z;
+  if (window_length && deflateSetDictionary(&z, window, static_cast<uInt>(window_length)) != Z_OK) return;
+  z.next_in = const_cast<Bytef *>(src);
+  z.avail_in = static_cast<uInt>(length);
+  z.next_out = out.bytes.get();
+  z.avail_out = static_cast<uInt>(PACK_CHUNK_ROOM - (last ? 4 : 0));
+  const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  out.length = static_cast<size_t>(z.next_out - out.bytes.get());
+  // A flush that filled the room may not have written everything.
+  out.ok = last ? result == Z_STREAM_END : result == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+}
+
+unsigned pack_threads() {
+  static const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, PACK_THREADS);
+  return n;
+}
+
+}  // namespace
+
+void state_deflate_chunks_begin(state_chunk_stream &s, std::vector<uint8_t> &out) {
+  s = state_chunk_stream{};
+  out.push_back(0x78);
+  out.push_back(0x01);
+}
+
+bool state_deflate_chunks_feed(state_chunk_stream &s, const uint8_t *src, size_t length, bool last,
+                               std::vector<uint8_t> &out) {
+  if (length == 0 && !last) return true;
+  // The last piece may be empty and still has to end the stream.
+  const size_t chunks = std::max<size_t>(1, (length + PACK_CHUNK_BYTES - 1) / PACK_CHUNK_BYTES);
+  try {
+    if (packed_chunks.size() < chunks) packed_chunks.resize(chunks);
+    for (size_t i = 0; i < chunks; i++)
+      if (!packed_chunks[i].bytes) packed_chunks[i].bytes.reset(new uint8_t[PACK_CHUNK_ROOM]);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+
+  // Each thread takes the next chunk not yet taken, so the bytes do not
+  // depend on how many threads there are or which finishes first.
+  std::atomic<size_t> next{0};
+  auto work = [&](deflater &d) {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+      const size_t from = i * PACK_CHUNK_BYTES;
+      const uint8_t *window = i ? src + from - PACK_WINDOW_BYTES : s.window;
+      const size_t window_length = i ? PACK_WINDOW_BYTES : s.window_length;
+      pack_chunk(d, window, window_length, src + from, std::min(PACK_CHUNK_BYTES, length - from),
+                 last && i + 1 == chunks, packed_chunks[i]);
+    }
+  };
+  std::thread helpers[PACK_THREADS - 1];
+  const unsigned threads = static_cast<unsigned>(std::min<size_t>(chunks, pack_threads()));
+  for (unsigned k = 1; k < threads; k++) {
+    // Without another thread the ones running take its chunks.
+    try {
+      helpers[k - 1] = std::thread(work, std::ref(chunk_packers[k]));
+    } catch (const std::system_error &) {
+      break;
+    }
+  }
+  work(chunk_packers[0]);
+  for (std::thread &t : helpers)
+    if (t.joinable()) t.join();
+
+  try {
+    for (size_t i = 0; i < chunks; i++) {
+      const packed_chunk &c = packed_chunks[i];
+      if (!c.ok) return false;
+      out.insert(out.end(), c.bytes.get(), c.bytes.get() + c.length);
+      const size_t chunk_length = std::min(PACK_CHUNK_BYTES, length - i * PACK_CHUNK_BYTES);
+      s.sum = static_cast<uint32_t>(adler32_combine(s.sum, c.sum, static_cast<z_off_t>(chunk_length)));
+    }
+    if (last)
+      for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(s.sum >> (24 - 8 * i)));  // big-endian
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  s.window_length = std::min(length, PACK_WINDOW_BYTES);
+  s.window = src + length - s.window_length;
   return true;
 }
 

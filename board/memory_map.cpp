@@ -295,11 +295,11 @@ uint64_t board::read_port(uint32_t port_address) {
         if (in & bits[i]) v &= ~(1u << i);
       return v;
     }
-    case 0x98: return ~in & 0xFF;         // D: player 1
-    case 0xA0: return nand.is_busy() ? 0xDF : 0xFF;  // E: NAND ready
+    case 0x98: return ~in & 0xFF;                              // D: player 1
+    case 0xA0: return nand.is_busy() ? 0xDF : 0xFF;            // E: NAND ready
     case 0xA8: return (in & INPUT_TEST_SWITCH) ? 0xFD : 0xFF;  // F: test switch
-    case 0xC0: return blitter.fpga_read();  // J: FPGA configuration
-    case 0xD0: return (~in >> 8) & 0xFF;    // L: player 2
+    case 0xC0: return blitter.fpga_read();                     // J: FPGA configuration
+    case 0xD0: return (~in >> 8) & 0xFF;                       // L: player 2
     default: return 0;
   }
 }

@@ -76,8 +76,7 @@ void nand_flash::erase_confirm() {
   const uint32_t first = page_address & ~((1u << block_shift) - 1);
   if (first < page_count) {
     const uint32_t pages = std::min(1u << block_shift, page_count - first);
-    std::memset(array.get() + static_cast<size_t>(first) * page_size, 0xFF,
-                static_cast<size_t>(pages) * page_size);
+    std::memset(array.get() + static_cast<size_t>(first) * page_size, 0xFF, static_cast<size_t>(pages) * page_size);
   }
   status |= STATUS_READY;
   mode = MODE_IDLE;
@@ -166,9 +165,7 @@ void nand_flash::command(uint8_t byte) {
       else
         mode = MODE_IDLE;
       break;
-    case 0x70:
-      mode = MODE_STATUS;
-      break;
+    case 0x70: mode = MODE_STATUS; break;
     case 0x90:
       mode = MODE_READ_ID;
       address_cycle = 0;
@@ -180,9 +177,7 @@ void nand_flash::command(uint8_t byte) {
       accumulated_status = 0;
       unique_id_mode = 0;
       break;
-    default:
-      mode = MODE_IDLE;
-      break;
+    default: mode = MODE_IDLE; break;
   }
 }
 
@@ -242,8 +237,7 @@ void nand_flash::address(uint8_t byte) {
     case MODE_RANDOM_OUTPUT:
       if (k < column_cycles) set_address_byte(column, k, byte);
       break;
-    default:
-      return;  // not counted
+    default: return;  // not counted
   }
   address_cycle++;
 }
@@ -265,15 +259,13 @@ uint8_t nand_flash::read_data() {
       }
       return v;
     }
-    case MODE_STATUS:
-      return static_cast<uint8_t>(status & 0xC1);
+    case MODE_STATUS: return static_cast<uint8_t>(status & 0xC1);
     case MODE_READ_ID: {
       const uint8_t v = column < std::min<uint32_t>(id_length, id_bytes.size()) ? id_bytes[column] : 0;
       column++;
       return v;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -33,7 +33,7 @@ struct nand_flash {
   uint32_t page_size = 0;
   uint32_t page_count = 0;  // 0 = not configured: everything is a no-op
   uint32_t block_shift = 0;
-  mapped_bytes array;  // page_count x page_size bytes
+  mapped_bytes array;                    // page_count x page_size bytes
   std::unique_ptr<uint8_t[]> unique_id;  // this board has no unique-ID data: stays null
   uint8_t mode = MODE_IDLE;
   uint8_t pointer_mode = POINTER_A;

@@ -122,24 +122,21 @@ void board::capture_rewind(std::vector<uint8_t> &out) {
   std::vector<uint8_t> &state = rewind_raw;
   state.clear();
   write_state(state, true);
+  // R and C go in front once the packing is done.
   std::vector<uint8_t> &packed = rewind_packed;
-  if (packed.size() < 10 + state_deflate_bound(state.size())) packed.resize(10 + state_deflate_bound(state.size()));
-  size_t length = 2, written = 0;
-  bool ok = state_deflate_begin(packed.data() + 8) &&
-            state_deflate_feed(state.data(), state.size(), packed.data() + 10, packed.size() - 10, false, written);
-  length += written;
+  packed.assign(8, 0);
+  state_chunk_stream stream;
+  state_deflate_chunks_begin(stream, packed);
+  bool ok = state_deflate_chunks_feed(stream, state.data(), state.size(), false, packed);
 
   if (helper.joinable()) helper.join();
   const std::vector<uint8_t> &lists = rewind_lists;
   const size_t raw_size = state.size() + lists.size();
-  if (packed.size() < 8 + 2 + state_deflate_bound(raw_size)) packed.resize(8 + 2 + state_deflate_bound(raw_size));
-  ok = ok && state_deflate_feed(lists.data(), lists.size(), packed.data() + 8 + length, packed.size() - 8 - length,
-                                true, written);
-  if (!ok || raw_size > UINT32_MAX) return;
-  length += written;
+  ok = ok && state_deflate_chunks_feed(stream, lists.data(), lists.size(), true, packed);
+  if (!ok || raw_size > UINT32_MAX || packed.size() - 8 > UINT32_MAX) return;
   put_u32(packed.data(), static_cast<uint32_t>(raw_size));
-  put_u32(packed.data() + 4, static_cast<uint32_t>(length));
-  out.assign(packed.begin(), packed.begin() + static_cast<long>(8 + length));
+  put_u32(packed.data() + 4, static_cast<uint32_t>(packed.size() - 8));
+  out.assign(packed.begin(), packed.end());
 }
 
 bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {

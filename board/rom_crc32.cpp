@@ -16,7 +16,9 @@ uint32_t zlib_crc32(uint32_t crc, const uint8_t *data, size_t length) {
 
 #define CRC_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
 
-CRC_FOLD_TARGET inline __m128i load16(const uint8_t *q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); }
+CRC_FOLD_TARGET inline __m128i load16(const uint8_t *q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+}
 
 // x times the two halves of k, added to the next 16 bytes.
 CRC_FOLD_TARGET inline __m128i fold16(__m128i x, __m128i k, __m128i next) {

@@ -2,8 +2,8 @@
 
 #include "board/rom_crc32.h"
 
-#include <zip.h>
 #include <sys/mman.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -270,7 +270,8 @@ bool stream_member(zip_t *za, zip_uint64_t index, uint64_t size,
         ended = true;
       } else {
         const zip_int64_t got = zip_fread(zf, out.data() + fill, std::min<uint64_t>(PIECE - fill, raw_left));
-        if (got <= 0) ok = false;
+        if (got <= 0)
+          ok = false;
         else {
           raw_left -= static_cast<uint64_t>(got);
           fill += static_cast<size_t>(got);
@@ -489,7 +490,8 @@ bool open_and_check(const rom_set_info &set, const char *path, rom_source_list &
 void erase_uncovered(uint8_t *region, uint64_t size, const rom_set_info &set, uint32_t region_id) {
   std::vector<std::pair<uint64_t, uint64_t>> covered;
   for (const rom_file_info *f = set.files; f->name; f++)
-    if (f->region == region_id) covered.emplace_back(f->offset, std::min<uint64_t>(size, uint64_t(f->offset) + f->size));
+    if (f->region == region_id)
+      covered.emplace_back(f->offset, std::min<uint64_t>(size, uint64_t(f->offset) + f->size));
   std::sort(covered.begin(), covered.end());
   uint64_t at = 0;
   for (const auto &[begin, end] : covered) {

@@ -57,7 +57,7 @@ const rom_set_info &rom_set_by_index(uint32_t game_index, const rom_catalogue &c
 struct rom_images {
   int32_t game_index = 0;
   std::vector<uint64_t> program;  // 0x80000 big-endian 64-bit words
-  shared_image nand;  // shared with the NAND flash's array until the game writes a page
+  shared_image nand;              // shared with the NAND flash's array until the game writes a page
   std::vector<uint8_t> sound;
   uint32_t program_crc32 = 0;  // CRC-32 of the program file as stored: the ROM fingerprint
 };

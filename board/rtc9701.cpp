@@ -120,18 +120,10 @@ void rtc9701::set_clock_line(int32_t level) {
       command = 0;
       break;
 
-    case STATE_CLOCK_READ:
-      read_clock(bit, CLOCK_ADDRESS_CLOCKS, CLOCK_TRANSFER_CLOCKS);
-      break;
-    case STATE_EEPROM_READ:
-      read_clock(bit, EEPROM_ADDRESS_CLOCKS, EEPROM_TRANSFER_CLOCKS);
-      break;
-    case STATE_CLOCK_WRITE:
-      write_clock(bit, CLOCK_ADDRESS_CLOCKS, CLOCK_TRANSFER_CLOCKS);
-      break;
-    case STATE_EEPROM_WRITE:
-      write_clock(bit, EEPROM_ADDRESS_CLOCKS, EEPROM_TRANSFER_CLOCKS);
-      break;
+    case STATE_CLOCK_READ: read_clock(bit, CLOCK_ADDRESS_CLOCKS, CLOCK_TRANSFER_CLOCKS); break;
+    case STATE_EEPROM_READ: read_clock(bit, EEPROM_ADDRESS_CLOCKS, EEPROM_TRANSFER_CLOCKS); break;
+    case STATE_CLOCK_WRITE: write_clock(bit, CLOCK_ADDRESS_CLOCKS, CLOCK_TRANSFER_CLOCKS); break;
+    case STATE_EEPROM_WRITE: write_clock(bit, EEPROM_ADDRESS_CLOCKS, EEPROM_TRANSFER_CLOCKS); break;
 
     case STATE_WRITE_ENABLE:
       if (++bit_count >= CLOCK_TRANSFER_CLOCKS) {
@@ -140,8 +132,7 @@ void rtc9701::set_clock_line(int32_t level) {
       }
       break;
 
-    default:
-      break;
+    default: break;
   }
 }
 

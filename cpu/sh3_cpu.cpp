@@ -100,6 +100,7 @@ void derive_clocks(sh3_cpu &c) {
   const uint32_t in = static_cast<uint32_t>(c.input_clock);
   const int mode = (c.md[0] & 1) | (c.md[1] & 1) << 1 | (c.md[2] & 1) << 2;
   c.is_slave = 1 - static_cast<uint32_t>(c.md[7] & 1);
+  // clang-format off
   switch (mode) {
     case 0: c.cpu_clock = in; c.bus_clock = in / 4; c.peripheral_clock = in / 4; break;
     case 1: c.cpu_clock = in; c.bus_clock = in / 6; c.peripheral_clock = in / 6; break;
@@ -109,6 +110,7 @@ void derive_clocks(sh3_cpu &c) {
     case 5: c.cpu_clock = in; c.bus_clock = in / 2; c.peripheral_clock = in / 4; break;
     default: break;  // modes 6 and 7 keep whatever was derived before
   }
+  // clang-format on
 }
 
 }  // namespace
@@ -181,8 +183,8 @@ void sh3_cpu::reset_core() {
 
   disable_unit_timers(*this);
   refresh_base = 0;
-  for (uint32_t *rec : {dma_active, dma_source, dma_dest, dma_count, dma_unit, dma_source_mode, dma_dest_mode,
-                        dma_request})
+  for (uint32_t *rec :
+       {dma_active, dma_source, dma_dest, dma_count, dma_unit, dma_source_mode, dma_dest_mode, dma_request})
     std::memset(rec, 0, 4 * sizeof(uint32_t));
   std::memset(reserved_words, 0, sizeof reserved_words);
 

@@ -188,8 +188,7 @@ struct sh3_cpu {
   // ---- DMA controller
   void dmaor_write(uint32_t value, uint32_t mask);
   void dma_check(int ch);
-  void dma_transfer(int ch, int timer_mode, uint32_t chcr_value, uint32_t &source, uint32_t &dest,
-                    uint32_t &count);
+  void dma_transfer(int ch, int timer_mode, uint32_t chcr_value, uint32_t &source, uint32_t &dest, uint32_t &count);
   void dma_end(int ch);
 
   // ---- SH-4-only operations: reaching them with the SH-3 kind is fatal

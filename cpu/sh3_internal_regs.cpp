@@ -96,8 +96,8 @@ uint32_t sh3_cpu::lower_area_read(uint32_t index, uint32_t mask) {
     case LOWER_INTEVT2: return lower_regs[index];
     case LOWER_IRR0_IRR1:
       if (!(mask & (LANE0 | LANE2)))
-        core_fatal_error("'%s' (%08x): unmapped internal read from %08x mask %08x (IRR0/1 unused bits)\n",
-                         ":maincpu", state.pc & 0x1FFFFFFF, LOWER_IRR0_ADDRESS, mask);
+        core_fatal_error("'%s' (%08x): unmapped internal read from %08x mask %08x (IRR0/1 unused bits)\n", ":maincpu",
+                         state.pc & 0x1FFFFFFF, LOWER_IRR0_ADDRESS, mask);
       return lower_regs[index];
     case LOWER_DMAOR: return dmaor << 16;
     case LOWER_PORT_L: return (mask & UPPER_HALF) ? static_cast<uint32_t>(io.read64(io.context, 0xD0) & 0xFF) << 24 : 0;
@@ -136,8 +136,8 @@ void sh3_cpu::lower_area_write(uint32_t index, uint32_t data, uint32_t mask) {
         if (!(data & (1u << (24 + irq)))) apply_input_line(irq, 0);
     }
     if (mask & (LANE1 | LANE3))
-      core_fatal_error("'%s' (%08x): unmapped internal write to %08x = %08x & %08x (IRR0/1 unused bits)\n",
-                       ":maincpu", state.pc & 0x1FFFFFFF, LOWER_IRR0_ADDRESS, data, mask);
+      core_fatal_error("'%s' (%08x): unmapped internal write to %08x = %08x & %08x (IRR0/1 unused bits)\n", ":maincpu",
+                       state.pc & 0x1FFFFFFF, LOWER_IRR0_ADDRESS, data, mask);
     return;
   }
   if (index == LOWER_IPRC) {

@@ -267,8 +267,7 @@ void op_cmppl(sh3_cpu &c, uint32_t op) { set_t(c.state, static_cast<int32_t>(c.s
 void op_cmpeq_imm(sh3_cpu &c, uint32_t op) { set_t(c.state, c.state.r[0] == sx8(op)); }
 void op_cmpstr(sh3_cpu &c, uint32_t op) {
   const uint32_t t = c.state.r[N(op)] ^ c.state.r[M(op)];
-  set_t(c.state, (t & 0xFF000000u) == 0 || (t & 0x00FF0000u) == 0 || (t & 0x0000FF00u) == 0 ||
-                     (t & 0x000000FFu) == 0);
+  set_t(c.state, (t & 0xFF000000u) == 0 || (t & 0x00FF0000u) == 0 || (t & 0x0000FF00u) == 0 || (t & 0x000000FFu) == 0);
 }
 void op_dt(sh3_cpu &c, uint32_t op) {
   uint32_t &n = c.state.r[N(op)];
@@ -282,9 +281,7 @@ void op_mull(sh3_cpu &c, uint32_t op) {
   c.state.macl = c.state.r[N(op)] * c.state.r[M(op)];
   c.state.icount -= 1;
 }
-void op_mulu(sh3_cpu &c, uint32_t op) {
-  c.state.macl = (c.state.r[N(op)] & 0xFFFF) * (c.state.r[M(op)] & 0xFFFF);
-}
+void op_mulu(sh3_cpu &c, uint32_t op) { c.state.macl = (c.state.r[N(op)] & 0xFFFF) * (c.state.r[M(op)] & 0xFFFF); }
 void op_muls(sh3_cpu &c, uint32_t op) {
   const int32_t a = static_cast<int16_t>(c.state.r[N(op)]), b = static_cast<int16_t>(c.state.r[M(op)]);
   c.state.macl = static_cast<uint32_t>(a * b);
@@ -899,6 +896,7 @@ struct insn {
 constexpr insn NONE{op_nop, "(none)"};
 
 insn decode_0xxx_low6(uint32_t op) {
+  // clang-format off
   switch (op & 0x3F) {
     case 0x02: return {op_stc_sr, "stc sr,r{n}"};
     case 0x03: return {op_bsrf, "bsrf r{n}"};
@@ -927,11 +925,13 @@ insn decode_0xxx_low6(uint32_t op) {
     case 0x2B: return {op_rte, "rte"};
     default: return NONE;
   }
+  // clang-format on
 }
 
 insn decode_0xxx(uint32_t op) {
   const uint32_t low8 = op & 0xFF;
   if ((low8 & 0x8F) == 0x82) return {op_stc_rbank, "stc r{b}_bank,r{n}"};
+  // clang-format off
   switch (low8) {
     case 0x32: return {op_stc<&sh3_state::m_ssr>, "stc ssr,r{n}"};
     case 0x3A: case 0xBA: return {op_stc<&sh3_state::m_sgr>, "stc sgr,r{n}"};
@@ -951,9 +951,11 @@ insn decode_0xxx(uint32_t op) {
       return NONE;
     default: return decode_0xxx_low6(op);
   }
+  // clang-format on
 }
 
 insn decode_2xxx(uint32_t op) {
+  // clang-format off
   static const insn t[16] = {
       {op_movb_s, "mov.b r{m},@r{n}"},  {op_movw_s, "mov.w r{m},@r{n}"},   {op_movl_s, "mov.l r{m},@r{n}"},
       NONE,                             {op_movb_m, "mov.b r{m},@-r{n}"},  {op_movw_m, "mov.w r{m},@-r{n}"},
@@ -961,10 +963,12 @@ insn decode_2xxx(uint32_t op) {
       {op_and, "and r{m},r{n}"},        {op_xor, "xor r{m},r{n}"},         {op_or, "or r{m},r{n}"},
       {op_cmpstr, "cmp/str r{m},r{n}"}, {op_xtrct, "xtrct r{m},r{n}"},     {op_mulu, "mulu.w r{m},r{n}"},
       {op_muls, "muls.w r{m},r{n}"}};
+  // clang-format on
   return t[op & 15];
 }
 
 insn decode_3xxx(uint32_t op) {
+  // clang-format off
   static const insn t[16] = {
       {op_cmpeq, "cmp/eq r{m},r{n}"}, NONE,                           {op_cmphs, "cmp/hs r{m},r{n}"},
       {op_cmpge, "cmp/ge r{m},r{n}"}, {op_div1, "div1 r{m},r{n}"},    {op_dmulu, "dmulu.l r{m},r{n}"},
@@ -972,10 +976,12 @@ insn decode_3xxx(uint32_t op) {
       NONE,                           {op_subc, "subc r{m},r{n}"},    {op_subv, "subv r{m},r{n}"},
       {op_add, "add r{m},r{n}"},      {op_dmuls, "dmuls.l r{m},r{n}"}, {op_addc, "addc r{m},r{n}"},
       {op_addv, "addv r{m},r{n}"}};
+  // clang-format on
   return t[op & 15];
 }
 
 insn decode_4xxx_low6(uint32_t op) {
+  // clang-format off
   switch (op & 0x3F) {
     case 0x00: return {op_shll, "shll r{n}"};
     case 0x20: return {op_shll, "shal r{n}"};
@@ -1018,6 +1024,7 @@ insn decode_4xxx_low6(uint32_t op) {
     case 0x2E: return {op_ldc<&sh3_state::vbr>, "ldc r{n},vbr"};
     default: return NONE;
   }
+  // clang-format on
 }
 
 insn decode_4xxx(uint32_t op) {
@@ -1027,6 +1034,7 @@ insn decode_4xxx(uint32_t op) {
   if ((low8 & 0x8F) == 0x83) return {op_stcl_rbank, "stc.l r{b}_bank,@-r{n}"};
   if ((low8 & 0x8F) == 0x87) return {op_ldcl_rbank, "ldc.l @r{n}+,r{b}_bank"};
   if ((low8 & 0x8F) == 0x8E) return {op_ldc_rbank, "ldc r{n},r{b}_bank"};
+  // clang-format off
   switch (low8) {
     case 0x32: return {op_stcl<&sh3_state::m_sgr, 0>, "stc.l sgr,@-r{n}"};
     case 0x33: return {op_stcl<&sh3_state::m_ssr, 0>, "stc.l ssr,@-r{n}"};
@@ -1050,6 +1058,7 @@ insn decode_4xxx(uint32_t op) {
       return NONE;
     default: return decode_4xxx_low6(op);
   }
+  // clang-format on
 }
 
 insn decode_6xxx(uint32_t op) {
@@ -1079,6 +1088,7 @@ insn decode_8xxx(uint32_t op) {
 }
 
 insn decode_cxxx(uint32_t op) {
+  // clang-format off
   static const insn t[16] = {
       {op_movb_sg, "mov.b r0,@(#,gbr)"},   {op_movw_sg, "mov.w r0,@(#,gbr)"},
       {op_movl_sg, "mov.l r0,@(#,gbr)"},   {op_trapa, "trapa #"},
@@ -1110,6 +1120,7 @@ insn decode_fxxx(uint32_t op) {
     case 0xF: return NONE;
     default: break;  // 0xD below
   }
+  // clang-format on
   switch ((op >> 4) & 15) {
     case 0x0: return {op_fsts, "fsts fpul,fr{n}"};
     case 0x1: return {op_flds, "flds fr{n},fpul"};
@@ -1216,4 +1227,3 @@ void sh3_cpu::run() {
     cycles_interpreted += static_cast<uint64_t>(static_cast<int64_t>(before) - s.icount);
   } while (s.icount > 0);
 }
-

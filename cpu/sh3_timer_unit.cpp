@@ -68,9 +68,7 @@ void sh3_cpu::tmu_underflow(int ch) {
   if (enabled && !exception_requested[EXC_TUNI0 + ch]) request_exception(EXC_TUNI0 + ch);
 }
 
-void sh3_cpu::tmu_timer_cb(void *user, int32_t channel) {
-  static_cast<sh3_cpu *>(user)->tmu_underflow(channel);
-}
+void sh3_cpu::tmu_timer_cb(void *user, int32_t channel) { static_cast<sh3_cpu *>(user)->tmu_underflow(channel); }
 
 void sh3_cpu::rtc_timer_cb(void *, int32_t) {
   // The SH-3's on-chip clock is not emulated; its tick neither counts nor re-arms.

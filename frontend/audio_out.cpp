@@ -67,8 +67,7 @@ audio_chunk_verdict audio_chunk_rule(uint32_t queued, uint64_t frame_counter, in
   v.underrun = queued == 0 && frame_counter > UNDERRUN_GRACE_FRAMES;
   // Drop rather than let the queue grow: a frame rate above the real one
   // must not build up delay without bound.
-  v.drop = bytes_per_second > 999 &&
-           int64_t(queued) > int64_t(latency_ms * 2 + 40) * int64_t(bytes_per_second / 1000);
+  v.drop = bytes_per_second > 999 && int64_t(queued) > int64_t(latency_ms * 2 + 40) * int64_t(bytes_per_second / 1000);
   return v;
 }
 
@@ -92,8 +91,8 @@ double audio_rate_step(audio_pace &pace, uint32_t queued, uint32_t target_bytes,
   return 1.0 + std::clamp(pace.drift + error_ms * RATE_GAIN, -AUDIO_RATE_LIMIT, AUDIO_RATE_LIMIT);
 }
 
-int32_t audio_stretch(audio_pace &pace, const int16_t *in, int32_t frames, int32_t channels, double ratio,
-                      int16_t *out, int32_t capacity) {
+int32_t audio_stretch(audio_pace &pace, const int16_t *in, int32_t frames, int32_t channels, double ratio, int16_t *out,
+                      int32_t capacity) {
   if (frames <= 0 || channels <= 0 || channels > MAX_CHANNELS) return 0;
   const double step = ratio > 0 ? 1.0 / ratio : 1.0;
   // Before the first chunk there is no earlier frame: start on this one.

@@ -62,5 +62,5 @@ double audio_rate_step(audio_pace &pace, uint32_t queued, uint32_t target_bytes,
 // Stretches interleaved 16-bit frames by `ratio` output frames per input
 // frame, continuing the previous chunk (linear interpolation; at ratio 1 the
 // frames pass unchanged). Writes at most `capacity` frames; returns how many.
-int32_t audio_stretch(audio_pace &pace, const int16_t *in, int32_t frames, int32_t channels, double ratio,
-                      int16_t *out, int32_t capacity);
+int32_t audio_stretch(audio_pace &pace, const int16_t *in, int32_t frames, int32_t channels, double ratio, int16_t *out,
+                      int32_t capacity);

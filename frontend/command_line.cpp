@@ -98,8 +98,7 @@ bool adapter_acceptable(const game_adapter &record) {
     if (record.dips[i].word < 0 || record.dips[i].word >= DIP_WORDS) return false;
   // These are called without a test for null, and the buffers are sized from
   // the picture and sound measures.
-  if (!record.set_inputs || !record.run_frame || !record.set_dips || !record.reset || !record.load_state)
-    return false;
+  if (!record.set_inputs || !record.run_frame || !record.set_dips || !record.reset || !record.load_state) return false;
   if (!record.get_frame32 && !record.get_frame16) return false;
   if (record.width <= 0 || record.height <= 0 || record.max_audio_frames < 0) return false;
   if (!(record.frame_rate > 0)) return false;

@@ -14,19 +14,19 @@ constexpr int32_t DIP_WORDS = 4;
 // The frontend's options, read once at start-up. Texts point into argv,
 // except the exit screenshot path, which is copied (cut to 2047 bytes).
 struct command_line {
-  const char *rom_path;      // null = none given
-  int32_t fullscreen;        // -1 keep the setting, 0 windowed, 1 fullscreen
-  int32_t scale;             // 0 = keep the setting
-  int32_t window_width;      // 0 = none
+  const char *rom_path;  // null = none given
+  int32_t fullscreen;    // -1 keep the setting, 0 windowed, 1 fullscreen
+  int32_t scale;         // 0 = keep the setting
+  int32_t window_width;  // 0 = none
   int32_t window_height;
   bool portable;
-  const char *state_file;    // null = none
+  const char *state_file;  // null = none
   bool no_menu;
-  int32_t rotate;            // -1 = keep the setting
-  const char *profile_file;  // null = default search
-  int32_t quit_after_frames; // 0 = never
+  int32_t rotate;                   // -1 = keep the setting
+  const char *profile_file;         // null = default search
+  int32_t quit_after_frames;        // 0 = never
   char exit_screenshot_path[2048];  // "" = none
-  bool help;                 // --help or -h: print the help text and stop
+  bool help;                        // --help or -h: print the help text and stop
 };
 
 // Reads the arguments from the second, left to right. `has_app` says whether

@@ -54,8 +54,8 @@ struct font_rect {
 };
 
 struct font_sheet {
-  int height = 0;                        // rows of FONT_SHEET_WIDTH coverage bytes
-  std::vector<unsigned char> coverage;   // rows top to bottom
+  int height = 0;                       // rows of FONT_SHEET_WIDTH coverage bytes
+  std::vector<unsigned char> coverage;  // rows top to bottom
   // Where each glyph lies at each level. A copy at level L stands for 2^L x 2^L
   // atlas texels per texel, starting at the glyph rectangle's top left corner;
   // its last column and row may reach past the rectangle, where coverage is 0.

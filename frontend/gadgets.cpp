@@ -95,6 +95,7 @@ gadget_box gadget_place(int32_t index, int32_t pw, int32_t ph, int32_t w, int32_
   const gadget &g = frontend.gadgets[index];
   const int32_t m = ui_measure(u, 16);
   int32_t x = 0, y = 0;
+  // clang-format off
   switch (g.position % 6) {
     case 0: x = m; y = m; break;
     case 1: x = w - pw - m; y = m; break;
@@ -104,6 +105,7 @@ gadget_box gadget_place(int32_t index, int32_t pw, int32_t ph, int32_t w, int32_
     case 5: x = (w - pw) / 2; y = h - m - ph; break;
     default: break;  // a negative position: the corner of the window
   }
+  // clang-format on
   x += u * g.offset_x / 100;
   y += u * g.offset_y / 100;
   return gadget_box{x, y, pw, ph};

@@ -40,10 +40,10 @@ enum : input_word {
 };
 
 struct adapter_input {
-  const char *id;     // settings key
-  const char *label;  // controls menu and input display
-  int32_t player;     // 0 = any controller, 1-4 = that player's
-  uint32_t bit;       // the input's bit in the input_word
+  const char *id;           // settings key
+  const char *label;        // controls menu and input display
+  int32_t player;           // 0 = any controller, 1-4 = that player's
+  uint32_t bit;             // the input's bit in the input_word
   int32_t default_key;      // SDL scancode, -1 none
   int32_t default_alt_key;  // SDL scancode, -1 none
   int32_t default_pad;      // pad button 0-99, or 100 + 2 x axis (+1 positive), -1 none
@@ -68,7 +68,7 @@ struct adapter_dip {
 };
 
 struct adapter_info_line {
-  const char *id;     // key of the gadget in the settings
+  const char *id;  // key of the gadget in the settings
   const char *label;
   bool (*text)(char *buffer, size_t size);  // false hides the line; the frontend passes 96 bytes
 };

@@ -90,12 +90,14 @@ const char *action_label(const bound_action &a) {
 // recording, so no capture lets them share a key or button.
 bool changes_game(const bound_action &a) {
   if (!a.hotkey) return false;
+  // clang-format off
   switch (a.index) {
     case HOTKEY_MENU: case HOTKEY_QUICK_SAVE: case HOTKEY_QUICK_LOAD: case HOTKEY_REWIND: case HOTKEY_RESET:
       return true;
     default:
       return false;
   }
+  // clang-format on
 }
 
 // The controllers on which a controller binding of this action acts: -1 every
@@ -134,8 +136,7 @@ bool find_shared(const bound_action &target, int32_t kind, int32_t value, bound_
   bool any = false;
   for (int32_t k = 0; k < inputs + HOTKEY_COUNT; k++) {
     const bound_action other = k < inputs ? bound_action{0, k} : bound_action{1, k - inputs};
-    if ((other.hotkey == target.hotkey && other.index == target.index) || !shares(target, other, kind, value))
-      continue;
+    if ((other.hotkey == target.hotkey && other.index == target.index) || !shares(target, other, kind, value)) continue;
     if (changes_game(target) || changes_game(other)) {
       *found = other;
       return true;
@@ -196,8 +197,8 @@ void default_input_bindings() {
   const game_adapter &a = *frontend.adapter;
   for (input_binding &b : frontend.input_bindings) b = input_binding{-1, -1, -1};
   for (int32_t j = 0; a.inputs && j < a.input_count && j < MAX_INPUTS; j++)
-    frontend.input_bindings[j] = input_binding{a.inputs[j].default_key, a.inputs[j].default_alt_key,
-                                               a.inputs[j].default_pad};
+    frontend.input_bindings[j] =
+        input_binding{a.inputs[j].default_key, a.inputs[j].default_alt_key, a.inputs[j].default_pad};
 }
 
 void default_hotkey_bindings() {
@@ -373,6 +374,7 @@ void handle_menu_event(const SDL_Event &e) {
   menu_input &m = f.menu_input;
   if (e.type == SDL_KEYDOWN) {
     const bool fresh = !e.key.repeat;
+    // clang-format off
     switch (e.key.keysym.scancode) {
       case SDL_SCANCODE_RETURN: case SDL_SCANCODE_SPACE: case SDL_SCANCODE_KP_ENTER: if (fresh) m.accept = 1; break;
       case SDL_SCANCODE_ESCAPE: case SDL_SCANCODE_BACKSPACE: if (fresh) m.back = 1; break;
@@ -386,6 +388,7 @@ void handle_menu_event(const SDL_Event &e) {
       case SDL_SCANCODE_RIGHT: m.right = 1; break;
       default: break;
     }
+    // clang-format on
   } else if (e.type == SDL_CONTROLLERBUTTONDOWN) {
     switch (e.cbutton.button) {
       case SDL_CONTROLLER_BUTTON_A: m.accept = 1; break;
@@ -451,10 +454,14 @@ void menu_stick_navigation(uint64_t now) {
     const int32_t x = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
     const int32_t y = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY);
     // Vertical first: a stick pushed diagonally moves through lists.
-    if (y < -STICK_NAV_THRESHOLD) direction = STICK_UP;
-    else if (y > STICK_NAV_THRESHOLD) direction = STICK_DOWN;
-    else if (x < -STICK_NAV_THRESHOLD) direction = STICK_LEFT;
-    else if (x > STICK_NAV_THRESHOLD) direction = STICK_RIGHT;
+    if (y < -STICK_NAV_THRESHOLD)
+      direction = STICK_UP;
+    else if (y > STICK_NAV_THRESHOLD)
+      direction = STICK_DOWN;
+    else if (x < -STICK_NAV_THRESHOLD)
+      direction = STICK_LEFT;
+    else if (x > STICK_NAV_THRESHOLD)
+      direction = STICK_RIGHT;
   }
   if (direction == STICK_NONE) {
     f.stick_direction = STICK_NONE;

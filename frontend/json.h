@@ -8,9 +8,9 @@
 // stops at the first error, keeping that error's message and position.
 
 struct json_cursor {
-  const char *start;     // the beginning of the text, for line numbers
-  const char *pos;       // the next byte to read
-  const char *end;       // one past the last byte; the text need not end in NUL
+  const char *start;  // the beginning of the text, for line numbers
+  const char *pos;    // the next byte to read
+  const char *end;    // one past the last byte; the text need not end in NUL
   bool failed;
   const char *error_at;  // where the first error was found
   char message[96];      // the first error's message; later errors never replace it

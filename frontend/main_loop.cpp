@@ -255,6 +255,17 @@ void frontend_step_frame() {
   if (f.frame_counter % 120 == 0) save_nvram();
 }
 
+namespace {
+
+// --frames N ends an automated run after exactly N frames, even when a late
+// pass catches up with several at once.
+bool frame_limit_reached() {
+  const frontend_state &f = frontend;
+  return f.quit_after_frames != 0 && f.quit_counter >= uint64_t(int64_t(f.quit_after_frames));
+}
+
+}  // namespace
+
 void frontend_pass() {
   frontend_state &f = frontend;
   const double period = 1000.0 / f.adapter->frame_rate;
@@ -299,7 +310,7 @@ void frontend_pass() {
       f.pace_acc_ms = pace_accumulate(f.pace_acc_ms, ticks_to_ms(elapsed), period);
       frames_run = pace_run(f.pace_acc_ms, period, [] {
         frontend_step_frame();
-        return frontend.running != 0;
+        return frontend.running != 0 && !frame_limit_reached();
       });
     }
     if (f.running && !f.rewind_ring.rewinding) fetch_frame();
@@ -363,7 +374,7 @@ void frontend_pass() {
   }
   wait_ms(pace_sleep_ms(p));
 
-  if (f.quit_after_frames != 0 && f.quit_counter >= uint64_t(int64_t(f.quit_after_frames))) f.quit = 1;
+  if (frame_limit_reached()) f.quit = 1;
 }
 
 void frontend_main_loop() {

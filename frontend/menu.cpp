@@ -75,9 +75,9 @@ struct named_accent {
   const char *name;
   uint32_t colour;
 };
-const named_accent accents[6] = {{"Azure", palette::accent_azure}, {"Amber", palette::accent_amber},
+const named_accent accents[6] = {{"Azure", palette::accent_azure},     {"Amber", palette::accent_amber},
                                  {"Crimson", palette::accent_crimson}, {"Jade", palette::accent_jade},
-                                 {"Violet", palette::accent_violet}, {"Silver", palette::accent_silver}};
+                                 {"Violet", palette::accent_violet},   {"Silver", palette::accent_silver}};
 
 void new_transition() {
   ms().transition_start = menu_now();
@@ -159,8 +159,8 @@ void show_error(const char *title, const char *format, ...) {
 }
 
 void binding_name(int32_t pad, char *buffer) {
-  static const char *const buttons[21] = {"A",     "B",      "X",      "Y",       "Back",     "Guide",  "Start",
-                                          "L3",    "R3",     "LB",     "RB",      "D-Up",     "D-Down", "D-Left",
+  static const char *const buttons[21] = {"A",       "B",    "X",       "Y",       "Back",    "Guide",   "Start",
+                                          "L3",      "R3",   "LB",      "RB",      "D-Up",    "D-Down",  "D-Left",
                                           "D-Right", "Misc", "Paddle1", "Paddle2", "Paddle3", "Paddle4", "Touchpad"};
   if (pad < 0) {
     std::snprintf(buffer, 48, "-");
@@ -200,8 +200,7 @@ void menu_header(const char *title, const char *subtitle) {
   int32_t w, h;
   menu_output_size(&w, &h);
   m.screen = clamp_screen(menu_top_screen());
-  const double elapsed_ms =
-      double(menu_now() - m.transition_start) * 1000.0 / double(SDL_GetPerformanceFrequency());
+  const double elapsed_ms = double(menu_now() - m.transition_start) * 1000.0 / double(SDL_GetPerformanceFrequency());
   const uint32_t a = uint32_t(int32_t(std::min(1.0, std::max(0.0, elapsed_ms) / MENU_FADE_MS) * 255.0));
   char line[300];
   if (f.app)
@@ -240,8 +239,8 @@ int menu_item(const char *label, const char *value, bool enabled, int32_t *chang
 
   const int32_t y = m.list_top + (i - s) * m.row_height;
   const int32_t h = m.row_height - U(6);
-  const bool hovered = in.mouse_x >= m.list_x && in.mouse_x < m.list_x + m.list_width && in.mouse_y >= y &&
-                       in.mouse_y < y + h;
+  const bool hovered =
+      in.mouse_x >= m.list_x && in.mouse_x < m.list_x + m.list_width && in.mouse_y >= y && in.mouse_y < y + h;
   if (hovered && in.mouse_moved) c = i;
   const bool current = i == c;
   const uint32_t accent = accent_colour();
@@ -453,8 +452,7 @@ void confirm_action() {
       confirm_version_switch(value);
       rom_browser_close();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -578,12 +576,14 @@ void draw_capture() {
 }
 
 bool drawn_beneath(int32_t id) {
+  // clang-format off
   switch (id) {
     case 0: case 1: case 2: case 3: case 4: case 6: case 7: case 9: case 11: case 12: case 13: case 18: case 19:
       return true;
     default:
       return false;
   }
+  // clang-format on
 }
 
 void draw_screen(int32_t id) {

@@ -188,10 +188,10 @@ void menu_main() {
     }
     return;
   }
-  if (f.app && menu_item(f.app->version_menu_title ? f.app->version_menu_title : "Select Version", a.title, true,
-                         nullptr,
-                         f.app->version_menu_title ? "Choose the game Start Game and Continue use."
-                                                   : "Choose which version Start Game and Continue use.")) {
+  if (f.app &&
+      menu_item(f.app->version_menu_title ? f.app->version_menu_title : "Select Version", a.title, true, nullptr,
+                f.app->version_menu_title ? "Choose the game Start Game and Continue use."
+                                          : "Choose which version Start Game and Continue use.")) {
     refresh_rom_status();
     menu_push(SCREEN_SELECT_VERSION);
     return;
@@ -218,13 +218,15 @@ void menu_main() {
   if (!f.app) {
     char name[300];
     rom_file_name(name, sizeof name);
-    if (menu_item("ROM Selection", name, true, nullptr, f.rom_path[0] ? f.rom_path : "Choose the ROM archive to play.")) {
+    if (menu_item("ROM Selection", name, true, nullptr,
+                  f.rom_path[0] ? f.rom_path : "Choose the ROM archive to play.")) {
       f.config_version = f.version_index;
       menu_push(SCREEN_ROM_SELECTION);
       return;
     }
-  } else if (menu_item("ROM Configuration", nullptr, true, nullptr,
-                       f.app->version_noun ? "Choose the game files of each game." : "Choose the ROM set of each version.")) {
+  } else if (menu_item(
+                 "ROM Configuration", nullptr, true, nullptr,
+                 f.app->version_noun ? "Choose the game files of each game." : "Choose the ROM set of each version.")) {
     refresh_rom_status();
     menu_push(SCREEN_ROM_CONFIG);
     return;
@@ -250,8 +252,9 @@ void menu_main() {
   }
   if (menu_item("Exit", nullptr, true, nullptr, "Quit to the desktop.")) {
     if (f.running)
-      ask_confirm(CONFIRM_EXIT, 0, f.autosave_exit ? "Exit the game? Progress will be autosaved."
-                                                   : "Exit the game? Unsaved progress will be lost.");
+      ask_confirm(CONFIRM_EXIT, 0,
+                  f.autosave_exit ? "Exit the game? Progress will be autosaved."
+                                  : "Exit the game? Unsaved progress will be lost.");
     else
       f.quit = 1;
     return;
@@ -314,13 +317,15 @@ void menu_pause() {
   }
   if (menu_item("Return to Main Menu", nullptr, true, nullptr,
                 f.autosave_menu ? "Leaves the game; it is autosaved first." : "Leaves the game without saving.")) {
-    ask_confirm(CONFIRM_MAIN_MENU, 0, f.autosave_menu ? "Return to the main menu? The game will be autosaved."
-                                                      : "Return to the main menu? Unsaved progress will be lost.");
+    ask_confirm(CONFIRM_MAIN_MENU, 0,
+                f.autosave_menu ? "Return to the main menu? The game will be autosaved."
+                                : "Return to the main menu? Unsaved progress will be lost.");
     return;
   }
   if (menu_item("Exit", nullptr, true, nullptr, nullptr)) {
-    ask_confirm(CONFIRM_EXIT, 0, f.autosave_exit ? "Exit to the desktop? The game will be autosaved."
-                                                 : "Exit to the desktop? Unsaved progress will be lost.");
+    ask_confirm(CONFIRM_EXIT, 0,
+                f.autosave_exit ? "Exit to the desktop? The game will be autosaved."
+                                : "Exit to the desktop? Unsaved progress will be lost.");
     return;
   }
   if (back_pressed(SCREEN_PAUSED)) {
@@ -350,7 +355,9 @@ void menu_display() {
   row_toggle("Aspect Ratio", &f.aspect_mode, true,
              four_three ? "4:3 matches the original arcade monitor."
                         : "Original shows the handheld screen's own shape (square pixels).",
-             f.aspect_mode == 1 ? "Square pixels" : four_three ? "Original 4:3" : "Original");
+             f.aspect_mode == 1 ? "Square pixels"
+             : four_three       ? "Original 4:3"
+                                : "Original");
   if (row_toggle("Filtering", &f.filter, true, nullptr, f.filter ? "Bilinear (smooth)" : "Nearest (sharp)"))
     apply_filter();
   if (row_toggle("VSync", &f.vsync, true, "Synchronise presentation with the display refresh.")) apply_vsync();
@@ -478,7 +485,8 @@ void menu_controls() {
     menu_push(SCREEN_HOTKEYS);
     return;
   }
-  if (menu_item("Player Controllers", nullptr, true, nullptr, "Which connected controller drives Player 1 and Player 2.")) {
+  if (menu_item("Player Controllers", nullptr, true, nullptr,
+                "Which connected controller drives Player 1 and Player 2.")) {
     menu_push(SCREEN_PLAYER_CONTROLLERS);
     return;
   }
@@ -598,8 +606,9 @@ void menu_gadgets() {
       std::snprintf(value, sizeof value, "On  -  %s", gadget_positions[((g.position % 6) + 6) % 6]);
     else
       std::snprintf(value, sizeof value, "Off");
-    const char *hint = i < 2 ? nullptr : i == 2 ? "Shows the inputs sent to the board each frame."
-                                                : "Read from the game's verified RAM layout.";
+    const char *hint = i < 2    ? nullptr
+                       : i == 2 ? "Shows the inputs sent to the board each frame."
+                                : "Read from the game's verified RAM layout.";
     int32_t change = 0;
     if (menu_item(gadget_name(i), value, true, &change, hint) && !change) {
       f.menu_state.gadget_edit = i;
@@ -681,8 +690,10 @@ void menu_extras() {
     }
   }
   if (menu_item("Take Screenshot", nullptr, f.running != 0, nullptr, f.screenshots_dir)) take_screenshot();
-  menu_item("Data Folder", f.data_dir, false, nullptr, "Settings, save states, screenshots, movies and the log live here.");
-  if (menu_item("Reset All Settings", nullptr, true, nullptr, "Restores every setting and mapping. Save states are kept.")) {
+  menu_item("Data Folder", f.data_dir, false, nullptr,
+            "Settings, save states, screenshots, movies and the log live here.");
+  if (menu_item("Reset All Settings", nullptr, true, nullptr,
+                "Restores every setting and mapping. Save states are kept.")) {
     ask_confirm(CONFIRM_RESET_SETTINGS, 0, "Reset all settings and controls to defaults? Save states are kept.");
     return;
   }

@@ -150,8 +150,7 @@ bool play_latest_movie() {
   }
   char message[200] = "";
   size_t n = 0;
-  const uint8_t *payload =
-      parse_state_container(data.get() + 12, size_t(length), nullptr, &n, message, sizeof message);
+  const uint8_t *payload = parse_state_container(data.get() + 12, size_t(length), nullptr, &n, message, sizeof message);
   if (!payload || !f.adapter->load_state(payload, n, message, sizeof message)) {
     show_error("Cannot play movie", "%s", message);
     return false;

@@ -82,9 +82,7 @@ uint32_t mask_pixel(int32_t type, int32_t strength, int32_t i, int32_t j) {
   const int32_t dim = 255 - (2 * (strength * 255 / 100)) / 3;
   int32_t c[3] = {dim, dim, dim};
   switch (type) {
-    case 1:
-      c[j % 3] = 255;
-      break;
+    case 1: c[j % 3] = 255; break;
     case 2:
       c[(j + (i & 2)) % 3] = 255;
       if (i & 1)
@@ -98,8 +96,7 @@ uint32_t mask_pixel(int32_t type, int32_t strength, int32_t i, int32_t j) {
       if ((i % 4 == 1 && odd_triad) || (i % 4 == 3 && !odd_triad)) c[0] = c[1] = c[2] = dim;
       break;
     }
-    default:
-      return 0xFFFFFFFFu;
+    default: return 0xFFFFFFFFu;
   }
   return 0xFF000000u | uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | uint32_t(c[2]);
 }

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr const char *FEATURE_NAMES[FEATURE_COUNT] = {"save_states",  "rewind",        "nvram",       "input_movies",
-                                                      "gadgets",      "input_display", "screenshots", "widescreen"};
+constexpr const char *FEATURE_NAMES[FEATURE_COUNT] = {"save_states", "rewind",        "nvram",       "input_movies",
+                                                      "gadgets",     "input_display", "screenshots", "widescreen"};
 
 game_profile &as_profile(void *p) { return *static_cast<game_profile *>(p); }
 
@@ -187,8 +187,8 @@ void profile_feature_support(const profile_game &game, int32_t supported[FEATURE
   supported[FEATURE_WIDESCREEN] = 0;
 }
 
-void apply_profile(const char *explicit_path, const profile_search &where, profile_game *game,
-                   game_profile *profile, int32_t feature_enabled[FEATURE_COUNT], char *feature_summary) {
+void apply_profile(const char *explicit_path, const profile_search &where, profile_game *game, game_profile *profile,
+                   int32_t feature_enabled[FEATURE_COUNT], char *feature_summary) {
   int32_t supported[FEATURE_COUNT];
   profile_feature_support(*game, supported);
 
@@ -216,8 +216,7 @@ void apply_profile(const char *explicit_path, const profile_search &where, profi
     if (profile->rom_hint[0]) game->rom_hint = profile->rom_hint;
     if (profile->aspect > 0) game->aspect = profile->aspect;
     if (profile->players > 0 && profile->players != game->players)
-      log_printf("profile asks for %d players; the adapter defines %d (adapter wins)", profile->players,
-                 game->players);
+      log_printf("profile asks for %d players; the adapter defines %d (adapter wins)", profile->players, game->players);
     if (profile->rotation >= 0) {
       if (profile->rotation % 90 == 0)
         game->rotation = (profile->rotation / 90) & 3;
@@ -234,7 +233,10 @@ void apply_profile(const char *explicit_path, const profile_search &where, profi
     feature_enabled[i] = enabled ? 1 : 0;
     const char *result = enabled ? "on" : supported[i] ? "off" : requested == 1 ? "unsupported" : "n/a";
     log_printf("feature %-14s requested=%s supported=%s -> %s", feature_name(i),
-               requested < 0 ? "-" : requested ? "yes" : "no", supported[i] ? "yes" : "no", result);
+               requested < 0 ? "-"
+               : requested   ? "yes"
+                             : "no",
+               supported[i] ? "yes" : "no", result);
     if (used <= 359) {
       int n = std::snprintf(feature_summary + used, 400 - used, "%s%s: %s", i ? ",  " : "", feature_name(i), result);
       if (n > 0) used += static_cast<size_t>(n) < 400 - used ? static_cast<size_t>(n) : 399 - used;

@@ -88,5 +88,5 @@ void profile_feature_support(const profile_game &game, int32_t supported[FEATURE
 // that fails or names another game, applies its overrides to `game`, resolves
 // the eight features into `feature_enabled` and writes `feature_summary`
 // (400 bytes), logging each step.
-void apply_profile(const char *explicit_path, const profile_search &where, profile_game *game,
-                   game_profile *profile, int32_t feature_enabled[FEATURE_COUNT], char *feature_summary);
+void apply_profile(const char *explicit_path, const profile_search &where, profile_game *game, game_profile *profile,
+                   int32_t feature_enabled[FEATURE_COUNT], char *feature_summary);

@@ -113,8 +113,8 @@ bool rewind_step(bool held) {
     const int32_t newest = (r.head + r.count - 1) % r.capacity;
     const uint8_t *blob = static_cast<const uint8_t *>(r.entries[newest]);
     const size_t size = r.sizes[newest];
-    const bool ok = f.adapter->rewind_restore ? f.adapter->rewind_restore(blob, size, 1)
-                                              : restore_compressed(blob, size);
+    const bool ok =
+        f.adapter->rewind_restore ? f.adapter->rewind_restore(blob, size, 1) : restore_compressed(blob, size);
     drop_at(r, newest);
     if (ok) {
       // The game has left the path a movie follows: the movie ends.
@@ -129,6 +129,5 @@ bool rewind_step(bool held) {
 
 bool rewind_step_back() {
   const uint8_t *keys = SDL_GetKeyboardState(nullptr);
-  return rewind_step(frontend.rewind_ring.entries &&
-                     binding_active(frontend.hotkey_bindings[HOTKEY_REWIND], 0, keys));
+  return rewind_step(frontend.rewind_ring.entries && binding_active(frontend.hotkey_bindings[HOTKEY_REWIND], 0, keys));
 }

@@ -22,7 +22,7 @@
 namespace {
 
 bool validate_cached(const game_adapter &r, const char *path, char *error, size_t error_size) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path, &st) != 0) return r.validate_rom(path, error, error_size);
   const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   frontend_state &f = frontend;
@@ -142,8 +142,8 @@ void refresh_rom_status() {
 void select_rom_file(const char *path) {
   frontend_state &f = frontend;
   if (!path) return;
-  const bool current = !f.app || f.config_version == f.version_index || f.config_version < 0 ||
-                       f.config_version >= f.app->adapter_count;
+  const bool current =
+      !f.app || f.config_version == f.version_index || f.config_version < 0 || f.config_version >= f.app->adapter_count;
   const game_adapter &target = current ? f.adapter_copy : f.app->adapters[f.config_version];
   const char *base = path_basename(path);
   char error[512] = "";
@@ -224,11 +224,10 @@ void switch_version(int32_t v) {
   const game_adapter &a = *f.adapter;
   if (a.width != old_width || a.height != old_height) {
     if (f.game_texture) SDL_DestroyTexture(f.game_texture);
-    f.game_texture = f.renderer ? SDL_CreateTexture(f.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                                    SDL_TEXTUREACCESS_STREAMING, a.width, a.height)
+    f.game_texture = f.renderer ? SDL_CreateTexture(f.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                                    a.width, a.height)
                                 : nullptr;
-    if (f.game_texture)
-      SDL_SetTextureScaleMode(f.game_texture, f.filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    if (f.game_texture) SDL_SetTextureScaleMode(f.game_texture, f.filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     if (f.scanline_texture) SDL_DestroyTexture(f.scanline_texture);
     if (f.mask_texture) SDL_DestroyTexture(f.mask_texture);
     f.scanline_texture = f.mask_texture = nullptr;

@@ -35,8 +35,7 @@ struct container_layout {
 };
 constexpr container_layout layout_for_id(size_t id_size) {
   const size_t at = ID_AT + id_size;
-  return container_layout{id_size, at,      at + ADAPTER_VERSION_SIZE, at + 36, at + 44, at + 48,
-                          at + 50, at + 52};
+  return container_layout{id_size, at, at + ADAPTER_VERSION_SIZE, at + 36, at + 44, at + 48, at + 50, at + 52};
 }
 constexpr container_layout LAYOUT_V1 = layout_for_id(16), LAYOUT_V2 = layout_for_id(32);
 static_assert(LAYOUT_V2.fingerprint == 76 && LAYOUT_V2.thumbnail == 96 && LAYOUT_V2.empty_size() == 104);
@@ -147,8 +146,7 @@ const uint8_t *parse_state_container(const uint8_t *data, size_t size, slot_info
   if (length_at + n + 8 != size) return fail("file is damaged (size mismatch)");
   if (slot && f.renderer) {
     if (slot->thumbnail) SDL_DestroyTexture(slot->thumbnail);
-    slot->thumbnail =
-        SDL_CreateTexture(f.renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STATIC, int(w), int(h));
+    slot->thumbnail = SDL_CreateTexture(f.renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STATIC, int(w), int(h));
     if (slot->thumbnail) SDL_UpdateTexture(slot->thumbnail, nullptr, data + at.thumbnail, int(2 * w));
   }
   const uint8_t *payload = data + length_at + 4;
@@ -226,8 +224,7 @@ void save_slot(int32_t slot) {
     const bool fits = std::snprintf(backup, sizeof backup, "%s.bak", path) < int(sizeof backup);
     size_t old_size = 0;
     const malloc_ptr<char> old(file_read_all(path, &old_size));
-    if (!old || !fits || !write_file_atomic(backup, old.get(), old_size))
-      log_printf("state backup failed: %s", backup);
+    if (!old || !fits || !write_file_atomic(backup, old.get(), old_size)) log_printf("state backup failed: %s", backup);
   }
   const bool ok = write_file_atomic(path, c.get(), size);
   f.slots_dirty = 1;
@@ -253,8 +250,8 @@ bool load_slot(int32_t slot) {
   }
   char message[200] = "";
   size_t n = 0;
-  const uint8_t *payload = parse_state_container(reinterpret_cast<const uint8_t *>(data.get()), size, nullptr, &n,
-                                                 message, sizeof message);
+  const uint8_t *payload =
+      parse_state_container(reinterpret_cast<const uint8_t *>(data.get()), size, nullptr, &n, message, sizeof message);
   const bool ok = payload && f.adapter->load_state(payload, n, message, sizeof message);
   if (!ok) {
     char number[16] = "";

@@ -14,12 +14,14 @@
 #include "frontend/shell_services.h"
 
 void screenshot_source(int32_t rotation, int32_t w, int32_t h, int32_t x, int32_t y, int32_t *sx, int32_t *sy) {
+  // clang-format off
   switch (rotation & 3) {
     case 0: *sx = x; *sy = y; break;
     case 1: *sx = y; *sy = h - 1 - x; break;
     case 2: *sx = w - 1 - x; *sy = h - 1 - y; break;
     default: *sx = w - 1 - y; *sy = x; break;
   }
+  // clang-format on
 }
 
 void take_screenshot() {

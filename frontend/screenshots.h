@@ -6,7 +6,6 @@
 
 // Output pixel (x, y) of a W x H picture turned by `rotation` quarter turns
 // clockwise: the source pixel's coordinates. The output is H x W for odd turns.
-void screenshot_source(int32_t rotation, int32_t width, int32_t height, int32_t x, int32_t y, int32_t *sx,
-                       int32_t *sy);
+void screenshot_source(int32_t rotation, int32_t width, int32_t height, int32_t x, int32_t y, int32_t *sx, int32_t *sy);
 // Writes the screenshot, toasting its name or the failure.
 void take_screenshot();

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 void format_time(int64_t t, char *out, size_t size) {
   const time_t tt = time_t(t);
   struct tm local;
@@ -309,7 +308,8 @@ void load_version_profiles() {
     p = game_profile{};
     const profile_search where{a.profile_id ? a.profile_id : a.id, f.data_dir, f.base_dir, f.app->app_id};
     char path[PATH_BUFFER];
-    if (!find_profile(nullptr, where, path, sizeof path) || !profile_load(&p, path) || (p.id[0] && a.id && std::strcmp(p.id, a.id) != 0))
+    if (!find_profile(nullptr, where, path, sizeof path) || !profile_load(&p, path) ||
+        (p.id[0] && a.id && std::strcmp(p.id, a.id) != 0))
       p = game_profile{};
   }
 }
@@ -382,7 +382,7 @@ void menu_select_version() {
     return;
   }
   const char *title = f.app->version_menu_title ? f.app->version_menu_title : "Select Version";
-  const char *subtitle = f.running ? "Switching ends the game in progress"
+  const char *subtitle = f.running                   ? "Switching ends the game in progress"
                          : f.app->version_menu_title ? "Start Game and Continue use the selected game"
                                                      : "Start Game and Continue use the selected version";
   menu_header(title, subtitle);
@@ -390,17 +390,18 @@ void menu_select_version() {
   for (int32_t v = 0; v < count; v++) {
     const game_adapter &a = f.app->adapters[v];
     const int32_t status = f.version_status[v];
-    const char *value = status == 4                               ? "not playable"
-                        : v == f.version_index && f.rom_loaded  ? "selected"
-                        : v == f.version_index                  ? "selected - no ROM"
-                                                                : status_value(status);
+    const char *value = status == 4                            ? "not playable"
+                        : v == f.version_index && f.rom_loaded ? "selected"
+                        : v == f.version_index                 ? "selected - no ROM"
+                                                               : status_value(status);
     const char *sub = a.subtitle ? a.subtitle : "";
     char hint[PATH_BUFFER + 400];
     if (status == 4)
       std::snprintf(hint, sizeof hint, "%s", sub);
     else
-      std::snprintf(hint, sizeof hint, "%.300s%s%.2047s", sub, sub[0] ? ":  " : "",
-                    status == 1 ? (v == f.version_index ? f.rom_path : f.version_rom_paths[v]) : f.version_status_text[v]);
+      std::snprintf(
+          hint, sizeof hint, "%.300s%s%.2047s", sub, sub[0] ? ":  " : "",
+          status == 1 ? (v == f.version_index ? f.rom_path : f.version_rom_paths[v]) : f.version_status_text[v]);
     if (!menu_item(a.title, value, true, nullptr, hint)) continue;
     if (status == 4) {
       show_toast("%s is not playable yet", a.title);

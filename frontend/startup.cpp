@@ -114,9 +114,8 @@ void load_state_file(const char *file) {
   }
   char error[200] = "";
   size_t payload_size = 0;
-  const uint8_t *payload =
-      parse_state_container(reinterpret_cast<const uint8_t *>(data.get()), size, nullptr, &payload_size, error,
-                            sizeof error);
+  const uint8_t *payload = parse_state_container(reinterpret_cast<const uint8_t *>(data.get()), size, nullptr,
+                                                 &payload_size, error, sizeof error);
   if (!payload || !f.adapter->load_state(payload, payload_size, error, sizeof error)) {
     refuse_state_file(file, error);
   } else {
@@ -290,7 +289,8 @@ int frontend_main(int argc, char **argv) {
 
   if (!ui_font_create(f.renderer)) log_printf("font atlas failed to initialise");
 
-  f.game_texture = SDL_CreateTexture(f.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
+  f.game_texture =
+      SDL_CreateTexture(f.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
   const buffer_sizes sizes = frontend_buffer_sizes();
   f.frame_rgb = static_cast<uint32_t *>(std::calloc(sizes.pixels, sizeof(uint32_t)));
   f.frame_16 = static_cast<uint16_t *>(std::calloc(sizes.pixels, sizeof(uint16_t)));

@@ -73,8 +73,8 @@ SDL_Texture *make_atlas_texture(SDL_Renderer *renderer, uint32_t rgb) {
     return nullptr;
   }
   for (size_t i = 0; i < coverage.size(); i++) pixels[i] = (uint32_t(coverage[i]) << 24) | rgb;
-  texture_ptr tex(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
-                                    FONT_SHEET_WIDTH, font.sheet.height));
+  texture_ptr tex(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, FONT_SHEET_WIDTH,
+                                    font.sheet.height));
   if (!tex) return nullptr;
   // Without blending the glyphs would be solid boxes, so that is a failure too.
   if (SDL_UpdateTexture(tex.get(), nullptr, pixels.data(), FONT_SHEET_WIDTH * 4) != 0 ||

@@ -8,8 +8,7 @@ int32_t spin_trigger_counter = 0;
 
 // One cycle count from a burst turned into time, exactly as the slice advances.
 sim_time cycles_to_step(const exec_device &d, uint32_t ran) {
-  if (ran < d.cycles_per_second)
-    return sim_time{0, static_cast<int64_t>(ran * d.attoseconds_per_cycle)};
+  if (ran < d.cycles_per_second) return sim_time{0, static_cast<int64_t>(ran * d.attoseconds_per_cycle)};
   return sim_time{static_cast<int32_t>(ran / d.cycles_per_second),
                   static_cast<int64_t>((ran % d.cycles_per_second) * d.attoseconds_per_cycle)};
 }
@@ -301,8 +300,7 @@ void scheduler::timeslice() {
       }
       d->total_cycles += static_cast<uint64_t>(static_cast<int64_t>(ran));
       d->local_time_value += cycles_to_step(*d, static_cast<uint32_t>(ran));
-      if (d->local_time_value < target)
-        target = d->local_time_value < base_time ? base_time : d->local_time_value;
+      if (d->local_time_value < target) target = d->local_time_value < base_time ? base_time : d->local_time_value;
     }
     executing = nullptr;
     base_time = target;

@@ -36,9 +36,7 @@ struct sim_time {
 inline sim_time operator+(sim_time a, sim_time b) { return sim_time::add(a, b); }
 inline sim_time operator-(sim_time a, sim_time b) { return sim_time::sub(a, b); }
 
-constexpr bool operator==(sim_time a, sim_time b) {
-  return a.seconds == b.seconds && a.attoseconds == b.attoseconds;
-}
+constexpr bool operator==(sim_time a, sim_time b) { return a.seconds == b.seconds && a.attoseconds == b.attoseconds; }
 constexpr bool operator<(sim_time a, sim_time b) {
   return a.seconds != b.seconds ? a.seconds < b.seconds : a.attoseconds < b.attoseconds;
 }

@@ -35,11 +35,10 @@ void rc_codew(void *, uint32_t addr, uint32_t size) {
 }  // extern "C"
 
 const recomp_callbacks &recomp_default_callbacks() {
-  static const recomp_callbacks table{
-      reinterpret_cast<const void *>(&rc_rb),   reinterpret_cast<const void *>(&rc_rw),
-      reinterpret_cast<const void *>(&rc_rl),   reinterpret_cast<const void *>(&rc_wb),
-      reinterpret_cast<const void *>(&rc_ww),   reinterpret_cast<const void *>(&rc_wl),
-      reinterpret_cast<const void *>(&rc_exec), reinterpret_cast<const void *>(&rc_irq),
-      reinterpret_cast<const void *>(&rc_codew)};
+  static const recomp_callbacks table{reinterpret_cast<const void *>(&rc_rb),   reinterpret_cast<const void *>(&rc_rw),
+                                      reinterpret_cast<const void *>(&rc_rl),   reinterpret_cast<const void *>(&rc_wb),
+                                      reinterpret_cast<const void *>(&rc_ww),   reinterpret_cast<const void *>(&rc_wl),
+                                      reinterpret_cast<const void *>(&rc_exec), reinterpret_cast<const void *>(&rc_irq),
+                                      reinterpret_cast<const void *>(&rc_codew)};
   return table;
 }

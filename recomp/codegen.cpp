@@ -115,7 +115,8 @@ void recomp_emit_read_macros(std::string &out, const recompiler &rc) {
   struct row {
     const char *name, *type, *mask, *xor_, *callback;
   };
-  static const row rows[] = {{"RB", "u8", "~0u", "7", "rc_rb"}, {"RW", "u16", "~1u", "6", "rc_rw"},
+  static const row rows[] = {{"RB", "u8", "~0u", "7", "rc_rb"},
+                             {"RW", "u16", "~1u", "6", "rc_rw"},
                              {"RL", "u32", "~3u", "4", "rc_rl"}};
   for (const row &r : rows) {
     out += std::string("#define ") + r.name + "(a) ({ _ra = (a); _ro = (_ra & AM) - " + c.rambase +
@@ -159,8 +160,7 @@ bool recomp_emit_instruction(recomp_emitter &e, uint32_t a, uint16_t opcode, boo
     // A JMP or RTS to address 0 leaves no branch pending (m_delay 0 means
     // none), so the slot runs as the next instruction; JMP and RTS do not
     // bring S->pc up to date, hence the constant.
-    out += "if (S->m_delay) { S->pc = S->m_delay; S->m_delay = 0; } else S->pc = 0x" + hex(a + 2) +
-           ";\nPCV = S->pc;\n";
+    out += "if (S->m_delay) { S->pc = S->m_delay; S->m_delay = 0; } else S->pc = 0x" + hex(a + 2) + ";\nPCV = S->pc;\n";
   bool writes, pc_set;
   if (row.untranslatable || !row.text) {
     if (!in_slot) out += "S->pc = PCV;\n";
@@ -280,8 +280,7 @@ bool recompiler::generate_module(const std::vector<uint32_t> &batch, compile_job
   }
   if (records.empty()) return false;
 
-  std::sort(records.begin(), records.end(),
-            [](const insn_record &x, const insn_record &y) { return x.addr < y.addr; });
+  std::sort(records.begin(), records.end(), [](const insn_record &x, const insn_record &y) { return x.addr < y.addr; });
   const uint32_t number = dump_counter.fetch_add(1);
   generation++;
 

@@ -27,9 +27,9 @@ compile_job::~compile_job() {
 
 void compile_job::compile() {
   const auto start = std::chrono::steady_clock::now();
-  static const char *const names[9] = {"rc_rb", "rc_rw", "rc_rl", "rc_wb", "rc_ww",
+  static const char *const names[9] = {"rc_rb", "rc_rw",   "rc_rl",  "rc_wb",   "rc_ww",
                                        "rc_wl", "rc_exec", "rc_irq", "rc_codew"};
-  const void *const values[9] = {callbacks.rb, callbacks.rw, callbacks.rl,  callbacks.wb,   callbacks.ww,
+  const void *const values[9] = {callbacks.rb, callbacks.rw,   callbacks.rl,  callbacks.wb,   callbacks.ww,
                                  callbacks.wl, callbacks.exec, callbacks.irq, callbacks.codew};
   for (const void *v : values) {
     if (!v) {
@@ -60,9 +60,9 @@ void compile_job::compile() {
   m = reinterpret_cast<sh3_block_fn>(entry);
   setup = reinterpret_cast<void (*)(C_ *, uint32_t)>(setup_fn);
   std::string().swap(text);
-  elapsed_ms = double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                          .count()) /
-               1000000.0;
+  elapsed_ms =
+      double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
+      1000000.0;
 }
 
 void recomp_compile_thread(recompiler *rc, compile_job *job) {
@@ -153,7 +153,8 @@ bool recompiler::install_module(compile_job &j) {
   bool ok = true;
   for (const insn_record &r : j.records) {
     const uint32_t p = r.addr & RECOMP_AM;
-    if (fetch_halfword(r.addr) != r.opcode) ok = false;
+    if (fetch_halfword(r.addr) != r.opcode)
+      ok = false;
     else if ((r.flow == FLOW_DELAYED_DIRECT || r.flow == FLOW_DELAYED_INDIRECT) && fetch_halfword(p + 2) != r.slot)
       ok = false;
     else if (in_code_space(p)) {

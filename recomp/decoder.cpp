@@ -28,10 +28,11 @@ void set(decoded_op &out, op_kind kind, int32_t a, int32_t b, int32_t c) {
 void decode_0xxx(uint16_t op, decoded_op &out) {
   const int n = (op >> 8) & 15, m = (op >> 4) & 15, low = op & 0xFF;
   // Two-register forms ignore bits 4-7 for the choice of kind.
-  static const op_kind two_reg[16] = {K_ILLEGAL, K_ILLEGAL, K_ILLEGAL, K_ILLEGAL, K_MOVBS0, K_MOVWS0,
+  static const op_kind two_reg[16] = {K_ILLEGAL, K_ILLEGAL, K_ILLEGAL, K_ILLEGAL, K_MOVBS0,  K_MOVWS0,
                                       K_MOVLS0,  K_MULL,    K_ILLEGAL, K_ILLEGAL, K_ILLEGAL, K_ILLEGAL,
                                       K_MOVBL0,  K_MOVWL0,  K_MOVLL0,  K_MAC_L};
   if (two_reg[op & 15] != K_ILLEGAL) return set(out, two_reg[op & 15], m, n);
+  // clang-format off
   switch (low) {
     case 0x02: return set(out, K_STCSR, n);
     case 0x03: return set(out, K_BSRF, n);
@@ -64,6 +65,7 @@ void decode_0xxx(uint16_t op, decoded_op &out) {
     case 0x7A: case 0xFA: return set(out, K_STCDBR, op);
     default: break;
   }
+  // clang-format on
   if ((low & 0x8F) == 0x82) return set(out, K_STCRBANK, op);
   set(out, K_ILLEGAL);
 }
@@ -141,9 +143,9 @@ void decode_4xxx(uint16_t op, decoded_op &out) {
 }
 
 void decode_fxxx(uint16_t op, decoded_op &out) {
-  static const op_kind by_low[16] = {K_FADD,      K_FSUB,     K_FMUL,    K_FDIV,     K_FCMP_EQ, K_FCMP_GT,
-                                     K_FMOVS0FR,  K_FMOVFRS0, K_FMOVMRFR, K_FMOVMRIFR, K_FMOVFRMR, K_FMOVFRMDR,
-                                     K_FMOVFR,    K_ILLEGAL,  K_FMAC,    K_dbreak};
+  static const op_kind by_low[16] = {K_FADD,     K_FSUB,     K_FMUL,     K_FDIV,      K_FCMP_EQ,  K_FCMP_GT,
+                                     K_FMOVS0FR, K_FMOVFRS0, K_FMOVMRFR, K_FMOVMRIFR, K_FMOVFRMR, K_FMOVFRMDR,
+                                     K_FMOVFR,   K_ILLEGAL,  K_FMAC,     K_dbreak};
   if ((op & 15) != 0xD) return set(out, by_low[op & 15], op);
   static const op_kind by_mid[16] = {K_FSTS,  K_FLDS,  K_FLOAT,  K_FTRC,   K_FNEG,   K_FABS,   K_FSQRT, K_FSRRA,
                                      K_FLDI0, K_FLDI1, K_FCNVSD, K_FCNVDS, K_dbreak, K_dbreak, K_FIPR,  K_ILLEGAL};
@@ -165,8 +167,8 @@ void recomp_decode_opcode(uint16_t op, decoded_op &out) {
     case 0x0: return decode_0xxx(op, out);
     case 0x1: return set(out, K_MOVLS4, m, op & 15, n);
     case 0x2: {
-      static const op_kind k[16] = {K_MOVBS, K_MOVWS, K_MOVLS, K_ILLEGAL, K_MOVBM, K_MOVWM, K_MOVLM, K_DIV0S,
-                                    K_TST,   K_AND,   K_XOR,   K_OR,      K_CMPSTR, K_XTRCT, K_MULU, K_MULS};
+      static const op_kind k[16] = {K_MOVBS, K_MOVWS, K_MOVLS, K_ILLEGAL, K_MOVBM,  K_MOVWM, K_MOVLM, K_DIV0S,
+                                    K_TST,   K_AND,   K_XOR,   K_OR,      K_CMPSTR, K_XTRCT, K_MULU,  K_MULS};
       if (k[op & 15] == K_ILLEGAL) return set(out, K_ILLEGAL);
       return set(out, k[op & 15], m, n);
     }
@@ -179,8 +181,8 @@ void recomp_decode_opcode(uint16_t op, decoded_op &out) {
     case 0x4: return decode_4xxx(op, out);
     case 0x5: return set(out, K_MOVLL4, m, op & 15, n);
     case 0x6: {
-      static const op_kind k[16] = {K_MOVBL, K_MOVWL, K_MOVLL, K_MOV,   K_MOVBP, K_MOVWP, K_MOVLP, K_NOT,
-                                    K_SWAPB, K_SWAPW, K_NEGC,  K_NEG,   K_EXTUB, K_EXTUW, K_EXTSB, K_EXTSW};
+      static const op_kind k[16] = {K_MOVBL, K_MOVWL, K_MOVLL, K_MOV, K_MOVBP, K_MOVWP, K_MOVLP, K_NOT,
+                                    K_SWAPB, K_SWAPW, K_NEGC,  K_NEG, K_EXTUB, K_EXTUW, K_EXTSB, K_EXTSW};
       return set(out, k[op & 15], m, n);
     }
     case 0x7: return set(out, K_ADDI, op & 0xFF, n);

@@ -35,6 +35,7 @@ struct flow_info {
 };
 
 // Template rows by name, in table order.
+// clang-format off
 enum op_kind : int16_t {
   K_ADD, K_ADDC, K_ADDI, K_ADDV, K_AND, K_ANDI, K_ANDM, K_BF, K_BFS, K_BRA, K_BRAF, K_BSR, K_BSRF,
   K_BT, K_BTS, K_CLRMAC, K_CLRS, K_CLRT, K_CMPEQ, K_CMPGE, K_CMPGT, K_CMPHI, K_CMPHS, K_CMPIM,
@@ -58,6 +59,7 @@ enum op_kind : int16_t {
   K_STSPR, K_SUB, K_SUBC, K_SUBV, K_SWAPB, K_SWAPW, K_TAS, K_TODO, K_TRAPA, K_TST, K_TSTI, K_TSTM,
   K_XOR, K_XORI, K_XORM, K_XTRCT, K_dbreak,
 };
+// clang-format on
 
 constexpr int OP_TEMPLATE_COUNT = 209;
 static_assert(K_dbreak == OP_TEMPLATE_COUNT - 1);

@@ -5,6 +5,7 @@
 // the text generator places in a block of its own; "@x@" stands for operand x.
 // Every template must do exactly what the interpreter does for its kind,
 // including the cycles it takes beyond the one every instruction costs.
+// clang-format off
 const op_template op_templates[OP_TEMPLATE_COUNT] = {
     {"ADD", 0, 2, {"m", "n"},
      "S->r[@n@] += S->r[@m@];"},
@@ -585,3 +586,4 @@ const op_template op_templates[OP_TEMPLATE_COUNT] = {
      "S->r[@n@] = (S->r[@n@] >> 16) | (S->r[@m@] << 16);"},
     {"dbreak", 1, 1, {"opcode"}, nullptr},
 };
+// clang-format on

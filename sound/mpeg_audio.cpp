@@ -21,6 +21,7 @@ struct quant_class {
   double d;
 };
 
+// clang-format off
 const quant_class quant_classes[17] = {
     {3, 2, 5, 1.33333333333, 0.50000000000},
     {5, 3, 7, 1.60000000000, 0.50000000000},
@@ -40,6 +41,7 @@ const quant_class quant_classes[17] = {
     {32767, 15, 0, 1.00003051851, 0.00006103516},
     {65535, 16, 0, 1.00001525902, 0.00003051758},
 };
+// clang-format on
 
 // One row of an allocation table: allocation bits and, per allocation value,
 // the class number (index into quant_classes plus one; 0 = not allocated).
@@ -49,6 +51,7 @@ struct alloc_row {
 };
 
 // Class numbers by level count, to keep the rows below readable.
+// clang-format off
 enum : uint8_t { q3 = 1, q5, q7, q9, q15, q31, q63, q127, q255, q511, q1023, q2047, q4095, q8191, q16383, q32767, q65535 };
 
 const alloc_row row_a_low = {4, {0, q3, q7, q15, q31, q63, q127, q255, q511, q1023, q2047, q4095, q8191, q16383, q32767, q65535}};
@@ -60,6 +63,7 @@ const alloc_row row_c_high = {3, {0, q3, q5, q9, q15, q31, q63, q127}};
 const alloc_row row_lsf_low = {4, {0, q3, q5, q7, q9, q15, q31, q63, q127, q255, q511, q1023, q2047, q4095, q8191, q16383}};
 const alloc_row row_lsf_mid = {3, {0, q3, q5, q9, q15, q31, q63, q127}};
 const alloc_row row_lsf_high = {2, {0, q3, q5, q9}};
+// clang-format on
 
 const int32_t sblimit_table[8] = {27, 30, 8, 12, 30, 0, 0, 0};
 
@@ -67,13 +71,10 @@ const int32_t sblimit_table[8] = {27, 30, 8, 12, 30, 0, 0, 0};
 const alloc_row &alloc_row_for(int t, int sb) {
   switch (t) {
     case 0:
-    case 1:
-      return sb < 3 ? row_a_low : sb < 11 ? row_a_mid : sb < 23 ? row_a_high : row_a_top;
+    case 1: return sb < 3 ? row_a_low : sb < 11 ? row_a_mid : sb < 23 ? row_a_high : row_a_top;
     case 2:
-    case 3:
-      return sb < 2 ? row_c_low : row_c_high;
-    default:
-      return sb < 4 ? row_lsf_low : sb < 11 ? row_lsf_mid : row_lsf_high;
+    case 3: return sb < 2 ? row_c_low : row_c_high;
+    default: return sb < 4 ? row_lsf_low : sb < 11 ? row_lsf_mid : row_lsf_high;
   }
 }
 
@@ -88,6 +89,7 @@ const scale_table scale_factors;
 
 // The synthesis window D[0..511]. Entries 16 + 64t multiply a term that is
 // always zero; they are kept for the table's antisymmetry around 256.
+// clang-format off
 const double synth_window[512] = {
     0.000000000, -0.000015259, -0.000015259, -0.000015259, -0.000015259, -0.000015259, -0.000015259, -0.000030518,
     -0.000030518, -0.000030518, -0.000030518, -0.000045776, -0.000045776, -0.000061035, -0.000061035, -0.000076294,
@@ -154,6 +156,7 @@ const double synth_window[512] = {
     0.000076294, 0.000076294, 0.000061035, 0.000061035, 0.000045776, 0.000045776, 0.000030518, 0.000030518,
     0.000030518, 0.000030518, 0.000015259, 0.000015259, 0.000015259, 0.000015259, 0.000015259, 0.000015259,
 };
+// clang-format on
 
 }  // namespace
 
@@ -198,8 +201,8 @@ uint32_t mpeg_audio::bits(int n) {
   return read_bits(data, bit_pos, n);
 }
 
-bool mpeg_audio::decode_frame(int32_t &bit_position, int32_t limit, int16_t *output, int &sample_count,
-                              int &rate, int &channels) {
+bool mpeg_audio::decode_frame(int32_t &bit_position, int32_t limit, int16_t *output, int &sample_count, int &rate,
+                              int &channels) {
   // Signed and widened: a phrase offset may lie far beyond the data, and a
   // position from a damaged state may even be negative.
   if (bit_position < 0 || static_cast<int64_t>(limit) - bit_position < 16) return false;
@@ -290,9 +293,7 @@ void mpeg_audio::read_scale_factors() {
           s[0][sb] = s[1][sb] = static_cast<int32_t>(bits(6));
           s[2][sb] = static_cast<int32_t>(bits(6));
           break;
-        case 2:
-          s[0][sb] = s[1][sb] = s[2][sb] = static_cast<int32_t>(bits(6));
-          break;
+        case 2: s[0][sb] = s[1][sb] = s[2][sb] = static_cast<int32_t>(bits(6)); break;
         default:
           s[0][sb] = static_cast<int32_t>(bits(6));
           s[1][sb] = s[2][sb] = static_cast<int32_t>(bits(6));

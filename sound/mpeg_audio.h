@@ -55,8 +55,7 @@ struct mpeg_audio {
   // limit. On success writes sample_count x channel_count interleaved samples
   // to output (room for 2304 needed), moves bit_position past the frame and
   // returns true; on failure bit_position is unchanged and output is garbage.
-  bool decode_frame(int32_t &bit_position, int32_t limit, int16_t *output, int &sample_count,
-                    int &rate, int &channels);
+  bool decode_frame(int32_t &bit_position, int32_t limit, int16_t *output, int &sample_count, int &rate, int &channels);
 
   // The state block: 29,488 bytes, little-endian.
   void save_state(state_vector &out) const;

@@ -113,11 +113,8 @@ void ymz770::channel_control(ymz770_channel &c, uint8_t data) {
       c.is_playing = 1;
       c.last_block = 0;
       break;
-    case 0:
-      c.is_playing = 0;
-      break;
-    default:
-      break;
+    case 0: c.is_playing = 0; break;
+    default: break;
   }
   c.loop = (data & 1) ? 255 : 0;
 }
@@ -138,8 +135,7 @@ void ymz770::sequencer_control(ymz770_sequencer &s, uint8_t data) {
         stop_masked(s.stop_mask);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   s.loop = data & 1;
 }
@@ -156,53 +152,33 @@ void ymz770::write_register(uint8_t reg, uint8_t data) {
         muted = data & 1;
         register0_bit1 = (data >> 1) & 1;
         break;
-      case 0x01:
-        main_volume = data;
-        break;
+      case 0x01: main_volume = data; break;
       case 0x02:
         output_shift = data & 7;
         clip_mode = (data >> 4) & 7;
         break;
-      default:
-        break;
+      default: break;
     }
   } else if (reg < 0x60) {
     ymz770_channel &c = channels[(reg - 0x40) >> 2];
     switch (reg & 3) {
-      case 0:
-        c.phrase = data;
-        break;
+      case 0: c.phrase = data; break;
       case 1:
         c.volume2 = data;
         c.volume_gate = 128 << 17;
         break;
-      case 2:
-        c.pan = static_cast<uint8_t>(data << 3);
-        break;
-      default:
-        channel_control(c, data);
-        break;
+      case 2: c.pan = static_cast<uint8_t>(data << 3); break;
+      default: channel_control(c, data); break;
     }
   } else if (reg >= 0x80) {
     ymz770_sequencer &s = sequencers[(reg - 0x80) >> 4];
     switch (reg & 0x0F) {
-      case 0x0:
-        s.sequence = data;
-        break;
-      case 0x1:
-        sequencer_control(s, data);
-        break;
-      case 0x2:
-        s.timer = static_cast<uint16_t>((s.timer & 0x00FF) | data << 8);
-        break;
-      case 0x3:
-        s.timer = static_cast<uint16_t>((s.timer & 0xFF00) | data);
-        break;
-      case 0x6:
-        s.stop_mask = data;
-        break;
-      default:
-        break;
+      case 0x0: s.sequence = data; break;
+      case 0x1: sequencer_control(s, data); break;
+      case 0x2: s.timer = static_cast<uint16_t>((s.timer & 0x00FF) | data << 8); break;
+      case 0x3: s.timer = static_cast<uint16_t>((s.timer & 0xFF00) | data); break;
+      case 0x6: s.stop_mask = data; break;
+      default: break;
     }
   }
 }
@@ -307,17 +283,10 @@ void ymz770::mix(float *first, float *second, int n) {
     r = (r * main_volume) >> (7 - output_shift);
     int64_t lo = 0, hi = 0;
     switch (clip_mode) {
-      case 1:
-        lo = -32768, hi = 32767;
-        break;
-      case 2:
-        lo = -28672, hi = 28672;
-        break;
-      case 3:
-        lo = -24576, hi = 24576;
-        break;
-      default:
-        break;
+      case 1: lo = -32768, hi = 32767; break;
+      case 2: lo = -28672, hi = 28672; break;
+      case 3: lo = -24576, hi = 24576; break;
+      default: break;
     }
     if (hi) {
       l = l < lo ? lo : l > hi ? hi : l;

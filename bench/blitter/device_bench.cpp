@@ -53,9 +53,9 @@ void build_frame_list(bench_device &d, uint32_t address) {
   for (int i = 0; i < 256 * 256; i++) d.word((rng() & 3) ? (0x8000 | (rng() & 0x7FFF)) : 0);
   for (int i = 0; i < 2000; i++) {
     const uint32_t size = 8u << (rng() % 4);
-    uint32_t attr = 0x100;                        // transparent
-    if (rng() % 4 == 0) attr |= 0x800;            // flip x
-    if (rng() % 8 == 0) attr |= 0x400;            // flip y
+    uint32_t attr = 0x100;                                                 // transparent
+    if (rng() % 4 == 0) attr |= 0x800;                                     // flip x
+    if (rng() % 8 == 0) attr |= 0x400;                                     // flip y
     if (rng() % 4 == 0) attr |= 0x200 | ((rng() % 8) << 4) | (rng() % 8);  // blend
     const bool tinted = rng() % 6 == 0;
     d.word(0x1000 | attr);

@@ -44,9 +44,7 @@ void draw(benchmark::State &state, int family, kind k, int op) {
   state.SetItemsProcessed(state.iterations() * w * h);
 }
 
-void sizes(benchmark::internal::Benchmark *b) {
-  b->Args({8, 8})->Args({32, 32})->Args({128, 128})->Args({320, 240});
-}
+void sizes(benchmark::internal::Benchmark *b) { b->Args({8, 8})->Args({32, 32})->Args({128, 128})->Args({320, 240}); }
 
 // One representative kernel per family and a few blend modes.
 BENCHMARK_CAPTURE(draw, copy_plain_fwd_opaque, 5, COPY, 0)->Apply(sizes);

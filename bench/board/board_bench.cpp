@@ -25,7 +25,8 @@ void run_frames(benchmark::State &state, uint32_t busy) {
   b->run_frame();
   const uint64_t insns = b->cpu.insns_interpreted;
   for (auto _ : state) b->run_frame();
-  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["insns_per_frame"] =
       static_cast<double>(b->cpu.insns_interpreted - insns) / static_cast<double>(state.iterations());
 }

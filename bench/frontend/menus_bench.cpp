@@ -14,12 +14,14 @@
 
 namespace {
 
+// clang-format off
 const adapter_input inputs[] = {
     {"up", "Up", 1, 1, 82, -1, 11, 0},        {"down", "Down", 1, 2, 81, -1, 12, 0},
     {"left", "Left", 1, 4, 80, -1, 13, 0},    {"right", "Right", 1, 8, 79, -1, 14, 0},
     {"a", "Button A", 1, 16, 29, -1, 0, 0},   {"b", "Button B", 1, 32, 27, -1, 1, 0},
     {"start", "Start", 1, 64, 40, -1, 6, 0},  {"coin", "Coin", 0, 128, 34, -1, 4, 5},
 };
+// clang-format on
 
 void set_inputs(input_word) {}
 
@@ -68,6 +70,11 @@ void bm_menu(benchmark::State &state) {
   SDL_FreeSurface(surf);
   frontend.renderer = nullptr;
 }
-BENCHMARK(bm_menu)->ArgName("screen")->Arg(SCREEN_MAIN)->Arg(SCREEN_DISPLAY)->Arg(SCREEN_CONTROLS)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_menu)
+    ->ArgName("screen")
+    ->Arg(SCREEN_MAIN)
+    ->Arg(SCREEN_DISPLAY)
+    ->Arg(SCREEN_CONTROLS)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

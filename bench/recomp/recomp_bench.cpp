@@ -174,8 +174,8 @@ struct loop_machine {
   explicit loop_machine(bool translated) {
     // r1 = 0x8C000100; loop: mov.l @r1,r2; add r2,r3; shll r3; xor r2,r3; mov.l r3,@(4,r1);
     // dt r4 (never 0); bf loop; nop ... literal
-    const uint16_t code[] = {0xD104, 0x6212, 0x332C, 0x4300, 0x232A, 0x1131, 0x4410, 0x8BF8, 0x0009, 0x0009,
-                             0x8C00, 0x0100};
+    const uint16_t code[] = {0xD104, 0x6212, 0x332C, 0x4300, 0x232A, 0x1131,
+                             0x4410, 0x8BF8, 0x0009, 0x0009, 0x8C00, 0x0100};
     for (uint32_t i = 0; i < sizeof code / 2; i++) img.put(2 * i, code[i]);
     cpu->init();
     cpu->program.context = this;

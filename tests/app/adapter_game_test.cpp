@@ -143,7 +143,8 @@ TEST_F(AdapterGame, NvramImageSavedRestoredAndRefused) {
   stored.insert(stored.end(), entry0, entry0 + 4);
   const uint8_t *rom0 = adapter_board()->rom.nand.data();
   stored.insert(stored.end(), rom0, rom0 + 135168);
-  const uint8_t page5[16] = {0xDE, 0xC0, 0xDE, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D};
+  const uint8_t page5[16] = {0xDE, 0xC0, 0xDE, 0x01, 0x02, 0x03, 0x04, 0x05,
+                             0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D};
   std::memcpy(&stored[524 + 5 * 2112], page5, sizeof page5);
   stored.insert(stored.end(), image.begin() + 520, image.end());
   ASSERT_TRUE(adapter_nvram_load(stored.data(), stored.size()));

@@ -92,6 +92,7 @@ TEST(AudioPacer, Limits) {
 }
 
 TEST(AudioPacer, SampleConversion) {
+  // clang-format off
   const struct {
     float in;
     int16_t out;
@@ -100,6 +101,7 @@ TEST(AudioPacer, SampleConversion) {
       {-3.0f, -32768},  {0.0f, 0},       {0.99999f, 32767}, {-0.00002f, 0},  {1.0f / 32768.0f * 100.7f, 100},
       {-1.0f / 32768.0f * 100.7f, -100},
   };
+  // clang-format on
   for (const auto &c : cases) EXPECT_EQ(audio_sample_to_i16(c.in), c.out) << c.in;
   // Both channels carry the same value, in order.
   audio_pacer p;

@@ -27,6 +27,7 @@ TEST(NvramImage, ShapeCheck) {
     std::function<std::vector<uint8_t>()> make;
     bool valid;
   };
+  // clang-format off
   const std::vector<image_case> cases = {
       {"eeprom only", [] { return image_with({}); }, true},
       {"two blocks", [] { return image_with({2, 5}); }, true},
@@ -45,6 +46,7 @@ TEST(NvramImage, ShapeCheck) {
       {"descending", [] { return image_with({5, 2}); }, false},
       {"repeated", [] { return image_with({7, 7}); }, false},
   };
+  // clang-format on
   for (const image_case &c : cases) {
     const std::vector<uint8_t> v = c.make();
     std::string why;

@@ -113,7 +113,8 @@ class Program : public ::testing::Test {
   std::vector<std::string> nvram_files() {
     std::vector<std::string> found;
     std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(data_dir + "/nvram", ec)) found.push_back(e.path().string());
+    for (const auto &e : std::filesystem::directory_iterator(data_dir + "/nvram", ec))
+      found.push_back(e.path().string());
     return found;
   }
 };
@@ -224,7 +225,8 @@ TEST_F(Program, MistypedRomKeepsTheConfiguredPath) {
   auto configured = [&] {
     const std::string cmd =
         "python3 -c 'import configparser, sys; c = configparser.ConfigParser(interpolation=None); "
-        "c.read(sys.argv[1]); print(c.get(\"paths\", \"rom_vellacrd\", fallback=\"(none)\"))' '" + ini + "'";
+        "c.read(sys.argv[1]); print(c.get(\"paths\", \"rom_vellacrd\", fallback=\"(none)\"))' '" +
+        ini + "'";
     std::string out;
     if (FILE *p = popen(cmd.c_str(), "r")) {
       char line[4096];

@@ -75,8 +75,7 @@ TEST(AdapterRecords, RecordsDifferOnlyWhereTheGameDoes) {
   EXPECT_STREQ(a0.adapter_version, "0.1.0");
   for (int g = 1; g < 3; g++) {
     game_adapter copy = r[g];
-    for (const char *f : {copy.id, copy.profile_id, copy.title, copy.description, copy.rom_hint})
-      ASSERT_NE(f, nullptr);
+    for (const char *f : {copy.id, copy.profile_id, copy.title, copy.description, copy.rom_hint}) ASSERT_NE(f, nullptr);
     EXPECT_STRNE(copy.id, a0.id);
     EXPECT_STRNE(copy.title, a0.title);
     EXPECT_STRNE(copy.description, a0.description);
@@ -142,8 +141,9 @@ TEST(ProgramEntry, ArgumentsAndBanner) {
     for (int i = 0; i < c.banners; i++) want += std::string(APP_BANNER) + "\n";
     EXPECT_EQ(printed, want);
   }
-  EXPECT_EQ(std::string(APP_BANNER),
-            "Corvessa 0.1.0\n  --interpreter     run the SH-3 program on the interpreter instead of the recompiled code");
+  EXPECT_EQ(
+      std::string(APP_BANNER),
+      "Corvessa 0.1.0\n  --interpreter     run the SH-3 program on the interpreter instead of the recompiled code");
   interpreter_switch = 0;
 }
 
@@ -152,10 +152,12 @@ TEST(ProgramEntry, EnvironmentSwitch) {
     const char *value;  // null: unset
     uint8_t before, after;
   };
+  // clang-format off
   const env_case cases[] = {
       {nullptr, 0, 0}, {"0", 0, 0}, {"0yes", 0, 0}, {"", 0, 0}, {"1", 0, 1},
       {"yes", 0, 1},   {"0", 1, 1}, {"", 1, 1},     {nullptr, 1, 1},
   };
+  // clang-format on
   for (const env_case &c : cases) {
     if (c.value)
       setenv("VELLA_INTERPRETER", c.value, 1);
@@ -171,13 +173,14 @@ TEST(ProgramEntry, EnvironmentSwitch) {
 
 TEST(ProgramEntry, AboutTextOpensWithTheFourLines) {
   const std::string about = APP_ABOUT;
-  EXPECT_EQ(about.rfind(
-                "Vellacorde, Vellacorde Dovrin Ver 1.5 and Dovrin Tenebrine  (Quorvane / Pellham, RZ4400-K: SH-3, "
-                "EP1C12, YMZ770)\nVersion 0.1.0. The game's SH-3 program is recompiled to native code as it runs (the "
-                "interpreter's\nSH-3 handlers, compiled in memory by TinyCC); the EP1C12 blitter, YMZ770, NAND flash and "
-                "RTC9701\nare emulated in software. Requires your own ROM sets; no game data is distributed.\n",
-                0),
-            0u);
+  EXPECT_EQ(
+      about.rfind(
+          "Vellacorde, Vellacorde Dovrin Ver 1.5 and Dovrin Tenebrine  (Quorvane / Pellham, RZ4400-K: SH-3, "
+          "EP1C12, YMZ770)\nVersion 0.1.0. The game's SH-3 program is recompiled to native code as it runs (the "
+          "interpreter's\nSH-3 handlers, compiled in memory by TinyCC); the EP1C12 blitter, YMZ770, NAND flash and "
+          "RTC9701\nare emulated in software. Requires your own ROM sets; no game data is distributed.\n",
+          0),
+      0u);
   size_t lines = 0;
   for (char ch : about) lines += ch == '\n';
   EXPECT_EQ(lines, 6u);

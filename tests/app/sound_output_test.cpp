@@ -98,20 +98,20 @@ TEST(ProgramSound, LoopingPhrasePlaysWithoutGapsAtItsPitchAndLevel) {
   const std::string set = make_game_set(dir), raw = dir + "/device.raw";
   // Real time: a higher scheduling priority where the machine allows it, so
   // that other work on the machine does not starve the game of frames.
-  const std::string cmd = "nice -n -10 env -u APPIMAGE -u SteamDeck -u STEAM_DECK -u FE_PROFILE -u VELLA_INTERPRETER "
-                          "-u SDL_DISKAUDIODELAY HOME='" + dir + "' XDG_DATA_HOME='" + dir +
-                          "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + raw + "' '" CORVESSA_EXE
-                          "' --rom '" + set + "' --no-menu --frames " + std::to_string(FRAMES) + " >'" + dir +
-                          "/stdout.txt' 2>&1";
+  const std::string cmd =
+      "nice -n -10 env -u APPIMAGE -u SteamDeck -u STEAM_DECK -u FE_PROFILE -u VELLA_INTERPRETER "
+      "-u SDL_DISKAUDIODELAY HOME='" +
+      dir + "' XDG_DATA_HOME='" + dir + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + raw +
+      "' '" CORVESSA_EXE "' --rom '" + set + "' --no-menu --frames " + std::to_string(FRAMES) + " >'" + dir +
+      "/stdout.txt' 2>&1";
   const cpu_times before = read_cpu_times();
   const int status = std::system(cmd.c_str());
   const cpu_times after = read_cpu_times();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
   // A machine with no processor time to spare stalls the game's frames for
   // longer than any queue covers: there the timing cannot be judged.
-  const double idle = after.total > before.total
-                          ? double(after.idle - before.idle) / double(after.total - before.total)
-                          : 1.0;
+  const double idle =
+      after.total > before.total ? double(after.idle - before.idle) / double(after.total - before.total) : 1.0;
   const bool judge_timing = REAL_TIME && idle >= 0.2;
   const std::string log = text_of(dir + "/Larkspindle/Corvessa/frontend.log");
   ASSERT_NE(log.find("audio: 48000 Hz, 2 ch, buffer 1024 samples, target latency 64 ms"), std::string::npos) << log;

@@ -26,11 +26,13 @@ TEST(BlitterRegisters, ReadMap) {
   uint32_t dip = 0x5A;
   d.b.read_hook = dip_hook;
   d.b.hook_user = &dip;
+  // clang-format off
   const std::pair<uint32_t, uint32_t> cases[] = {
       {0, 0},        {1, 0}, {2, 0}, {3, 0}, {4, 0x10}, {5, 0}, {8, 0}, {9, 0xFFFFFFFF}, {10, 0xFFFFFFFF},
       {11, 0},       {16, 0}, {17, 0}, {19, 0}, {20, 0x5A + 20 * 0x100 + 0xF0000}, {21, 0},
       {0x40000004u, 0x10},  // the index is taken modulo 2^30
   };
+  // clang-format on
   d.b.write(2, 0x12345678, 0xFFFFFFFF);
   d.b.write(5, 77, 0xFFFFFFFF);
   for (const auto &[reg, want] : cases) EXPECT_EQ(d.b.read(reg, 0xFFFFFFFF), want) << "register " << reg;
@@ -41,7 +43,10 @@ TEST(BlitterRegisters, MaskedMergeWrites) {
   struct wcase {
     uint32_t reg;
     int32_t blitter::*field;
-  } fields[] = {{5, &blitter::scroll0_x}, {6, &blitter::scroll0_y}, {16, &blitter::scroll1_x}, {17, &blitter::scroll1_y}};
+  } fields[] = {{5, &blitter::scroll0_x},
+                {6, &blitter::scroll0_y},
+                {16, &blitter::scroll1_x},
+                {17, &blitter::scroll1_y}};
   for (const wcase &c : fields) {
     d.b.write(c.reg, 0x11223344, 0xFFFFFFFF);
     d.b.write(c.reg, 0xAABBCCDD, 0x00FF00FF);
@@ -65,8 +70,11 @@ TEST(BlitterRegisters, StartWriteNeedsBitZeroInTheLowestLane) {
   const struct {
     uint32_t data, mask;
     bool starts;
-  } cases[] = {{0, 0xFFFFFFFF, false}, {1, 0xFFFFFF00, false}, {2, 0xFFFFFFFF, false},
-               {0x101, 0x000000FF, true}, {1, 0xFFFFFFFF, true}};
+  } cases[] = {{0, 0xFFFFFFFF, false},
+               {1, 0xFFFFFF00, false},
+               {2, 0xFFFFFFFF, false},
+               {0x101, 0x000000FF, true},
+               {1, 0xFFFFFFFF, true}};
   uint64_t started = 0;
   for (const auto &c : cases) {
     d.b.write(1, c.data, c.mask);
@@ -134,6 +142,7 @@ struct cost_model {
 };
 
 TEST(BlitterCost, WorkedValues) {
+  // clang-format off
   struct ccase {
     const char *what;
     void (*build)(list_writer &);
@@ -156,6 +165,7 @@ TEST(BlitterCost, WorkedValues) {
       {"63,600 ns", [](list_writer &l) { l.clip(0).upload(0, 0, 6352, 1, {1}).end(); }, 0, 0, 63600, 0},
       {"63,580 ns", [](list_writer &l) { l.clip(0).upload(0, 0, 6350, 1, {1}).end(); }, 0, 0, 63580, 0},
   };
+  // clang-format on
   for (const auto &c : cases) {
     device d;
     list_writer l{d.ram, 0x2000};
@@ -164,8 +174,12 @@ TEST(BlitterCost, WorkedValues) {
     d.b.write(17, static_cast<uint32_t>(c.origin), 0xFFFFFFFF);
     d.b.idle_op_bytes = c.idle_before;
     d.run_list(0x2000);
-    if (c.cost == 63600) { EXPECT_EQ(d.b.busy_time, 65760u); }
-    if (c.cost == 63580) { EXPECT_EQ(d.b.busy_time, 63580u); }
+    if (c.cost == 63600) {
+      EXPECT_EQ(d.b.busy_time, 65760u);
+    }
+    if (c.cost == 63580) {
+      EXPECT_EQ(d.b.busy_time, 63580u);
+    }
     EXPECT_EQ(d.b.busy_time, c.cost + c.cost / 63600 * 2160) << c.what;
     EXPECT_EQ(d.b.idle_op_bytes, c.idle_after) << c.what;
   }
@@ -400,8 +414,9 @@ void build_suite(main_ram &ram, uint32_t seed, std::vector<uint32_t> &lists) {
   for (int n = 0; n < 6; n++) {
     lists.push_back(at);
     list_writer l{ram, at};
-    l.clip(0).upload(static_cast<uint16_t>(rng() % 8000), static_cast<uint16_t>(rng() % 4000), 64, 32, {
-        static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()), 0x7FFF, 0x8000});
+    l.clip(0).upload(
+        static_cast<uint16_t>(rng() % 8000), static_cast<uint16_t>(rng() % 4000), 64, 32,
+        {static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng()), 0x7FFF, 0x8000});
     for (int i = 0; i < 40; i++) {
       if (rng() % 8 == 0) l.clip(static_cast<uint16_t>(rng() & 1));
       const uint16_t attr = static_cast<uint16_t>(rng() & 0xF77);
@@ -530,6 +545,7 @@ std::set<int> marked(device &d) {
 int tile(int tx, int ty) { return ty * 256 + tx; }
 
 TEST(BlitterDirtyTiles, WorkedCases) {
+  // clang-format off
   struct tcase {
     const char *what;
     void (*build)(list_writer &);
@@ -545,6 +561,7 @@ TEST(BlitterDirtyTiles, WorkedCases) {
       {"draw under the window clip", [](list_writer &l) { l.draw(0, 0, 0, 300, 10, 100, 1).end(); },
        {tile(9, 0), tile(10, 0)}},
   };
+  // clang-format on
   for (const tcase &c : cases) {
     device d;
     list_writer l{d.ram, 0x200};
@@ -617,9 +634,7 @@ TEST(BlitterScreen, CopyWrapsAtBothEdges) {
   }
   vram_bitmap screen;
   screen.allocate(320, 240, 320);
-  const struct {
-    int32_t sx, sy;
-  } scrolls[] = {{8100, 0}, {-10, 0}, {0, 4000}, {-10, -20}, {8191, 4095}};
+  const struct { int32_t sx, sy; } scrolls[] = {{8100, 0}, {-10, 0}, {0, 4000}, {-10, -20}, {8191, 4095}};
   for (const auto &s : scrolls) {
     d.b.write(5, static_cast<uint32_t>(s.sx), 0xFFFFFFFF);
     d.b.write(6, static_cast<uint32_t>(s.sy), 0xFFFFFFFF);

@@ -215,7 +215,7 @@ void randomize_rows(memories &m, std::mt19937 &rng, int64_t y0, int64_t y1, int6
     const int64_t yy = y & 0xFFF;
     for (int64_t x = std::max<int64_t>(x0, 0); x <= std::min<int64_t>(x1, 8191); x++) {
       uint32_t v = rng();
-      if ((v & 0x300) == 0) v &= ~OPAQUE;  // plenty of transparent pixels
+      if ((v & 0x300) == 0) v &= ~OPAQUE;      // plenty of transparent pixels
       if ((v & 0xC00) != 0) v &= 0x20F8F8F8u;  // mostly clean pixels, some with stray bits
       m.set(x, yy, v);
     }
@@ -301,8 +301,8 @@ TEST(Kernels, WorkedExamples) {
     for (const example &e : cases) {
       m.at(10, 10) = e.src;
       m.at(20, 10) = e.dst;
-      kernel_family_table(isa, e.family)[e.dm * 8 + e.sm](m.vram, WHOLE, m.vram.pixels, 10, 10, 20, 10, 1, 1,
-                                                          0, e.sa, e.da, tint_color{});
+      kernel_family_table(isa, e.family)[e.dm * 8 + e.sm](m.vram, WHOLE, m.vram.pixels, 10, 10, 20, 10, 1, 1, 0, e.sa,
+                                                          e.da, tint_color{});
       EXPECT_EQ(m.at(20, 10), e.expect) << e.what;
     }
   }
@@ -348,6 +348,7 @@ std::vector<uint32_t> snapshot(memories &m) {
 
 // Draws used by the equivalence checks: ordinary, clipped, wrapping in y,
 // passing x 8191 (draws nothing), and overlapping.
+// clang-format off
 const draw_args equivalence_draws[] = {
     {WHOLE, 0, 0, 30, 5, 20, 12, 0, 9, 22, {}},
     {clip_rect{-32, 40, 3, 12}, 8100, 30, -5, 2, 60, 16, 1, 31, 3, {}},
@@ -355,6 +356,7 @@ const draw_args equivalence_draws[] = {
     {WHOLE, 8000, 0, 0, 0, 193, 5, 0, 5, 5, {}},
     {WHOLE, 20, 3, 21, 3, 30, 6, 0, 17, 3, {}},
 };
+// clang-format on
 
 TEST(Kernels, Mode7ActsAsMode3AndNeutralTintAsThePlainTwin) {
   memories &m = mem();
@@ -449,10 +451,10 @@ TEST(Kernels, ClipPastTopLeftCornerWritesNothingOutsideVideoMemory) {
   m.at(8190, 0) = 0;
   m.at(8191, 0) = 0;
   for (int family = 0; family < 8; family++) {
-    copy_kernels[family](m.vram, clip_rect{-32, 351, -32, 271}, m.vram.pixels, 1000, 1000, -10, -10, 16, 16, 0,
-                         0, 0, tint_color{});
-    draw_kernel_tables[family][3 * 8 + 3](m.vram, clip_rect{-32, 351, -32, 271}, m.vram.pixels, 1000, 1000,
-                                          -10, -10, 16, 16, 0, 0, 0, tint_color{});
+    copy_kernels[family](m.vram, clip_rect{-32, 351, -32, 271}, m.vram.pixels, 1000, 1000, -10, -10, 16, 16, 0, 0, 0,
+                         tint_color{});
+    draw_kernel_tables[family][3 * 8 + 3](m.vram, clip_rect{-32, 351, -32, 271}, m.vram.pixels, 1000, 1000, -10, -10,
+                                          16, 16, 0, 0, 0, tint_color{});
   }
   EXPECT_EQ(m.at(8191, 4095), 0x12345678u);
   EXPECT_EQ(m.at(8190, 0), 0u);

@@ -164,6 +164,7 @@ state_vector two_tile_state() {
 
 TEST(BlitterState, DamagedSectionsAreRefused) {
   const state_vector good = two_tile_state();
+  // clang-format off
   struct fcase {
     const char *what;
     void (*damage)(state_vector &);
@@ -182,6 +183,7 @@ TEST(BlitterState, DamagedSectionsAreRefused) {
       {"bitmap announces a third tile",
        [](state_vector &s) { s[BITMAP_AT + 2000] = 0x01; }, false},
   };
+  // clang-format on
   device d;
   uint64_t loads = 0;
   for (const fcase &c : cases) {

@@ -22,7 +22,8 @@ void fill_rom(rom_images &rom) {
   std::copy(img.begin(), img.end(), bytes.begin());
   std::copy(img.begin(), img.end(), bytes.begin() + 0x200000);
   rom.program.assign(ROM_PROGRAM_REGION_SIZE / 8, 0);
-  for (size_t i = 0; i < bytes.size(); i++) rom.program[i >> 3] |= static_cast<uint64_t>(bytes[i]) << ((7 - (i & 7)) * 8);
+  for (size_t i = 0; i < bytes.size(); i++)
+    rom.program[i >> 3] |= static_cast<uint64_t>(bytes[i]) << ((7 - (i & 7)) * 8);
 
   const uint32_t page_size = 2112, pages = NAND_TEST_BLOCKS * 64;
   rom.nand.assign(static_cast<size_t>(pages) * page_size, 0xFF);

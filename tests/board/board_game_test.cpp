@@ -285,11 +285,12 @@ TEST_F(BoardGame, FrameBufferShowsTheDrawnSprites) {
       const uint32_t want = v.at(x, y) & 0x00FFFFFF;
       const uint32_t got = first_picture[static_cast<size_t>(y) * 320 + x];
       if (want) lit++;
-      if (got != want && wrong++ < 5) ADD_FAILURE() << "pixel " << x << "," << y << " " << std::hex << got << " want " << want;
+      if (got != want && wrong++ < 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << " " << std::hex << got << " want " << want;
     }
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(lit, 1000);
-  EXPECT_GT(first_mb(MB_BLIT_POLLS), 0u);  // the busy flag was seen set
+  EXPECT_GT(first_mb(MB_BLIT_POLLS), 0u);     // the busy flag was seen set
   EXPECT_EQ(b->frame_buffer, first_picture);  // nothing drawn since
 }
 

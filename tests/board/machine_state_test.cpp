@@ -93,7 +93,6 @@ uint64_t run_and_hash(board &b, int n) {
   return h;
 }
 
-
 class MachineState : public ::testing::Test {
  protected:
   static inline std::unique_ptr<board> b;
@@ -589,6 +588,7 @@ TEST(StateDeflate, MatchesCompress2) {
   std::mt19937 rng(5);
   bytes noise(3 * 5552 + 37);
   for (uint8_t &x : noise) x = static_cast<uint8_t>(rng());
+  // clang-format off
   const struct {
     const char *what;
     bytes data;
@@ -607,6 +607,7 @@ TEST(StateDeflate, MatchesCompress2) {
          return d;
        }()},
   };
+  // clang-format on
   for (const auto &c : cases) {
     bytes want(compressBound(c.data.size()));
     uLongf want_size = want.size();
@@ -639,6 +640,64 @@ TEST(StateDeflate, MatchesCompress2) {
   bytes small(20);
   unsigned long small_size = small.size();
   EXPECT_FALSE(state_deflate(noise.data(), noise.size(), small.data(), small_size));
+}
+
+// The chunked packer's stream, in one piece or several, is one zlib stream
+// that the library's own inflater reads back whole (checking the Adler-32),
+// for chunk counts of one and several, a last chunk shorter than the others,
+// chunks of nothing but zeros, incompressible chunks and an empty last piece.
+TEST(StateDeflate, ChunksInflateWhole) {
+  constexpr size_t CHUNK = 128 << 10;
+  std::mt19937 rng(11);
+  auto noise = [&](size_t n) {
+    bytes d(n);
+    for (uint8_t &x : d) x = static_cast<uint8_t>(rng());
+    return d;
+  };
+  // Noise repeating every 3,000 bytes: each chunk and piece starts by
+  // referring back into the window before it, which must be the bytes that
+  // really precede it.
+  bytes repeats = noise(3000);
+  repeats.resize(3 * CHUNK + 1234);
+  for (size_t i = 3000; i < repeats.size(); i++) repeats[i] = repeats[i - 3000];
+  // clang-format off
+  const struct {
+    const char *what;
+    bytes data;
+    std::vector<size_t> cuts;  // where the pieces end, the last at the end
+  } cases[] = {
+      {"empty", {}, {0}},
+      {"one byte", {0x5A}, {1}},
+      {"exactly one chunk of zeros", bytes(CHUNK, 0), {CHUNK}},
+      {"two chunks and a byte of zeros", bytes(2 * CHUNK + 1, 0), {2 * CHUNK + 1}},
+      {"noise over several chunks", noise(3 * CHUNK + 77), {3 * CHUNK + 77}},
+      {"repeats across chunks", repeats, {repeats.size()}},
+      {"a long piece then a short one", repeats, {repeats.size() - 20000, repeats.size()}},
+      {"pieces then an empty last one", repeats, {100, CHUNK + 5, repeats.size(), repeats.size()}},
+  };
+  // clang-format on
+  for (const auto &c : cases) {
+    bytes packed;
+    state_chunk_stream stream;
+    state_deflate_chunks_begin(stream, packed);
+    size_t from = 0;
+    for (size_t k = 0; k < c.cuts.size(); k++) {
+      ASSERT_TRUE(
+          state_deflate_chunks_feed(stream, c.data.data() + from, c.cuts[k] - from, k + 1 == c.cuts.size(), packed))
+          << c.what << " piece " << k;
+      from = c.cuts[k];
+    }
+    bytes back(c.data.size() + 1);
+    uLongf back_size = back.size();
+    ASSERT_EQ(uncompress(back.data(), &back_size, packed.data(), packed.size()), Z_OK) << c.what;
+    back.resize(back_size);
+    EXPECT_TRUE(back == c.data) << c.what;
+    // No bigger than one stream by more than the chunks' flushes.
+    bytes one(compressBound(c.data.size()));
+    uLongf one_size = one.size();
+    ASSERT_EQ(compress2(one.data(), &one_size, c.data.data(), c.data.size(), 1), Z_OK) << c.what;
+    EXPECT_LE(packed.size(), one_size + one_size / 50 + 16 * (c.data.size() / CHUNK + c.cuts.size())) << c.what;
+  }
 }
 
 // The same with translated code asked for: the board compiles the program

@@ -22,7 +22,8 @@ class MemoryMap : public ::testing::Test {
 };
 
 TEST_F(MemoryMap, RamAndRom) {
-  {  // Main RAM is big-endian in host words
+  {
+    // Main RAM is big-endian in host words
     b->write8(0x0C000003, 0x5A);
     EXPECT_EQ(b->main_ram[0], 0x0000005A00000000ull);
     EXPECT_EQ(b->read16(0x0C000002), 0x005Au);
@@ -66,7 +67,8 @@ TEST_F(MemoryMap, RamAndRom) {
     EXPECT_EQ(b->high_ram[0x1FFFFF], 0x0000000000001234ull);
     EXPECT_EQ(b->read16(0xF0FFFFFE), 0x1234u);
   }
-  {  // ROM is read-only and mirrored
+  {
+    // ROM is read-only and mirrored
     const std::vector<uint8_t> img = board_game::program_image();
     const uint64_t before = b->rom.program[0x1000 >> 3];
     b->write32(0x00001000, 0xFFFFFFFF);
@@ -78,7 +80,8 @@ TEST_F(MemoryMap, RamAndRom) {
     }
     EXPECT_EQ(b->read32(0x00000000), static_cast<uint32_t>(img[0] << 24 | img[1] << 16 | img[2] << 8 | img[3]));
   }
-  {  // Unmapped addresses read zero
+  {
+    // Unmapped addresses read zero
     for (uint32_t a : {0x08000000u, 0x14000000u, 0x10800000u, 0x00400000u, 0x10000008u, 0x18000058u}) {
       b->write32(a, 0xFFFFFFFF);
       EXPECT_EQ(b->read8(a), 0u) << std::hex << a;
@@ -89,7 +92,8 @@ TEST_F(MemoryMap, RamAndRom) {
 }
 
 TEST_F(MemoryMap, DeviceWindows) {
-  {  // NAND window lanes
+  {
+    // NAND window lanes
     b->write8(0x10000001, 0xFF);  // command lane: reset
     b->write8(0x10000001, 0x90);  // read ID
     b->write8(0x10000002, 0x00);  // address lane
@@ -100,13 +104,14 @@ TEST_F(MemoryMap, DeviceWindows) {
     EXPECT_EQ(b->read8(0x10000000), 0x00u);
     EXPECT_EQ(b->read64(0x10000000), 0x15FFFFFFFFFFFFFFull);
     // Whole-word write: command in lane 1, address in lane 2, in ascending lanes.
-    b->write16(0x10000000, 0x0000);                 // lane 0 data (ignored outside program), lane 1 command 0x00
+    b->write16(0x10000000, 0x0000);  // lane 0 data (ignored outside program), lane 1 command 0x00
     for (int i = 0; i < 4; i++) b->write8(0x10000002, i == 2 ? 7 : 0);  // page 7
     b->write8(0x10000001, 0x30);
     EXPECT_EQ(b->read8(0x10000000), board_game::nand_byte(7, 0));
     EXPECT_EQ(b->read8(0x10000000), board_game::nand_byte(7, 1));
   }
-  {  // Clock lane drives data clock and chip enable
+  {
+    // Clock lane drives data clock and chip enable
     b->write8(0x10C00001, 0x04);
     b->write8(0x10C00001, 0x00);
     const uint32_t changes = b->nvram_changes;
@@ -128,7 +133,8 @@ TEST_F(MemoryMap, DeviceWindows) {
     EXPECT_EQ(b->read32(0x10C00000) & 0xFF00FFFF, 0u);
     b->write8(0x10C00001, 0x00);
   }
-  {  // Sound chip lanes
+  {
+    // Sound chip lanes
     b->write16(0x10400000, 0x0180);  // lane 0 latches register 1, lane 1 writes it
     EXPECT_EQ(b->ymz.main_volume, 0x80);
     b->write8(0x10400002, 0x02);
@@ -139,7 +145,8 @@ TEST_F(MemoryMap, DeviceWindows) {
     b->write16(0x10400000, 0x0100);
     b->write16(0x10400000, 0x0200);
   }
-  {  // Blitter window splits wide accesses
+  {
+    // Blitter window splits wide accesses
     b->write64(0x18000008, 0x0C000100000000FFull);  // register 2 = list address, register 3 ignored
     EXPECT_EQ(b->blitter.list_address, 0x0C000100u);
     b->main_ram[0x100 >> 3] = 0;  // an end word
@@ -157,7 +164,8 @@ TEST_F(MemoryMap, DeviceWindows) {
     EXPECT_EQ(b->blitter.scroll0_x, 0x1234AAAA);
     b->write32(0x18000014, 0);
   }
-  {  // Processor register areas
+  {
+    // Processor register areas
     b->write32(0xFFFFFE94, 0x00001234);  // TCOR0
     EXPECT_EQ(b->cpu.tcor[0], 0x1234u);
     EXPECT_EQ(b->read32(0xFFFFFE94), 0x1234u);
@@ -209,6 +217,7 @@ TEST_F(MemoryMap, IdlePollSuspendsOnlyFromTheIdleLoop) {
   ASSERT_EQ(b->idle_poll_offset, 0x24D8u);
   ASSERT_EQ(b->idle_loop_pc, 0x0C04A2AAu);
   b->write32(poll, 77);
+  // clang-format off
   struct {
     uint32_t pc;
     uint32_t address;
@@ -222,6 +231,7 @@ TEST_F(MemoryMap, IdlePollSuspendsOnlyFromTheIdleLoop) {
       {0x0C04A2AA, poll + 8, false},
       {0x0C04A2AA, poll - 1, false},
   };
+  // clang-format on
   for (const auto &c : cases) {
     b->maincpu.next_suspend = 0;
     b->cpu.state.pc = c.pc;

@@ -403,7 +403,8 @@ TEST(NandFlashState, ShortAndDamagedStreamsFailWithoutStrayWrites) {
   a.n.save_state(saved);
 
   // Cuts inside the fixed fields, the count, an index and a block.
-  const size_t cuts[] = {0, 1, 5, 20, 2000, 2133, 2135, 2137, 2139, 2141, 2141 + 1000, 2137 + RECORD + 2, saved.size() - 1};
+  const size_t cuts[] = {
+      0, 1, 5, 20, 2000, 2133, 2135, 2137, 2139, 2141, 2141 + 1000, 2137 + RECORD + 2, saved.size() - 1};
   for (size_t cut : cuts) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     Nand &b = device(1);
@@ -423,6 +424,7 @@ TEST(NandFlashState, ShortAndDamagedStreamsFailWithoutStrayWrites) {
     size_t at;
     uint32_t value;
   };
+  // clang-format off
   const Patch patches[] = {
       {"block index 1024", 2137, 1024},
       {"block index 0xFFFFFFFF", 2137 + RECORD, 0xFFFFFFFF},
@@ -431,6 +433,7 @@ TEST(NandFlashState, ShortAndDamagedStreamsFailWithoutStrayWrites) {
       {"count larger than the records", 2133, 3},
       {"count huge", 2133, 0xFFFFFFFF},
   };
+  // clang-format on
   for (const Patch &p : patches) {
     SCOPED_TRACE(p.name);
     state_vector bad = saved;
@@ -523,6 +526,7 @@ TEST(NandChangeBlock, DamagedListsAreRefusedWhole) {
   };
   std::vector<uint8_t> trailing = good;
   trailing.push_back(0);
+  // clang-format off
   const Case cases[] = {
       {"count 3 with two records", with_u32(good, 0, 3), false},
       {"second record with 1000 data bytes", cut(good, 4 + RECORD + 4 + 1000), false},
@@ -538,6 +542,7 @@ TEST(NandChangeBlock, DamagedListsAreRefusedWhole) {
       {"three bytes", cut(good, 3), true},
       {"nothing", {}, true},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Nand &b = device(1);
@@ -569,8 +574,8 @@ TEST(NandFlash, SharedImageViewsAreCopyOnWrite) {
   other.load(image);
   ASSERT_EQ(0, std::memcmp(d.n.array.get(), image.data(), image.size()));
 
-  d.erase(3 * PAGES_PER_BLOCK);           // block 3: all 0xFF in the view
-  d.cmd(0x80);                            // page 0: programmed to zeros
+  d.erase(3 * PAGES_PER_BLOCK);  // block 3: all 0xFF in the view
+  d.cmd(0x80);                   // page 0: programmed to zeros
   d.full_address(0, 0);
   for (uint32_t i = 0; i < PAGE; i++) d.n.write_data(0);
   d.cmd(0x10);

@@ -224,11 +224,13 @@ TEST_F(RecompBoard, BusWritesIntoTranslatedCodeInvalidateIt) {
     int size;
     bool kills;
   };
+  // clang-format off
   const write_case cases[] = {
       {"byte after the routine", 7, 1, false},    {"halfword after it", 6, 2, false},
       {"byte into its slot", 5, 1, true},         {"halfword onto its first", 0, 2, true},
       {"word over RTS and NOP", 4, 4, true},      {"64-bit over all", 0, 8, true},
   };
+  // clang-format on
   for (const write_case &c : cases) {
     // Put the routine back and translate it again.
     b->recompiler->flush();

@@ -28,9 +28,7 @@ class RomSetCheck : public ::testing::Test {
   }
   void TearDown() override { test_support::remove_tree(dir); }
 
-  std::string src(int set, int file) const {
-    return dir + (set ? "/beta/" : "/alpha/") + cat.files[set][file].name;
-  }
+  std::string src(int set, int file) const { return dir + (set ? "/beta/" : "/alpha/") + cat.files[set][file].name; }
   // A folder holding copies of files of the alpha set under the given names.
   std::string folder(const std::string &name, const std::vector<std::pair<int, std::string>> &files) const {
     std::string path = dir + "/" + name;
@@ -39,13 +37,12 @@ class RomSetCheck : public ::testing::Test {
     return path;
   }
 
-
-
   struct layout {
     const char *what;
     std::function<std::string()> make;
   };
   std::vector<layout> layouts() {
+    // clang-format off
     return {
       {"folder", [&] { return dir + "/alpha"; }},
       {"folder with upper-case names",
@@ -107,6 +104,7 @@ class RomSetCheck : public ::testing::Test {
          return z;
        }},
     };
+    // clang-format on
   }
 };
 
@@ -143,6 +141,7 @@ TEST_F(RomSetCheck, ProblemsAreReportedByName) {
     std::function<std::string()> make;
     const char *message;
   };
+  // clang-format off
   const problem problems[] = {
       {"two files missing", [&] { return folder("two", {{0, "alpha_p"}, {2, "snd_a"}}); },
        "Alpha Game (ROM set 'alpha'): missing alpha_n, snd_b"},
@@ -189,6 +188,7 @@ TEST_F(RomSetCheck, ProblemsAreReportedByName) {
       {"the other set, which shares the sound files", [&] { return dir + "/beta"; },
        "Alpha Game (ROM set 'alpha'): missing alpha_p, alpha_n - this looks like the set for Beta Game"},
   };
+  // clang-format on
   for (const problem &p : problems) {
     SCOPED_TRACE(p.what);
     std::string path = p.make();
@@ -252,6 +252,7 @@ TEST_F(RomSetCheck, LaterSourcesAnswerOnlyWithMatchingContents) {
     std::vector<std::string> paths;
     int answer;  // index of the source that answers, -1 for none
   };
+  // clang-format off
   const order orders[] = {
       {{wrong, right}, 0},       // the first source's name match stands whatever it holds
       {{right, wrong}, 0},
@@ -260,6 +261,7 @@ TEST_F(RomSetCheck, LaterSourcesAnswerOnlyWithMatchingContents) {
       {{dir + "/nothing", wrong}, -1},
       {{dir + "/nothing", wrong, other}, 2},
   };
+  // clang-format on
   for (const order &o : orders) {
     rom_source_list sources;
     for (const std::string &p : o.paths) rom_open_source(sources, p.c_str());

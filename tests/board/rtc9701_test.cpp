@@ -79,8 +79,13 @@ Calendar registers(const rtc9701 &r) { return {r.sec, r.min, r.hour, r.day, r.we
 Calendar expected(time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
-  return {bcd(tm.tm_sec), bcd(tm.tm_min), bcd(tm.tm_hour), bcd(tm.tm_mday), static_cast<uint8_t>(1 << tm.tm_wday),
-          bcd(tm.tm_mon + 1), bcd((tm.tm_year + 1900) % 100)};
+  return {bcd(tm.tm_sec),
+          bcd(tm.tm_min),
+          bcd(tm.tm_hour),
+          bcd(tm.tm_mday),
+          static_cast<uint8_t>(1 << tm.tm_wday),
+          bcd(tm.tm_mon + 1),
+          bcd((tm.tm_year + 1900) % 100)};
 }
 
 void set_from(rtc9701 &r, time_t t) {
@@ -252,7 +257,7 @@ TEST(Rtc9701Serial, ClockWritesThenYearRollover) {
   Lane lane(r);
   r.set_time(2024, 5, 17, 6, 13, 45, 32);
   const std::pair<uint32_t, uint8_t> writes[] = {{6, 0x99}, {5, 0x12}, {4, 0x31}, {3, 0x40},
-                                                  {2, 0x23}, {1, 0x59}, {0, 0x59}};
+                                                 {2, 0x23}, {1, 0x59}, {0, 0x59}};
   for (auto [reg, value] : writes) lane.write_register(reg, value);
   // Register 7 and above take no writes.
   lane.write_register(7, 0x55);

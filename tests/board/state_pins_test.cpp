@@ -1,7 +1,8 @@
 // The exact bytes of machine states and rewind snapshots of the synthetic
 // game at a few points of its run, pinned by length and CRC-32. Saved files
 // depend on these bytes, so a change to how a device writes or reads its
-// section must leave them as they are.
+// section must leave them as they are. Snapshots live only in memory and are
+// packed in chunks on several threads: their unpacked bytes are pinned.
 //
 // The pins change only when the synthetic game's program or a state format
 // changes on purpose (or zlib compresses differently). To regenerate them,
@@ -33,18 +34,20 @@ struct pin {
 };
 
 // Regenerate with CORVESSA_PRINT_STATE_PINS=1 (see the top of this file).
+// clang-format off
 const pin pins[] = {
     {"frame 1 full", 1576141, 0x7E74D731},
     {"frame 1 rewind form", 1531226, 0x0D852EC1},
-    {"frame 1 snapshot", 52482, 0xCE8812BC},
+    {"frame 1 snapshot unpacked", 1531234, 0xFA419BDB},
     {"frame 8 full", 1576769, 0xF92482D4},
     {"frame 8 rewind form", 1531226, 0x45925B99},
-    {"frame 8 snapshot", 53522, 0x36174A5C},
+    {"frame 8 snapshot unpacked", 1572234, 0x53DB51DA},
     {"frame 40 full", 1576768, 0xFA61416B},
     {"frame 40 rewind form", 1531226, 0xCED3D389},
-    {"frame 40 snapshot", 53319, 0x8C77E20E},
+    {"frame 40 snapshot unpacked", 1539434, 0x7BA57D79},
     {"frame 40 queued line event full", 1576805, 0x3354BCC3},
 };
+// clang-format on
 
 struct taken {
   std::string what;
@@ -83,8 +86,16 @@ void take_all(board &b, const char *point, std::vector<taken> &out) {
   b.save_state(full.data);
   taken rewind{std::string(point) + " rewind form", {}, false, false};
   b.write_state(rewind.data, true);
-  taken snapshot{std::string(point) + " snapshot", {}, false, true};
-  b.capture_rewind(snapshot.data);
+  taken snapshot{std::string(point) + " snapshot unpacked", {}, false, true};
+  bytes packed;
+  b.capture_rewind(packed);
+  if (packed.size() >= 8) {
+    const uint32_t r = state_parse::u32(packed, 0), c = state_parse::u32(packed, 4);
+    snapshot.data.resize(r);
+    uLongf n = r;
+    if (c + 8 != packed.size() || uncompress(snapshot.data.data(), &n, packed.data() + 8, c) != Z_OK || n != r)
+      snapshot.data.clear();
+  }
   out.push_back(std::move(full));
   out.push_back(std::move(rewind));
   out.push_back(std::move(snapshot));
@@ -137,12 +148,13 @@ TEST(StatePins, StatesAndSnapshotsKeepTheirBytes) {
   // sound channel and a pending temporary timer.
   for (const taken &t : states) {
     SCOPED_TRACE(t.what);
-    if (t.snapshot) {
-      ASSERT_GE(t.data.size(), 8u);
-      continue;
-    }
     const state_parse::layout l = state_parse::parse(t.data, t.full);
     ASSERT_TRUE(l.ok);
+    // A snapshot's lists of pages and tiles follow its state.
+    if (t.snapshot) {
+      ASSERT_GE(t.data.size(), l.end + 8);
+      continue;
+    }
     EXPECT_EQ(l.end, t.data.size());
     EXPECT_GE(l.nand_blocks, 1u);
     if (t.what.find("queued") != std::string::npos) {

@@ -80,9 +80,7 @@ void fill_logical(const rom_set_info &set, const rom_file_info &file, const std:
         dst[i] = v;
       }
       break;
-    default:
-      fill_sound(phrase, file.offset + pos, dst, n);
-      break;
+    default: fill_sound(phrase, file.offset + pos, dst, n); break;
   }
 }
 

@@ -171,10 +171,9 @@ TEST_F(CatalogueMessages, EveryExampleComesOutLetterForLetter) {
 }
 
 TEST_F(CatalogueMessages, RenamedProgramIsFoundByContentsAndLoads) {
-  std::string p = linked("renamed", {{0, "vellacrd_u4", "program.bin"},
-                                     {0, "vellacrd_u2", "VELLACRD_U2"},
-                                     {0, "u23", "u23"},
-                                     {0, "u24", "U24"}});
+  std::string p = linked(
+      "renamed",
+      {{0, "vellacrd_u4", "program.bin"}, {0, "vellacrd_u2", "VELLACRD_U2"}, {0, "u23", "u23"}, {0, "u24", "U24"}});
   rom_images img;
   std::string error;
   ASSERT_TRUE(rom_load_set(0, p.c_str(), img, error)) << error;

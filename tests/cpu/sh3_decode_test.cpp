@@ -50,7 +50,8 @@ std::vector<std::string> objdump_all() {
     if (!l.empty() && l.back() == '\n') l.pop_back();
     std::vector<std::string> fields;
     size_t start = 0;
-    for (size_t t; (t = l.find('\t', start)) != std::string::npos; start = t + 1) fields.push_back(l.substr(start, t - start));
+    for (size_t t; (t = l.find('\t', start)) != std::string::npos; start = t + 1)
+      fields.push_back(l.substr(start, t - start));
     fields.push_back(l.substr(start));
     if (fields.size() < 3) continue;
     unsigned addr = 0;
@@ -75,8 +76,8 @@ TEST(Sh3Decode, EveryOpcodeMatchesObjdumpOrADocumentedDifference) {
   // Where objdump names nothing, an opcode is either a no-op here or an alias:
   // a pattern the manual leaves undefined that executes as the instruction
   // named by the bits the decoder looks at. Both are counted below.
-  std::map<std::string, int> aliases;    // our form -> opcodes objdump leaves unnamed
-  std::map<std::string, int> not_ours;   // objdump instruction -> opcodes we treat as no-ops
+  std::map<std::string, int> aliases;   // our form -> opcodes objdump leaves unnamed
+  std::map<std::string, int> not_ours;  // objdump instruction -> opcodes we treat as no-ops
   std::vector<std::string> failures;
   for (uint32_t op = 0; op < 65536; op++) {
     const std::string ours = sh3_insn_text(static_cast<uint16_t>(op));

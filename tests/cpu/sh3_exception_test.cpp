@@ -70,7 +70,7 @@ TEST(Sh3Interrupts, HeldLineTwoEntersOnceWithItsCodes) {
   EXPECT_EQ(c.lower_regs[LOWER_INTEVT2], 0x640u);
   EXPECT_EQ(c.upper_regs[UPPER_EXPEVT], 0x300u);
   EXPECT_EQ(c.upper_regs[UPPER_INTEVT], 0x300u);  // 0x3E0 - 0x20 x level 7
-  EXPECT_EQ(m.dev.input[2].state, LINE_CLEAR);   // the acknowledge cleared the hold
+  EXPECT_EQ(m.dev.input[2].state, LINE_CLEAR);    // the acknowledge cleared the hold
   EXPECT_EQ(c.irq_line_state[2], 0);
   EXPECT_EQ(c.exception_requested[41], 0);
   EXPECT_EQ(c.state.m_pending_irq, 0u);

@@ -25,7 +25,8 @@ uint32_t ram_read(sh3_fixture &f, uint32_t a, int size) {
 void ram_write(sh3_fixture &f, uint32_t a, int size, uint32_t v) {
   a &= sh3_fixture::RAM_SIZE - 1;
   const int n = size / 8;
-  for (int i = 0; i < n; i++) f.ram[(a + i) & (sh3_fixture::RAM_SIZE - 1)] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
+  for (int i = 0; i < n; i++)
+    f.ram[(a + i) & (sh3_fixture::RAM_SIZE - 1)] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
 }
 
 // Internal-area accesses as the board makes them: word index, data and lane mask.

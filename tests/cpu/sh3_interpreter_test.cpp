@@ -67,6 +67,7 @@ TEST(Sh3Interpreter, MacWord) {
     int16_t a, b;
     uint32_t want_mach, want_macl;
   };
+  // clang-format off
   const row rows[] = {
       {true, 0x1234, 0x7FFFFFFF, 1, 1, 0x1234, 0x7FFFFFFF},  // saturates high, MACH untouched
       {true, 0x1234, 0x80000000, -1, 1, 0x1234, 0x80000000},  // saturates low
@@ -76,6 +77,7 @@ TEST(Sh3Interpreter, MacWord) {
       {false, 0, 0, -2, 3, 0xFFFFFFFF, 0xFFFFFFFA},   // negative product borrows from MACH
       {false, 7, 0x7FFFFFFF, 1, 1, 7, 0x80000000},    // no saturation without S
   };
+  // clang-format on
   for (const row &r : rows) {
     snippet_machine m;
     sh3_state &s = m.cpu->state;
@@ -102,6 +104,7 @@ TEST(Sh3Interpreter, MacLong) {
     int32_t a, b;
     uint32_t want_mach, want_macl;
   };
+  // clang-format off
   const row rows[] = {
       // MACH's low half taken zero-extended: -1 looks like 0xFFFF and saturates.
       {true, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0x7FFF, 0xFFFFFFFF},
@@ -112,6 +115,7 @@ TEST(Sh3Interpreter, MacLong) {
       {false, 0, 0, 0x40000000, 4, 1, 0},
       {false, 0x10, 0xFFFFFFFF, -3, 0x7FFFFFFF, 0, 0},  // filled from the exact product below
   };
+  // clang-format on
   for (const row &r : rows) {
     snippet_machine m;
     sh3_state &s = m.cpu->state;
@@ -126,8 +130,8 @@ TEST(Sh3Interpreter, MacLong) {
     m.finish();
     uint32_t want_mach = r.want_mach, want_macl = r.want_macl;
     if (!r.s && r.want_mach == 0 && r.want_macl == 0) {
-      const uint64_t acc = (static_cast<uint64_t>(r.mach) << 32 | r.macl) +
-                           static_cast<uint64_t>(static_cast<int64_t>(r.a) * r.b);
+      const uint64_t acc =
+          (static_cast<uint64_t>(r.mach) << 32 | r.macl) + static_cast<uint64_t>(static_cast<int64_t>(r.a) * r.b);
       want_mach = static_cast<uint32_t>(acc >> 32);
       want_macl = static_cast<uint32_t>(acc);
     }
@@ -165,9 +169,9 @@ TEST(Sh3Interpreter, ShiftsByRegister) {
 }
 
 TEST(Sh3Interpreter, SignedDivisionSequenceMatchesHost) {
-  const int32_t pairs[][2] = {{100, 7},        {-100, 7},    {100, -7},      {-100, -7},    {0x7FFFFFFF, 3},
-                              {-0x7FFFFFFF, 12345}, {5, 10}, {-5, 10},       {123456789, -1}, {0, 5},
-                              {-1, 1},         {-0x40000000, 0x10001}, {1000000007, 65536}, {-7, 7}};
+  const int32_t pairs[][2] = {
+      {100, 7}, {-100, 7},       {100, -7}, {-100, -7}, {0x7FFFFFFF, 3},        {-0x7FFFFFFF, 12345}, {5, 10},
+      {-5, 10}, {123456789, -1}, {0, 5},    {-1, 1},    {-0x40000000, 0x10001}, {1000000007, 65536},  {-7, 7}};
   for (const auto &p : pairs) {
     snippet_machine m;
     m.cpu->state.r[1] = static_cast<uint32_t>(p[0]);
@@ -265,6 +269,7 @@ TEST(Sh3Interpreter, CycleCosts) {
     int t;  // T before the instruction, or -1 when it does not matter
     int32_t cycles;
   };
+  // clang-format off
   const row rows[] = {
       {0, "bra", -1, 2},      {1, "bsr", -1, 2},      {2, "braf", -1, 2},     {3, "bsrf", -1, 2},
       {4, "jsr", -1, 2},      {5, "rts", -1, 2},      {6, "rte", -1, 2},      {7, "bt.s", 1, 2},
@@ -280,6 +285,7 @@ TEST(Sh3Interpreter, CycleCosts) {
       {39, "xor #", -1, 1},   {40, "tst #", -1, 1},   {41, "add", -1, 1},     {42, "mov.l", -1, 1},
       {43, "(none)", -1, 1},  {44, "(none)", -1, 1},  {45, "ldc r1,sr", -1, 1},
   };
+  // clang-format on
   snippet_machine probe;
   ASSERT_EQ((probe.entry(SN_COSTS_END) - probe.entry(SN_COSTS)) / 2, 46u);
   for (const row &r : rows) {
@@ -347,7 +353,9 @@ TEST(Sh3Interpreter, NegateWithCarry) {
     uint32_t want;
     bool want_t;
   };
-  const row rows[] = {{0, false, 0, false}, {0, true, 0xFFFFFFFF, true}, {5, false, 0xFFFFFFFB, true},
+  const row rows[] = {{0, false, 0, false},
+                      {0, true, 0xFFFFFFFF, true},
+                      {5, false, 0xFFFFFFFB, true},
                       {5, true, 0xFFFFFFFA, true}};
   for (const row &r : rows) {
     snippet_machine m;
@@ -413,8 +421,14 @@ TEST(Sh3Fpu, TruncationIsDefinedOutsideTheIntegerRange) {
     float in;
     uint32_t out;
   };
-  const row rows[] = {{nan, 0x80000000}, {1e10f, 0x80000000}, {-1e10f, 0x80000000}, {2147483648.0f, 0x80000000},
-                      {-2147483648.0f, 0x80000000}, {-2.7f, 0xFFFFFFFE}, {3.9f, 3}, {2147483520.0f, 2147483520u}};
+  const row rows[] = {{nan, 0x80000000},
+                      {1e10f, 0x80000000},
+                      {-1e10f, 0x80000000},
+                      {2147483648.0f, 0x80000000},
+                      {-2147483648.0f, 0x80000000},
+                      {-2.7f, 0xFFFFFFFE},
+                      {3.9f, 3},
+                      {2147483520.0f, 2147483520u}};
   for (const row &r : rows) {
     fpu_machine m;
     m.cpu->state.m_fr[1] = fbits(r.in);
@@ -500,7 +514,9 @@ TEST(Sh3Fpu, BasicArithmeticInBothPrecisions) {
     const char *text;
     double want;  // FR2 / DR2 = 7 op 2
   };
-  const row rows[] = {{0xF200, "fadd fr0,fr2", 9.0}, {0xF201, "fsub fr0,fr2", 5.0}, {0xF202, "fmul fr0,fr2", 14.0},
+  const row rows[] = {{0xF200, "fadd fr0,fr2", 9.0},
+                      {0xF201, "fsub fr0,fr2", 5.0},
+                      {0xF202, "fmul fr0,fr2", 14.0},
                       {0xF203, "fdiv fr0,fr2", 3.5}};
   for (const row &r : rows) {
     fpu_machine m;
@@ -716,7 +732,7 @@ TEST(Sh3Processor, ClockDerivation) {
     int mode;
     uint32_t cpu, bus, per;
   };
-  const row rows[] = {{0, 4, 200000000, 100000000, 50000000}, {120000000, 0, 120000000, 30000000, 30000000},
+  const row rows[] = {{0, 4, 200000000, 100000000, 50000000},        {120000000, 0, 120000000, 30000000, 30000000},
                       {120000000, 1, 120000000, 20000000, 20000000}, {120000000, 3, 120000000, 40000000, 20000000},
                       {120000000, 5, 120000000, 60000000, 30000000}, {120000000, 7, 0, 0, 0}};
   for (const row &r : rows) {

@@ -66,8 +66,9 @@ TEST(Sh3TimerUnit, CountReadsBackAsWrittenAndCountsDown) {
   const u128 t = static_cast<u128>(TICK) * 16;
   u128 elapsed = 0;
   // Steps that land inside ticks, on tick boundaries and across the underflow.
-  const u128 steps[] = {TICK / 3, TICK, t - TICK - TICK / 3, 1, t * 7 + 5, t * 500, t / 2, t * 492 + t / 2 - 1, 1,
-                        t - 1, 1, t * 3, t * 900};
+  const u128 steps[] = {
+      TICK / 3, TICK,   t - TICK - TICK / 3, 1, t * 7 + 5, t * 500, t / 2, t * 492 + t / 2 - 1, 1, t - 1, 1,
+      t * 3,    t * 900};
   for (u128 step : steps) {
     m.run_for(atto(step));
     elapsed += step;
@@ -204,7 +205,7 @@ TEST(Sh3InternalAreas, PortsAndSerialStatus) {
   c.write8(0xFFFFFE88, 0);
   EXPECT_EQ(c.read8(0xFFFFFE88), 0x84u);
   c.write32(0xA4000158, 0xAABBCCDD);
-  EXPECT_EQ(c.read8(0xA400015B), 0u);        // SCFRDR2's low lane alone reads 0
+  EXPECT_EQ(c.read8(0xA400015B), 0u);  // SCFRDR2's low lane alone reads 0
   EXPECT_EQ(c.read8(0xA4000158), 0xAAu);
   c.write32(0xFFFFFFD0, 0x11);  // TRA only stores
   EXPECT_EQ(c.read32(0xFFFFFFD0), 0x11u);
@@ -336,7 +337,7 @@ TEST(Sh3Dma, RestartNeedsTeClearedAndFlagsCannotBeSet) {
   EXPECT_EQ(m.bus_writes, writes + 1);  // only the register write itself
   m.cpu->write32(0xA400002C, DE | ts(0) | sm(1) | dm(1) | rs(4));
   EXPECT_EQ(m.bus_writes, writes + 2 + 2);  // the register write and a new two-byte copy
-  m.dme(1 | 2 | 4);                          // NMIF and AE cannot be set by the program
+  m.dme(1 | 2 | 4);                         // NMIF and AE cannot be set by the program
   EXPECT_EQ(m.cpu->read16(0xA4000060), 1u);
 }
 

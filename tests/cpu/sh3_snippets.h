@@ -9,7 +9,8 @@ inline std::string sh3_insn_text(uint16_t op) {
   std::string f = sh3_insn_form(op);
   auto put = [&f](const std::string &from, unsigned v) {
     const std::string to = std::to_string(v);
-    for (size_t p = f.find(from); p != std::string::npos; p = f.find(from, p + to.size())) f.replace(p, from.size(), to);
+    for (size_t p = f.find(from); p != std::string::npos; p = f.find(from, p + to.size()))
+      f.replace(p, from.size(), to);
   };
   put("{n}", (op >> 8) & 15);
   put("{m}", (op >> 4) & 15);

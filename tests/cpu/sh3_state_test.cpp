@@ -46,14 +46,14 @@ TEST(Sh3State, SectionLayout) {
   EXPECT_NE(get_u32(v.data() + 140), 0u);
   EXPECT_EQ(v[122], 0);
   EXPECT_EQ(get_u32(v.data() + 388 + 4 * 41), static_cast<uint32_t>(c.exception_priority[41]));
-  EXPECT_EQ(get_u32(v.data() + 66965 + 4 * 9), 0x13572468u);                       // TCOR2
+  EXPECT_EQ(get_u32(v.data() + 66965 + 4 * 9), 0x13572468u);  // TCOR2
   EXPECT_EQ(get_u32(v.data() + 66965 + 4 * 31), c.refresh_base);
-  EXPECT_EQ(get_u32(v.data() + 67093), 0xFFFFFFFEu);                               // nmi_line_state widened
-  EXPECT_EQ(get_u32(v.data() + 67093 + 4), 15u);                                   // irl_level
-  EXPECT_EQ(get_u32(v.data() + 67093 + 8), 0xFFFFFFFFu);                           // internal_level
-  EXPECT_EQ(get_u32(v.data() + 67093 + 28), 25600000u);                            // peripheral_clock
-  EXPECT_EQ(get_u32(v.data() + 67093 + 52), 1u);                                   // mmu_enabled
-  EXPECT_EQ(get_u32(v.data() + 67149 + 4 * 31), 0xABCDu);                          // dma_request[3]
+  EXPECT_EQ(get_u32(v.data() + 67093), 0xFFFFFFFEu);       // nmi_line_state widened
+  EXPECT_EQ(get_u32(v.data() + 67093 + 4), 15u);           // irl_level
+  EXPECT_EQ(get_u32(v.data() + 67093 + 8), 0xFFFFFFFFu);   // internal_level
+  EXPECT_EQ(get_u32(v.data() + 67093 + 28), 25600000u);    // peripheral_clock
+  EXPECT_EQ(get_u32(v.data() + 67093 + 52), 1u);           // mmu_enabled
+  EXPECT_EQ(get_u32(v.data() + 67149 + 4 * 31), 0xABCDu);  // dma_request[3]
   EXPECT_EQ(get_u32(v.data() + 67277 + 4 * 5), 0x11223344u);
   EXPECT_EQ(get_u32(v.data() + 79565 + 4 * 4095), 0x55667788u);
 }
@@ -85,8 +85,8 @@ TEST(Sh3State, ShortSectionsFailAndZeroFill) {
   a.cpu->m_m[10] = 0x77;
   a.cpu->lower_regs[7] = 0x99;
   const state_vector saved = save(*a.cpu);
-  for (size_t len : {size_t{0}, size_t{1}, size_t{387}, size_t{388}, size_t{1000}, size_t{1429 + 100},
-                     size_t{66965}, size_t{67100}, size_t{95948}}) {
+  for (size_t len : {size_t{0}, size_t{1}, size_t{387}, size_t{388}, size_t{1000}, size_t{1429 + 100}, size_t{66965},
+                     size_t{67100}, size_t{95948}}) {
     sh3_fixture b;
     b.power_on();
     b.cpu->m_m[10] = 0x33;

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +307,26 @@ TEST_F(MainLoop, RunningGameFramesFollowTheClock) {
     // The first pass, and the frame rate's window closing once a second.
     EXPECT_LE(idle_presents, 5);
     EXPECT_LT(double(p.size()), 2.5 * frames) << "passes without frames";
+  }
+}
+
+// --frames N runs exactly N game frames, also when every pass is late and
+// owes several at once.
+TEST_F(MainLoop, FrameLimitHoldsWhenPassesCatchUp) {
+  for (int32_t limit : {1, 5, 30}) {
+    SCOPED_TRACE(limit);
+    run("vsync=0\n", {"--rom", "ROM", "--no-menu", "--frames", std::to_string(limit)}, 45.0,
+        [&](size_t n) { return n < 1000; });
+    uint32_t frames = 0, most = 0;
+    for (const pass_record &r : run_state.passes) {
+      frames += r.frames;
+      most = std::max(most, r.frames);
+    }
+    if (limit > 1) {
+      EXPECT_GT(most, 1u) << "no pass caught up";
+    }
+    EXPECT_EQ(frames, uint32_t(limit));
+    EXPECT_LT(run_state.passes.size(), 1000u) << "the run did not end by itself";
   }
 }
 

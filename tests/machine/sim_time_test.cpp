@@ -64,8 +64,8 @@ TEST(SimTime, RandomisedAgainst128BitArithmetic) {
     ASSERT_EQ(sim_time::from_cycles(cycles, clock), from_total(want)) << i;
 
     sim_time c = random_time(rng, 100000);
-    ASSERT_EQ(sim_time::to_cycles(c, clock),
-              static_cast<uint64_t>(static_cast<i128>(c.seconds) * clock + (c.attoseconds * static_cast<i128>(clock)) / ATTO));
+    ASSERT_EQ(sim_time::to_cycles(c, clock), static_cast<uint64_t>(static_cast<i128>(c.seconds) * clock +
+                                                                   (c.attoseconds * static_cast<i128>(clock)) / ATTO));
   }
 }
 

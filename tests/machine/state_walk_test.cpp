@@ -11,11 +11,11 @@ namespace {
 
 struct record {
   uint8_t a = 0;
-  int8_t small = 0;     // stored as 32 bits
+  int8_t small = 0;  // stored as 32 bits
   uint16_t b = 0;
-  uint8_t on = 0;       // a switch, stored as 32 bits
+  uint8_t on = 0;  // a switch, stored as 32 bits
   int32_t c = 0;
-  uint32_t d = 0;       // with c, a piece read whole
+  uint32_t d = 0;  // with c, a piece read whole
   sim_time t;
   uint8_t raw[3] = {};
 };
@@ -70,7 +70,7 @@ TEST(StateWalk, WritesEachFieldLittleEndianAndReadsItBack) {
                              0xFB, 0xFF, 0xFF, 0xFF, 0x07, 0xF6, 0xE5, 0xD4,  // c, d
                              0x07, 0x00, 0x00, 0x00,                          // t seconds
                              0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // t attoseconds
-                             9, 8, 7};
+                             9,    8,    7};
   EXPECT_EQ(v, want);
 
   record back;

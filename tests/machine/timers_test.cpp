@@ -36,7 +36,10 @@ struct TimerFixture : ::testing::Test {
   scheduler s;
   Recorder rec;
   std::vector<Named *> named;
-  TimerFixture() { s.init(); rec.s = &s; }
+  TimerFixture() {
+    s.init();
+    rec.s = &s;
+  }
   ~TimerFixture() override {
     for (Named *n : named) {
       s.timer_free(n->t);
@@ -67,7 +70,7 @@ TEST_F(TimerFixture, EqualExpiriesFireInArmingOrderAndSynchronizeComesLast) {
 
   rec.fired.clear();
   Named &d = make("d"), &e = make("e");
-  d.t->adjust(MS, 4);  // due at 2 ms
+  d.t->adjust(MS, 4);                // due at 2 ms
   e.t->adjust(sim_time::zero(), 5);  // due now
   Named sync{&rec, "sync", nullptr, 0, {}};
   s.synchronize(record_cb, &sync, 6, 1);

@@ -58,6 +58,7 @@ TEST_F(RecompCache, OnlyTheInstalledAliasHits) {
 }
 
 TEST_F(RecompCache, WritesKillTheModulesThatCoverThem) {
+  // clang-format off
   struct {
     uint32_t addr, size;
     bool kills;
@@ -69,6 +70,7 @@ TEST_F(RecompCache, WritesKillTheModulesThatCoverThem) {
       {CODE + 6, 4, false},       // just after the module
       {0xFFFFFFFE, 4, false},     // wraps around: nothing to do
   };
+  // clang-format on
   for (const auto &c : cases) {
     rc.bind_memory(bus.map());
     translate(P1 | CODE);

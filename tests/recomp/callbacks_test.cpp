@@ -12,12 +12,13 @@ TEST(RecompCallbacks, OnChipAccessesGoThroughTheProcessorUnfoldedAndCut) {
   cpu_machine m;
   // mov.l @(8,pc),r1 (0xFFFFD004); mov.b @r1,r2; mov.l @(8,pc),r3; mov.w r3,@r1;
   // mov.l @(8,pc),r4 (0xEC000010, RAM when folded); mov.l @r4,r5; sleep
-  put_code(m.bus, 0, {0xD103, 0x6210, 0xD303, 0x2131, 0xD403, 0x6542, 0x001B, 0x0009,
-                      0xFFFF, 0xD004, 0x8765, 0x4321, 0xEC00, 0x0010});
+  put_code(
+      m.bus, 0,
+      {0xD103, 0x6210, 0xD303, 0x2131, 0xD403, 0x6542, 0x001B, 0x0009, 0xFFFF, 0xD004, 0x8765, 0x4321, 0xEC00, 0x0010});
   m.load({});
   m.io_value = 0xCAFEBAF0;
   m.use_recompiler();
-  m.slice(3);  // stops after the byte read
+  m.slice(3);                                 // stops after the byte read
   EXPECT_EQ(m.cpu->state.r[2], 0xFFFFFFF0u);  // only the low 8 bits, sign-extended by the load
   EXPECT_EQ(m.bus.last_slow_addr, 0xFFFFD004u);
   m.slice(2);
@@ -40,7 +41,7 @@ TEST(RecompCallbacks, IdlePollGroupAlwaysGoesThroughTheBus) {
   const int offsets[] = {-1, 0, 3, 7, 8};
   for (int off : offsets) {
     code.push_back(uint16_t(0xE000 | (off & 0xFF)));  // mov #off,r0
-    code.push_back(0x021C);                            // mov.b @(r0,r1),r2
+    code.push_back(0x021C);                           // mov.b @(r0,r1),r2
   }
   code.push_back(0x001B);
   while (code.size() < 22) code.push_back(0x0009);
@@ -101,7 +102,8 @@ TEST(RecompCallbacks, IrqWithNothingRequestedOnlyClearsTheTakenFlag) {
 }
 
 TEST(RecompCallbacks, CodeWriteWithoutRecompilerDoesNothing) {
-  auto codew = reinterpret_cast<void (*)(void *, uint32_t, uint32_t)>(const_cast<void *>(recomp_default_callbacks().codew));
+  auto codew =
+      reinterpret_cast<void (*)(void *, uint32_t, uint32_t)>(const_cast<void *>(recomp_default_callbacks().codew));
   {
     recompiler rc;
     EXPECT_EQ(recomp_current(), &rc);

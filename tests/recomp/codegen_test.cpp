@@ -85,14 +85,19 @@ TEST_F(RecompCodegen, GoldenTextOfASmallModule) {
   std::snprintf(ram, sizeof ram, "0x%llXull", (unsigned long long)(uintptr_t)bus.ram_bytes());
   std::snprintf(rom, sizeof rom, "0x%llXull", (unsigned long long)(uintptr_t)bus.rom_bytes());
   std::snprintf(map, sizeof map, "0x%llXull", (unsigned long long)(uintptr_t)rc.codemap.data());
-  const std::string rb = std::string("#define RB(a) ({ _ra = (a); _ro = (_ra & AM) - 0xC000000u; if (_ra < 0xe0000000u && _ro < "
-                                     "0x100000u && (_ro & ~7u) != 0x8000u) _rr = *(const u8 *)(((u8 *)") +
-                         ram + ") + ((_ro & ~0u) ^ 7)); else if (_ra < 0xe0000000u && (_ra & AM) < 0x10000u) _rr = *(const u8 *)(((const u8 *)" +
-                         rom + ") + ((_ra & AM & ~0u) ^ 7)); else { S->pc = PCV; _rr = rc_rb(D, _ra); } _rr; })\n";
-  const std::string wl = std::string("#define WL(a, v) do { _wv = (v); _wa = (a); _wo = ((_wa & AM) - 0xC000000u) & ~3u; if (_wa < "
-                                     "0xe0000000u && _wo < 0x100000u) { *(u32 *)(((u8 *)") +
-                         ram + ") + (_wo ^ 4)) = (u32)_wv; if (((const u8 *)" + map + ")[_wo >> 1] | ((const u8 *)" + map +
-                         ")[(_wo >> 1) + 1]) rc_codew(D, 0xC000000u + _wo, 4); } else { S->pc = PCV; rc_wl(D, _wa, _wv); } } while (0)\n";
+  const std::string rb =
+      std::string(
+          "#define RB(a) ({ _ra = (a); _ro = (_ra & AM) - 0xC000000u; if (_ra < 0xe0000000u && _ro < "
+          "0x100000u && (_ro & ~7u) != 0x8000u) _rr = *(const u8 *)(((u8 *)") +
+      ram +
+      ") + ((_ro & ~0u) ^ 7)); else if (_ra < 0xe0000000u && (_ra & AM) < 0x10000u) _rr = *(const u8 *)(((const u8 *)" +
+      rom + ") + ((_ra & AM & ~0u) ^ 7)); else { S->pc = PCV; _rr = rc_rb(D, _ra); } _rr; })\n";
+  const std::string wl =
+      std::string(
+          "#define WL(a, v) do { _wv = (v); _wa = (a); _wo = ((_wa & AM) - 0xC000000u) & ~3u; if (_wa < "
+          "0xe0000000u && _wo < 0x100000u) { *(u32 *)(((u8 *)") +
+      ram + ") + (_wo ^ 4)) = (u32)_wv; if (((const u8 *)" + map + ")[_wo >> 1] | ((const u8 *)" + map +
+      ")[(_wo >> 1) + 1]) rc_codew(D, 0xC000000u + _wo, 4); } else { S->pc = PCV; rc_wl(D, _wa, _wv); } } while (0)\n";
   EXPECT_EQ(t.compare(1913, rb.size(), rb), 0) << t.substr(1913, rb.size());
   EXPECT_NE(t.find(wl), std::string::npos);
   const size_t fn = t.find("void m(void *D");
@@ -165,11 +170,13 @@ TEST_F(RecompCodegen, WalkStopsBeforeTheLastHalfwordOfRomAndRam) {
     ASSERT_TRUE(generate({0x80000000 | (base - 6)}, job));
     EXPECT_EQ(job.records.size(), 2u);
     EXPECT_EQ(job.records.back().addr, 0x80000000 | (base - 4));
-    EXPECT_NE(job.text.find("S->pc = 0x" + [&] {
-      char b[16];
-      std::snprintf(b, sizeof b, "%X", 0x80000000 | (base - 2));
-      return std::string(b);
-    }() + "; S->m_ppc"),
+    EXPECT_NE(job.text.find("S->pc = 0x" +
+                            [&] {
+                              char b[16];
+                              std::snprintf(b, sizeof b, "%X", 0x80000000 | (base - 2));
+                              return std::string(b);
+                            }() +
+                            "; S->m_ppc"),
               std::string::npos);
   }
 }
@@ -207,6 +214,7 @@ TEST_F(RecompCodegen, WalkLimitEndsAStraightRunAndLeavesTheRestReachable) {
     uint32_t cut;  // where the module leaves for code it did not take; 0: none
   };
   const uint32_t limit_end = start + 2 * (RECOMP_WALK_LIMIT - 1);
+  // clang-format off
   const walk_case cases[] = {
       // The walk stops inside the run; the other entry is dropped.
       {"run taken first", {other, start}, start, limit_end, RECOMP_WALK_LIMIT, limit_end + 2},
@@ -218,6 +226,7 @@ TEST_F(RecompCodegen, WalkLimitEndsAStraightRunAndLeavesTheRestReachable) {
       // The rest of the run, the branch and the sleep it reaches fit: nothing is cut.
       {"last piece", {start + 4 * RECOMP_WALK_LIMIT}, start + 4 * RECOMP_WALK_LIMIT, start + 120006, 12002, 0},
   };
+  // clang-format on
   for (const walk_case &c : cases) {
     compile_job job;
     ASSERT_TRUE(generate(c.batch, job)) << c.name;
@@ -227,8 +236,8 @@ TEST_F(RecompCodegen, WalkLimitEndsAStraightRunAndLeavesTheRestReachable) {
     if (c.cut == 0) continue;
     // The instruction before the cut leaves with pc on the cut, so that the
     // run loop's lookup there misses and queues it.
-    const std::string exit = "S->pc = 0x" + hex_of(c.cut) + "; S->m_ppc = 0x" + hex_of((c.cut - 2) & RECOMP_AM) +
-                             "; return;\n";
+    const std::string exit =
+        "S->pc = 0x" + hex_of(c.cut) + "; S->m_ppc = 0x" + hex_of((c.cut - 2) & RECOMP_AM) + "; return;\n";
     EXPECT_NE(job.text.find(exit), std::string::npos) << c.name;
     const std::string cut_label = hex_of(c.cut).insert(0, 1, 'L') + ':';
     EXPECT_EQ(job.text.find(cut_label), std::string::npos) << c.name;

@@ -41,11 +41,11 @@ TEST(RecompDecoder, NamedEncodings) {
   struct {
     uint16_t op;
     const char *name;
-  } cases[] = {{0x0009, "NOP"},    {0x0049, "NOP"},   {0x000B, "RTS"},    {0x00CB, "RTS"},   {0x4014, "ILLEGAL"},
-               {0x2003, "ILLEGAL"}, {0x3001, "ILLEGAL"}, {0x3009, "ILLEGAL"}, {0x0093, "TODO"}, {0x0083, "PREFM"},
-               {0x00C3, "MOVCAL"}, {0xF3FD, "FSCHG"}, {0xFBFD, "FRCHG"},  {0xF7FD, "dbreak"}, {0xFFFD, "dbreak"},
-               {0xF1FD, "FTRV"},   {0xF0FD, "FSSCA"}, {0xFEFD, "FSSCA"},  {0x0088, "CLRT"},  {0x4F0E, "LDCSR"},
-               {0x4F1E, "LDCGBR"}, {0x412B, "JMP"},   {0x41EB, "JMP"},    {0x4F83, "STCMRBANK"}};
+  } cases[] = {{0x0009, "NOP"},     {0x0049, "NOP"},     {0x000B, "RTS"},     {0x00CB, "RTS"},      {0x4014, "ILLEGAL"},
+               {0x2003, "ILLEGAL"}, {0x3001, "ILLEGAL"}, {0x3009, "ILLEGAL"}, {0x0093, "TODO"},     {0x0083, "PREFM"},
+               {0x00C3, "MOVCAL"},  {0xF3FD, "FSCHG"},   {0xFBFD, "FRCHG"},   {0xF7FD, "dbreak"},   {0xFFFD, "dbreak"},
+               {0xF1FD, "FTRV"},    {0xF0FD, "FSSCA"},   {0xFEFD, "FSSCA"},   {0x0088, "CLRT"},     {0x4F0E, "LDCSR"},
+               {0x4F1E, "LDCGBR"},  {0x412B, "JMP"},     {0x41EB, "JMP"},     {0x4F83, "STCMRBANK"}};
   for (const auto &c : cases) EXPECT_STREQ(kind_name(c.op), c.name) << std::hex << c.op;
 }
 
@@ -66,6 +66,7 @@ TEST(RecompDecoder, OperandFields) {
 }
 
 TEST(RecompDecoder, FlowClasses) {
+  // clang-format off
   struct {
     uint16_t op;
     flow_class flow;
@@ -80,6 +81,7 @@ TEST(RecompDecoder, FlowClasses) {
       {0xC320, FLOW_END, 0, 0, 0},              {0x001B, FLOW_END, 0, 0, 0},
       {0x3009, FLOW_PLAIN, 0, 0, 0},            {0x6013, FLOW_PLAIN, 0, 0, 0},
   };
+  // clang-format on
   for (const auto &c : cases) {
     const flow_info f = recomp_classify_flow(c.op);
     EXPECT_EQ(f.flow, c.flow) << std::hex << c.op;

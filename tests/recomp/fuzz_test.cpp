@@ -39,6 +39,7 @@ struct mem_use {
 
 mem_use memory_use(int kind) {
   mem_use u;
+  // clang-format off
   switch (kind) {
     case K_MOVBS: case K_MOVWS: case K_MOVLS: case K_MOVBM: case K_MOVWM: case K_MOVLM: case K_TAS:
     case K_MOVCAL: case K_MOVLS4: case K_STCMGBR: case K_STCMSR: case K_STCMVBR: case K_STSMMACH:
@@ -71,16 +72,19 @@ mem_use memory_use(int kind) {
       break;
     default: break;
   }
+  // clang-format on
   return u;
 }
 
 bool is_branch(int kind) {
+  // clang-format off
   switch (kind) {
     case K_BT: case K_BF: case K_BTS: case K_BFS: case K_BRA: case K_BSR: case K_BRAF: case K_BSRF:
     case K_JMP: case K_JSR: case K_RTS:
       return true;
     default: return false;
   }
+  // clang-format on
 }
 
 // The opcodes of every kind, from the decoder's table.
@@ -122,8 +126,8 @@ struct sequence {
   struct branch_ref {
     size_t at;
     int kind;
-    size_t target;      // halfword index
-    size_t literal;     // for indirect forms: the literal holding the target
+    size_t target;   // halfword index
+    size_t literal;  // for indirect forms: the literal holding the target
   };
   std::vector<branch_ref> branch_refs;
   std::vector<uint32_t> entry_points;  // addresses to translate: start and indirect targets
@@ -247,12 +251,14 @@ struct generator {
       const uint32_t here = start + 2 * uint32_t(b.at);
       const int32_t disp = (int32_t(target_addr) - int32_t(here) - 4) / 2;
       uint16_t &op = s.code[b.at];
+      // clang-format off
       switch (b.kind) {
         case K_BT: case K_BF: case K_BTS: case K_BFS: op = uint16_t((op & 0xFF00) | (uint32_t(disp) & 0xFF)); break;
         case K_BRA: case K_BSR: op = uint16_t((op & 0xF000) | (uint32_t(disp) & 0xFFF)); break;
         case K_BRAF: case K_BSRF: s.literals[b.literal] = target_addr - (here + 4); break;
         default: s.literals[b.literal] = target_addr; break;
       }
+      // clang-format on
       if (b.kind == K_BRAF || b.kind == K_BSRF || b.kind == K_JMP || b.kind == K_JSR || b.kind == K_RTS)
         s.entry_points.push_back(target_addr);
     }
@@ -336,8 +342,7 @@ bool same_run(cpu_machine &interp, cpu_machine &comp) {
   return std::memcmp(&interp.cpu->state, &comp.cpu->state, sizeof(sh3_state)) == 0 &&
          std::equal(ra.begin() + long(w0), ra.begin() + long(w1), rb.begin() + long(w0)) &&
          interp.bus.slow_reads == comp.bus.slow_reads && interp.bus.slow_writes == comp.bus.slow_writes &&
-         interp.bus.last_slow_addr == comp.bus.last_slow_addr &&
-         interp.bus.last_slow_value == comp.bus.last_slow_value;
+         interp.bus.last_slow_addr == comp.bus.last_slow_addr && interp.bus.last_slow_value == comp.bus.last_slow_value;
 }
 
 // After a difference: the shortest single slice from the start that shows
@@ -404,8 +409,8 @@ int run_module(uint32_t seed, int count, uint64_t &cycles_compiled) {
       comp.slice(cycles);
       if (!same_run(interp, comp)) {
         ADD_FAILURE() << "seed " << seed << " sequence " << i << " slice " << slice << ":"
-                      << differences(interp.cpu->state, comp.cpu->state) << "\ncode at " << std::hex << s.start
-                      << ":" << dump(s) << narrow(interp, comp, s);
+                      << differences(interp.cpu->state, comp.cpu->state) << "\ncode at " << std::hex << s.start << ":"
+                      << dump(s) << narrow(interp, comp, s);
         return ran;
       }
     }

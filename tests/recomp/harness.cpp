@@ -66,12 +66,26 @@ struct exec_state {
 };
 exec_state g_exec;
 
-uint32_t t_rb(void *d, uint32_t a) { auto *b = static_cast<flat_bus *>(d); b->slow_reads++; b->last_slow_addr = a; return b->read(a, 1); }
-uint32_t t_rw(void *d, uint32_t a) { auto *b = static_cast<flat_bus *>(d); b->slow_reads++; b->last_slow_addr = a; return b->read(a, 2); }
-uint32_t t_rl(void *d, uint32_t a) { auto *b = static_cast<flat_bus *>(d); b->slow_reads++; b->last_slow_addr = a; return b->read(a, 4); }
-void t_wb(void *d, uint32_t a, uint32_t v) { auto *b = static_cast<flat_bus *>(d); b->slow_writes++; b->last_slow_addr = a; b->last_slow_value = v; b->write(a, v, 1); }
-void t_ww(void *d, uint32_t a, uint32_t v) { auto *b = static_cast<flat_bus *>(d); b->slow_writes++; b->last_slow_addr = a; b->last_slow_value = v; b->write(a, v, 2); }
-void t_wl(void *d, uint32_t a, uint32_t v) { auto *b = static_cast<flat_bus *>(d); b->slow_writes++; b->last_slow_addr = a; b->last_slow_value = v; b->write(a, v, 4); }
+// The translated code's slow path: counted, so tests see which accesses left the fast path.
+uint32_t slow_read(void *d, uint32_t a, int size) {
+  auto *b = static_cast<flat_bus *>(d);
+  b->slow_reads++;
+  b->last_slow_addr = a;
+  return b->read(a, size);
+}
+uint32_t t_rb(void *d, uint32_t a) { return slow_read(d, a, 1); }
+uint32_t t_rw(void *d, uint32_t a) { return slow_read(d, a, 2); }
+uint32_t t_rl(void *d, uint32_t a) { return slow_read(d, a, 4); }
+void slow_write(void *d, uint32_t a, uint32_t v, int size) {
+  auto *b = static_cast<flat_bus *>(d);
+  b->slow_writes++;
+  b->last_slow_addr = a;
+  b->last_slow_value = v;
+  b->write(a, v, size);
+}
+void t_wb(void *d, uint32_t a, uint32_t v) { slow_write(d, a, v, 1); }
+void t_ww(void *d, uint32_t a, uint32_t v) { slow_write(d, a, v, 2); }
+void t_wl(void *d, uint32_t a, uint32_t v) { slow_write(d, a, v, 4); }
 void t_exec(void *d, uint32_t op) {
   static_cast<flat_bus *>(d)->execs++;
   if ((op & 0xFF3F) == 0x001B) g_exec.slept = true;

@@ -10,9 +10,7 @@ struct RecompRun : ::testing::Test {
   flat_bus bus;
   recompiler rc;
   sh3_state s{};
-  void SetUp() override {
-    rc.callbacks = flat_callbacks();
-  }
+  void SetUp() override { rc.callbacks = flat_callbacks(); }
   void bind() { rc.bind_memory(bus.map()); }
 };
 

@@ -50,8 +50,7 @@ TEST_P(ReferenceStream, MatchesReferenceDecoderWithinOneStep) {
   ASSERT_FALSE(dir.empty());
   std::string cmd = std::string("\"") + PYTHON_EXECUTABLE + "\" \"" + AMM_TOOL + "\" stream \"" + dir + "\" s --rate " +
                     std::to_string(c.rate) + " --mode " + c.mode + " --bitrate " + std::to_string(c.bitrate) +
-                    " --signal " + c.signal + " --last-rows " + std::to_string(c.last_rows) +
-                    (c.pack ? " --pack" : "");
+                    " --signal " + c.signal + " --last-rows " + std::to_string(c.last_rows) + (c.pack ? " --pack" : "");
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   stream s;
   ASSERT_TRUE(load_stream(dir, "s", s));
@@ -72,22 +71,22 @@ TEST_P(ReferenceStream, MatchesReferenceDecoderWithinOneStep) {
   EXPECT_LT(off_by_one, d.samples.size() / 20) << "differences should be rare rounding ties";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Twolame, ReferenceStream,
-    ::testing::Values(reference_case{"lsf16_mono_sine_packed_short", 16000, 'm', 128, "sine", true, 4, 4},
-                      reference_case{"lsf16_mono_noise", 16000, 'm', 64, "noise", false, 36, 4},
-                      reference_case{"lsf16_stereo_packed", 16000, 's', 128, "mix", true, 36, 4},
-                      reference_case{"lsf16_joint_packed", 16000, 'j', 96, "noise", true, 20, 4},
-                      reference_case{"lsf16_silence", 16000, 'm', 32, "silence", false, 36, 4},
-                      reference_case{"lsf24_dual_packed", 24000, 'd', 160, "mix", true, 7, 4},
-                      reference_case{"lsf22_mono", 22050, 'm', 32, "sine", false, 36, 4},
-                      reference_case{"mpeg48_mono_table0", 48000, 'm', 192, "mix", true, 36, 0},
-                      reference_case{"mpeg44_stereo_table1", 44100, 's', 256, "mix", true, 36, 1},
-                      reference_case{"mpeg48_mono_table2", 48000, 'm', 48, "noise", true, 36, 2},
-                      reference_case{"mpeg32_mono_table3", 32000, 'm', 48, "mix", true, 1, 3},
-                      reference_case{"mpeg32_joint_table1", 32000, 'j', 192, "mix", true, 36, 1},
-                      reference_case{"mpeg44_mono_table0", 44100, 'm', 80, "noise", false, 36, 0}),
-    [](const ::testing::TestParamInfo<reference_case> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Twolame, ReferenceStream,
+                         ::testing::Values(reference_case{"lsf16_mono_sine_packed_short", 16000, 'm', 128, "sine", true,
+                                                          4, 4},
+                                           reference_case{"lsf16_mono_noise", 16000, 'm', 64, "noise", false, 36, 4},
+                                           reference_case{"lsf16_stereo_packed", 16000, 's', 128, "mix", true, 36, 4},
+                                           reference_case{"lsf16_joint_packed", 16000, 'j', 96, "noise", true, 20, 4},
+                                           reference_case{"lsf16_silence", 16000, 'm', 32, "silence", false, 36, 4},
+                                           reference_case{"lsf24_dual_packed", 24000, 'd', 160, "mix", true, 7, 4},
+                                           reference_case{"lsf22_mono", 22050, 'm', 32, "sine", false, 36, 4},
+                                           reference_case{"mpeg48_mono_table0", 48000, 'm', 192, "mix", true, 36, 0},
+                                           reference_case{"mpeg44_stereo_table1", 44100, 's', 256, "mix", true, 36, 1},
+                                           reference_case{"mpeg48_mono_table2", 48000, 'm', 48, "noise", true, 36, 2},
+                                           reference_case{"mpeg32_mono_table3", 32000, 'm', 48, "mix", true, 1, 3},
+                                           reference_case{"mpeg32_joint_table1", 32000, 'j', 192, "mix", true, 36, 1},
+                                           reference_case{"mpeg44_mono_table0", 44100, 'm', 80, "noise", false, 36, 0}),
+                         [](const ::testing::TestParamInfo<reference_case> &i) { return std::string(i.param.name); });
 
 // The committed fixture needs neither tool.
 TEST(MpegAudio, FixtureMatchesItsReference) {
@@ -302,10 +301,12 @@ TEST(MpegAudio, BitReadersTakeTheirOrder) {
     int n;
     uint32_t msb, lsb;
   };
+  // clang-format off
   const row rows[] = {
       {0, 0, 0, 0},        {0, 8, 0xA5, 0xA5},     {0, 4, 0xA, 0xA},   {4, 8, 0x50, 0x5F},
       {1, 3, 0x2, 0x2},    {6, 12, 0x43E, 0x7C2},  {20, 4, 0x1, 0x1},  {0, 24, 0xA50F81, 0xA5F081},
   };
+  // clang-format on
   for (const row &r : rows) {
     SCOPED_TRACE(testing::Message() << r.start << "+" << r.n);
     int32_t p = r.start;
@@ -318,6 +319,7 @@ TEST(MpegAudio, BitReadersTakeTheirOrder) {
 }
 
 TEST(MpegAudio, OutputConversion) {
+  // clang-format off
   const struct {
     double v;
     int16_t s;
@@ -326,6 +328,7 @@ TEST(MpegAudio, OutputConversion) {
       {-32768.5 / 32768, -32768}, {-32768.4 / 32768, -32767}, {32766.4 / 32768, 32766}, {32766.5 / 32768, 32767},
       {0.0, 0},             {1e300, 32767},          {-1e300, -32768},         {0.49 / 32768, 0},
   };
+  // clang-format on
   for (auto r : rows) EXPECT_EQ(mpeg_audio::convert_sample(r.v), r.s) << r.v;
   EXPECT_EQ(mpeg_audio::convert_sample(std::nan("")), 0);
 }

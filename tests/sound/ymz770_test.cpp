@@ -134,7 +134,7 @@ TEST(Ymz770, VolumeGateSilencesUntilTheVolumeIsWritten) {
   c.render(500);
   for (int i = 0; i < 500; i++) ASSERT_EQ(c.first[i], 0.0f);
   EXPECT_EQ(c.y->channels[0].output_ptr, 500);  // it played, unheard
-  c.reg(0x41, 0);  // any write opens the gate, even of volume 0 ...
+  c.reg(0x41, 0);                               // any write opens the gate, even of volume 0 ...
   EXPECT_EQ(c.y->channels[0].volume_gate, 128 << 17);
   c.reg(0x41, 128);
   c.render(500);
@@ -169,8 +169,7 @@ TEST(Ymz770, PhraseEndStopsOrLoops) {
     // Each pass keeps the history of the last: after the window's 16 rows
     // the restarted phrase is sample for sample the first pass.
     for (int pass = 1; pass < 3; pass++)
-      for (int i = 512; i < 700; i++)
-        ASSERT_EQ(c.second[pass * length + i], c.second[i]) << pass << " " << i;
+      for (int i = 512; i < 700; i++) ASSERT_EQ(c.second[pass * length + i], c.second[i]) << pass << " " << i;
   }
 }
 
