@@ -540,9 +540,7 @@ bool screenshot(session &s, const container &saved, picture &shot) {
   if (name.rfind("vellacrd-shot-", 0) != 0) return s.fail("unexpected screenshot name " + name);
   if (!shows_thumbnail(shot, saved, 0, NATIVE_W)) return s.fail("the screenshot is not the loaded frame");
   picture shown;
-  if (!in_time([&] {
-        return s.observe(&shown) && differing_pixels(shown, shot, CLEAR_X0, CLEAR_X1) == 0;
-      }))
+  if (!in_time([&] { return s.observe(&shown) && differing_pixels(shown, shot, CLEAR_X0, CLEAR_X1) == 0; }))
     return s.fail("the screenshot differs from the window: " +
                   std::to_string(differing_pixels(shown, shot, CLEAR_X0, CLEAR_X1)) + " pixels");
   return true;

@@ -18,9 +18,9 @@ namespace {
 
 struct action_case {
   const char *name;
-  const char *settings_ini;           // the filter starts where the action changes it
-  std::vector<KeySym> to_row;         // from the Main Menu to the row
-  std::vector<KeySym> action;         // what the user presses there
+  const char *settings_ini;    // the filter starts where the action changes it
+  std::vector<KeySym> to_row;  // from the Main Menu to the row
+  std::vector<KeySym> action;  // what the user presses there
 };
 
 // Main Menu rows without a ROM: Start Game, Select Game, Continue, Load State,
@@ -72,8 +72,8 @@ int run_case(const action_case &t) {
     const area labels{0, 0, before.w / 4, before.h * 3 / 4};
     const long text = bright(before, labels);
     const long changed = differing(before, after, labels);
-    std::fprintf(stderr, "%s: window %d x %d, %ld text pixels, %ld changed by the action\n", t.name, before.w,
-                 before.h, text, changed);
+    std::fprintf(stderr, "%s: window %d x %d, %ld text pixels, %ld changed by the action\n", t.name, before.w, before.h,
+                 text, changed);
     if (text < 200) fail(f, "no menu text before the action");
     if (changed < 0 || changed > 20) fail(f, "the menu text changed");
   }

@@ -91,8 +91,7 @@ pid_t window_pid(Display *d, Window w) {
   unsigned long items = 0, after = 0;
   unsigned char *data = nullptr;
   pid_t pid = -1;
-  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-          Success &&
+  if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
       data && format == 32 && items == 1)
     pid = pid_t(*reinterpret_cast<const long *>(data));
   if (data) XFree(data);

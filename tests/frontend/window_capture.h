@@ -33,8 +33,8 @@ struct game_adapter;
 namespace window_capture {
 
 struct capture {
-  int w = 0, h = 0;           // 0 x 0 when the window could not be read
-  std::vector<uint8_t> rgb;   // row after row, three bytes a pixel
+  int w = 0, h = 0;          // 0 x 0 when the window could not be read
+  std::vector<uint8_t> rgb;  // row after row, three bytes a pixel
   // The pixel at (x, y) as 0xRRGGBB.
   uint32_t pixel(int x, int y) const;
 };
@@ -50,11 +50,11 @@ constexpr std::chrono::seconds STEP_LIMIT{15};
 
 // A frontend running in a child process and this process's view of it.
 struct frontend_window {
-  const char *name = "";   // starts every message about this run
-  std::string dir;         // the child's home and data folder, removed by stop()
+  const char *name = "";  // starts every message about this run
+  std::string dir;        // the child's home and data folder, removed by stop()
   pid_t child = -1;
   Display *display = nullptr;
-  Window window = 0;       // looked up again whenever SDL replaces it
+  Window window = 0;  // looked up again whenever SDL replaces it
   int failures = 0;
   // A step missed its deadline: the frontend hangs or lost a key, so later
   // steps look once instead of waiting, and the check ends inside its limit.

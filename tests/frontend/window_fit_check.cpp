@@ -259,8 +259,7 @@ int main() {
     execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
     _exit(127);
   }
-  if (!test_support::wait_until([&] { return window_manager_running(d); }, STEP_LIMIT,
-                                std::chrono::milliseconds(50)) ||
+  if (!test_support::wait_until([&] { return window_manager_running(d); }, STEP_LIMIT, std::chrono::milliseconds(50)) ||
       !window_manager_framing(d)) {
     std::fprintf(stderr, "openbox did not start (is it installed?)\n");
     kill(wm, SIGTERM);
@@ -268,8 +267,8 @@ int main() {
     return 1;
   }
   const std::vector<long> work = cardinals(d, DefaultRootWindow(d), "_NET_WORKAREA");
-  const box area = work.size() >= 4 ? box{work[0], work[1], work[2], work[3]}
-                                     : box{0, 0, DisplayWidth(d, 0), DisplayHeight(d, 0)};
+  const box area =
+      work.size() >= 4 ? box{work[0], work[1], work[2], work[3]} : box{0, 0, DisplayWidth(d, 0), DisplayHeight(d, 0)};
   std::fprintf(stderr, "work area %ld x %ld at %ld,%ld\n", area.w, area.h, area.x, area.y);
   XCloseDisplay(d);  // before the frontend's child is forked
 
