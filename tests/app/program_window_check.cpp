@@ -14,7 +14,6 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <png.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -35,9 +34,6 @@
 #include "tests/app/game_set.h"
 #include "tests/frontend/window_capture.h"
 #include "tests/support/test_support.h"
-
-// From libXtst (its header is not needed for this one call).
-extern "C" int XTestFakeKeyEvent(Display *display, unsigned int keycode, int is_press, unsigned long delay);
 
 namespace {
 
@@ -234,41 +230,27 @@ std::string text_of(const std::string &path) {
   return std::string(b.begin(), b.end());
 }
 
-// Polls `ready` until it holds or `seconds` have passed.
+// Polls `ready` until it holds, for at most a step's time. Deadlines are
+// generous: the sanitizer build runs the same steps many times slower.
 template <class F>
-bool wait_until(double seconds, F ready) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    usleep(20 * 1000);
-  }
+bool in_time(F ready) {
+  return test_support::wait_until(ready, std::chrono::seconds(60), std::chrono::milliseconds(20));
 }
 
-// Deadlines are generous: the sanitizer build runs the same steps many times slower.
-constexpr double STEP_SECONDS = 60;
-
 struct session {
-  Display *d = nullptr;
-  Window win = 0;
-  pid_t pid = -1;
+  // The program's process, its window and the failures counted.
+  window_capture::frontend_window f;
   std::string dir, data, set, exit_shot;
   bool keep = false;
-  int failures = 0;
   int captures_saved = 0;
 
-  // What the window shows now. SDL may replace the window it opened first
-  // (the renderer can need another visual): a capture that fails follows the
-  // window that is there now.
-  capture grab() {
-    capture c = window_capture::grab(d, win);
-    if (c.w == 0 && (win = window_capture::wait_for_window(d))) c = window_capture::grab(d, win);
-    return c;
-  }
+  // What the window shows now, followed to another window should SDL have
+  // replaced the one it opened first (the renderer can need another visual).
+  capture grab() { return window_capture::grab(f); }
 
   bool fail(const std::string &what) {
     std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-    failures++;
+    f.failures++;
     const capture c = grab();
     window_capture::save(c, dir + "/failure.png");
     return false;
@@ -287,33 +269,30 @@ struct session {
     return c;
   }
 
-  std::optional<counters> wait_for(double seconds, bool (*ok)(const counters &, const counters &), const counters &ref) {
+  std::optional<counters> wait_for(bool (*ok)(const counters &, const counters &), const counters &ref) {
     std::optional<counters> last;
-    wait_until(seconds, [&] {
+    in_time([&] {
       last = observe();
       return last && ok(*last, ref);
     });
     return last && ok(*last, ref) ? last : std::nullopt;
   }
 
-  void hold(KeySym sym, bool down) const {
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, 0);
-    XSync(d, False);
-  }
+  void hold(KeySym sym, bool down) { window_capture::hold_key(f, sym, down); }
 
   // A key pressed while a menu is open: waits until the rows show its effect
   // and, unless it closes the menu, until the menu is still again.
   bool menu_key(KeySym sym, const char *what, bool closes_menu = false) {
     const capture before = grab();
-    window_capture::key(d, sym);
+    window_capture::key(f, sym);
     const window_capture::area rows{0, 0, before.w, before.h * 85 / 100};
-    if (!wait_until(STEP_SECONDS, [&] { return window_capture::differing(before, grab(), rows) > 40; }))
+    if (!in_time([&] { return window_capture::differing(before, grab(), rows) > 40; }))
       return fail(std::string("the menu did not react to ") + what);
     if (closes_menu) {
-      if (!wait_until(STEP_SECONDS, [&] { return observe().has_value(); }))
+      if (!in_time([&] { return observe().has_value(); }))
         return fail(std::string("the game picture did not come back after ") + what);
     } else {
-      window_capture::settle(d, win);
+      window_capture::settle(f);
     }
     return true;
   }
@@ -344,7 +323,7 @@ counters replay(counters from, const std::vector<uint32_t> &words) {
 // the input record stays.
 std::optional<counters> settled_inputs(session &s) {
   std::optional<counters> first = s.observe(), now;
-  const bool ok = wait_until(STEP_SECONDS, [&] {
+  const bool ok = in_time([&] {
     now = s.observe();
     if (!now) return false;
     if (!first || now->held != first->held || now->hash != first->hash) {
@@ -357,18 +336,16 @@ std::optional<counters> settled_inputs(session &s) {
 }
 
 // The window opens at the size it should (none expected: 0 x 0) with the
-// main menu; Return on its first row starts the game.
-bool start_game(session &s, int expect_w, int expect_h) {
+// main menu (`menu`, as attach() found it); Return on its first row starts the game.
+bool start_game(session &s, const capture &menu, int expect_w, int expect_h) {
   std::fprintf(stderr, "start the game from the main menu\n");
-  if (!wait_until(STEP_SECONDS, [&] { return window_capture::drawn(s.grab()); }))
-    return s.fail("the main menu was never drawn");
-  const capture menu = window_capture::first_menu(s.d, s.win);
+  if (menu.w == 0) return s.fail("the main menu was never drawn");
   s.note_capture("main-menu");
   std::fprintf(stderr, "window %d x %d\n", menu.w, menu.h);
   if (expect_w && (menu.w != expect_w || menu.h != expect_h))
     return s.fail("the window is not " + std::to_string(expect_w) + " x " + std::to_string(expect_h));
   if (!s.menu_key(XK_Return, "Return on Start Game", true)) return false;
-  const std::optional<counters> now = s.wait_for(STEP_SECONDS, counter_above, counters{200, 0, 0});
+  const std::optional<counters> now = s.wait_for(counter_above, counters{200, 0, 0});
   if (!now) return s.fail("the game did not reach frame 200");
   s.note_capture("playing");
   return true;
@@ -380,7 +357,7 @@ bool rewind_while_held(session &s) {
   std::fprintf(stderr, "hold Backspace at frame %u\n", before->frames);
   s.hold(XK_BackSpace, true);
   uint32_t lowest = before->frames;
-  const bool back = wait_until(STEP_SECONDS, [&] {
+  const bool back = in_time([&] {
     const std::optional<counters> now = s.observe();
     if (now) lowest = std::min(lowest, now->frames);
     return lowest + 60 <= before->frames;
@@ -389,7 +366,7 @@ bool rewind_while_held(session &s) {
   s.hold(XK_BackSpace, false);
   std::fprintf(stderr, "the frame count went back to %u\n", lowest);
   if (!back) return s.fail("holding Backspace did not take the game back 60 frames");
-  if (!s.wait_for(STEP_SECONDS, counter_above, counters{lowest + 30, 0, 0}))
+  if (!s.wait_for(counter_above, counters{lowest + 30, 0, 0}))
     return s.fail("the game did not run on after Backspace was let go");
   return true;
 }
@@ -412,22 +389,22 @@ bool record_movie(session &s, counters &end, container &saved) {
   const std::optional<counters> start = s.observe();
   if (!start) return s.fail("no picture after the recording started");
   s.hold(XK_z, true);
-  bool pressed = s.wait_for(STEP_SECONDS, held_reached, counters{0, start->held + 20, 0}).has_value();
+  bool pressed = s.wait_for(held_reached, counters{0, start->held + 20, 0}).has_value();
   s.hold(XK_Right, true);
-  pressed = pressed && s.wait_for(STEP_SECONDS, held_reached, counters{0, start->held + 40, 0}).has_value();
+  pressed = pressed && s.wait_for(held_reached, counters{0, start->held + 40, 0}).has_value();
   s.hold(XK_z, false);
-  pressed = pressed && s.wait_for(STEP_SECONDS, held_reached, counters{0, start->held + 60, 0}).has_value();
+  pressed = pressed && s.wait_for(held_reached, counters{0, start->held + 60, 0}).has_value();
   s.hold(XK_Right, false);
   if (!pressed) return s.fail("player 1's keys did not reach the game");
   const std::optional<counters> let_go = settled_inputs(s);
   if (!let_go) return s.fail("the game did not settle after the keys were let go");
 
   // Pause, then quick save: the slot holds the frame on which the recording ends.
-  window_capture::key(s.d, XK_Pause);
-  window_capture::key(s.d, XK_F5);
+  window_capture::key(s.f, XK_Pause);
+  window_capture::key(s.f, XK_F5);
   std::string slot, why;
   std::optional<container> c;
-  if (!wait_until(STEP_SECONDS, [&] {
+  if (!in_time([&] {
         slot = s.states_folder() + "/slot01.fest";
         c = read_container_file(slot, why);
         return c.has_value();
@@ -441,7 +418,7 @@ bool record_movie(session &s, counters &end, container &saved) {
   if (end.held != let_go->held || end.hash != let_go->hash) return s.fail("the slot does not hold the game as played");
   // The paused window shows the saved frame.
   picture shown;
-  if (!wait_until(STEP_SECONDS, [&] { return s.observe(&shown) && shows_thumbnail(shown, saved, CLEAR_X0, CLEAR_X1); }))
+  if (!in_time([&] { return s.observe(&shown) && shows_thumbnail(shown, saved, CLEAR_X0, CLEAR_X1); }))
     return s.fail("the paused window does not show the frame in slot 1");
   s.note_capture("saved");
   return true;
@@ -456,9 +433,9 @@ bool stop_recording(session &s) {
   if (!s.menu_key(XK_Return, "Return on Stop Recording")) return false;
   if (!s.menu_key(XK_Escape, "Escape on Extras")) return false;
   if (!s.menu_key(XK_Escape, "Escape on the Paused screen", true)) return false;
-  window_capture::key(s.d, XK_Pause);
+  window_capture::key(s.f, XK_Pause);
   const std::optional<counters> now = s.observe();
-  if (!now || !s.wait_for(STEP_SECONDS, counter_above, counters{now->frames + 10, 0, 0}))
+  if (!now || !s.wait_for(counter_above, counters{now->frames + 10, 0, 0}))
     return s.fail("the game did not run on after the pause");
   return true;
 }
@@ -498,7 +475,7 @@ bool play_movie(session &s, const counters &end) {
   const std::optional<counters> now = s.observe();
   if (!now) return s.fail("no picture before playing on");
   s.hold(XK_z, true);
-  const bool moved = s.wait_for(STEP_SECONDS, held_reached, counters{0, end.held + 10, 0}).has_value();
+  const bool moved = s.wait_for(held_reached, counters{0, end.held + 10, 0}).has_value();
   s.hold(XK_z, false);
   if (!moved || !settled_inputs(s)) return s.fail("player 1's A did not reach the game");
 
@@ -511,10 +488,10 @@ bool play_movie(session &s, const counters &end) {
   if (!s.menu_key(XK_Left, "Left on the question")) return false;
   if (!s.menu_key(XK_Return, "Return on Yes", true)) return false;
   const std::string log = s.data + "/frontend.log";
-  if (!wait_until(STEP_SECONDS, [&] { return text_of(log).find("movie playback finished") != std::string::npos; }))
+  if (!in_time([&] { return text_of(log).find("movie playback finished") != std::string::npos; }))
     return s.fail("the playback did not finish");
   // The log line comes before the frame that ends the playback is shown.
-  const std::optional<counters> after = s.wait_for(STEP_SECONDS, counter_above, counters{end.frames - 1, 0, 0});
+  const std::optional<counters> after = s.wait_for(counter_above, counters{end.frames - 1, 0, 0});
   s.note_capture("played");
   if (!after) return s.fail("no picture after the playback");
   std::fprintf(stderr, "after the playback: frame %u, %u frames held, hash %04X\n", after->frames, after->held,
@@ -527,13 +504,13 @@ bool play_movie(session &s, const counters &end) {
 bool quick_load(session &s, const counters &end, const container &saved) {
   // Play on past the saved frame, which the playback has just shown again,
   // so that only the load can bring it back.
-  if (!s.wait_for(STEP_SECONDS, counter_above, counters{end.frames + 30, 0, 0}))
+  if (!s.wait_for(counter_above, counters{end.frames + 30, 0, 0}))
     return s.fail("the game did not run on after the playback");
   std::fprintf(stderr, "pause and quick load\n");
-  window_capture::key(s.d, XK_Pause);
-  window_capture::key(s.d, XK_F9);
+  window_capture::key(s.f, XK_Pause);
+  window_capture::key(s.f, XK_F9);
   picture shown;
-  if (!wait_until(STEP_SECONDS, [&] { return s.observe(&shown) && shows_thumbnail(shown, saved, CLEAR_X0, CLEAR_X1); }))
+  if (!in_time([&] { return s.observe(&shown) && shows_thumbnail(shown, saved, CLEAR_X0, CLEAR_X1); }))
     return s.fail("F9 did not bring back the frame in slot 1");
   s.note_capture("loaded");
   const std::optional<counters> c = read_counters(shown);
@@ -543,9 +520,9 @@ bool quick_load(session &s, const counters &end, const container &saved) {
 
 bool screenshot(session &s, const container &saved, picture &shot) {
   std::fprintf(stderr, "take a screenshot\n");
-  window_capture::key(s.d, XK_F12);
+  window_capture::key(s.f, XK_F12);
   std::string path;
-  if (!wait_until(STEP_SECONDS, [&] {
+  if (!in_time([&] {
         for (const std::string &f : files_in(s.data + "/screenshots")) {
           int w = 0, h = 0;
           const std::vector<uint8_t> rgb = read_png(f, w, h);
@@ -563,9 +540,7 @@ bool screenshot(session &s, const container &saved, picture &shot) {
   if (name.rfind("vellacrd-shot-", 0) != 0) return s.fail("unexpected screenshot name " + name);
   if (!shows_thumbnail(shot, saved, 0, NATIVE_W)) return s.fail("the screenshot is not the loaded frame");
   picture shown;
-  if (!wait_until(STEP_SECONDS, [&] {
-        return s.observe(&shown) && differing_pixels(shown, shot, CLEAR_X0, CLEAR_X1) == 0;
-      }))
+  if (!in_time([&] { return s.observe(&shown) && differing_pixels(shown, shot, CLEAR_X0, CLEAR_X1) == 0; }))
     return s.fail("the screenshot differs from the window: " +
                   std::to_string(differing_pixels(shown, shot, CLEAR_X0, CLEAR_X1)) + " pixels");
   return true;
@@ -575,17 +550,18 @@ bool close_window(session &s, const container &saved, const picture &shot) {
   std::fprintf(stderr, "close the window\n");
   XEvent e{};
   e.xclient.type = ClientMessage;
-  e.xclient.window = s.win;
-  e.xclient.message_type = XInternAtom(s.d, "WM_PROTOCOLS", False);
+  Display *d = s.f.display;
+  e.xclient.window = s.f.window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = long(XInternAtom(s.d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
   e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(s.d, s.win, False, NoEventMask, &e);
-  XSync(s.d, False);
+  XSendEvent(d, s.f.window, False, NoEventMask, &e);
+  XSync(d, False);
   int status = 0;
-  if (!wait_until(STEP_SECONDS, [&] { return waitpid(s.pid, &status, WNOHANG) == s.pid; }))
+  if (!in_time([&] { return waitpid(s.f.child, &status, WNOHANG) == s.f.child; }))
     return s.fail("the program did not end when its window was closed");
-  s.pid = -1;
+  s.f.child = -1;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return s.fail("the program ended with status " + std::to_string(status));
   int w = 0, h = 0;
@@ -628,17 +604,6 @@ pid_t start_program(const session &s, const std::vector<std::string> &extra) {
   std::exit(app_main(int(args.size()), argv.data()));
 }
 
-void stop_program(session &s) {
-  if (s.pid <= 0) return;
-  kill(s.pid, SIGTERM);
-  int status = 0;
-  if (!wait_until(STEP_SECONDS, [&] { return waitpid(s.pid, &status, WNOHANG) == s.pid; })) {
-    kill(s.pid, SIGKILL);
-    waitpid(s.pid, &status, 0);
-  }
-  s.pid = -1;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -656,10 +621,7 @@ int main(int argc, char **argv) {
       break;
     }
   }
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-    return 1;
-  }
+  if (!window_capture::have_display()) return 1;
   s.dir = test_support::make_temp_dir("corvessa_window");
   s.data = s.dir + "/Larkspindle/Corvessa";
   s.exit_shot = s.dir + "/exit.png";
@@ -671,36 +633,28 @@ int main(int argc, char **argv) {
   }
   s.set = make_counter_game_set(s.dir);
   // The program starts before this process opens its own connection, which
-  // the child would otherwise inherit.
-  s.pid = start_program(s, extra);
-  s.d = XOpenDisplay(nullptr);
-  if (!s.d) {
-    std::fprintf(stderr, "cannot open the display\n");
-    stop_program(s);
-    return 1;
-  }
-  window_capture::count_x_errors();
-  bool ready = true;
+  // the child would otherwise inherit; its presents are counted from the start.
+  if (!window_capture::prepare(s.f, "program_window")) return 1;
+  const capture menu = window_capture::attach(s.f, start_program(s, extra));
+  bool ready = s.f.display != nullptr;
   for (KeySym sym : {XK_Return, XK_Escape, XK_Down, XK_Left, XK_BackSpace, XK_z, XK_Right, XK_Pause, XK_F5, XK_F9, XK_F12})
-    if (!XKeysymToKeycode(s.d, sym)) ready = s.fail(std::string("the X server's keymap has no ") + XKeysymToString(sym));
-  if (ready && !(s.win = window_capture::wait_for_window(s.d))) ready = s.fail("the program's window never appeared");
+    if (ready && !XKeysymToKeycode(s.f.display, sym))
+      ready = s.fail(std::string("the X server's keymap has no ") + XKeysymToString(sym));
   if (ready) {
     counters end;
     container saved;
     std::vector<uint32_t> words;
     picture shot;
-    (void)(start_game(s, expect_w, expect_h) && rewind_while_held(s) && record_movie(s, end, saved) && stop_recording(s) &&
-           check_movie_file(s, end, words) && play_movie(s, end) && quick_load(s, end, saved) &&
+    (void)(start_game(s, menu, expect_w, expect_h) && rewind_while_held(s) && record_movie(s, end, saved) &&
+           stop_recording(s) && check_movie_file(s, end, words) && play_movie(s, end) && quick_load(s, end, saved) &&
            screenshot(s, saved, shot) && close_window(s, saved, shot));
   }
-  stop_program(s);
-  XCloseDisplay(s.d);
-  if (s.failures || s.keep) {
+  const int failures = window_capture::stop(s.f);
+  if (failures || s.keep) {
     std::fprintf(stderr, "program output:\n%s\ndata folder and captures kept in %s\n",
                  text_of(s.dir + "/program.out").c_str(), s.dir.c_str());
   } else {
     test_support::remove_tree(s.dir);
   }
-  std::fprintf(stderr, "%s\n", s.failures ? "FAILED" : "passed");
-  return s.failures ? 1 : 0;
+  return window_capture::verdict(failures);
 }

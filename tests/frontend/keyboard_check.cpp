@@ -2,21 +2,15 @@
 // sends it key events through the X server: the keys must reach SDL's
 // keyboard state and from there the game's input word and picture. Exits 0
 // when they do.
-#include <SDL.h>
-#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "frontend/frontend.h"
 #include "tests/frontend/test_adapter.h"
-#include "tests/support/test_support.h"
+#include "tests/frontend/window_capture.h"
 
 namespace {
 
@@ -30,14 +24,12 @@ std::vector<uint32_t> picture_bits;
 int failures = 0;
 
 void send_key(KeySym sym, bool press) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(frontend.window, &info) || info.subsystem != SDL_SYSWM_X11) {
-    std::fprintf(stderr, "not an X11 window\n");
+  Display *frontend_display = nullptr;
+  Window window = 0;
+  if (!window_capture::x11_window(frontend.window, &frontend_display, &window)) {
     failures++;
     return;
   }
-  const Window window = info.info.x11.window;
   XKeyEvent e{};
   e.type = press ? KeyPress : KeyRelease;
   e.display = sender;
@@ -74,10 +66,7 @@ void on_frame(uint32_t frame) {
 }  // namespace
 
 int main() {
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-    return 1;
-  }
+  if (!window_capture::have_display()) return 1;
   sender = XOpenDisplay(nullptr);
   if (!sender) {
     std::fprintf(stderr, "cannot open the display\n");
@@ -121,6 +110,5 @@ int main() {
   if (a_frames < int(RELEASE_FRAME - PRESS_FRAME) - 5 || a_frames > int(RELEASE_FRAME - PRESS_FRAME) + 5) failures++;
   if (coin_frames != 5 || coin_runs != 1) failures++;
   if (picture_a < 10) failures++;
-  std::fprintf(stderr, "%s\n", failures ? "FAILED" : "passed");
-  return failures ? 1 : 0;
+  return window_capture::verdict(failures);
 }

@@ -7,12 +7,10 @@
 #include <X11/keysym.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/frontend/window_capture.h"
-#include "tests/support/test_support.h"
 
 using namespace window_capture;
 
@@ -20,9 +18,9 @@ namespace {
 
 struct action_case {
   const char *name;
-  const char *settings_ini;           // the filter starts where the action changes it
-  std::vector<KeySym> to_row;         // from the Main Menu to the row
-  std::vector<KeySym> action;         // what the user presses there
+  const char *settings_ini;    // the filter starts where the action changes it
+  std::vector<KeySym> to_row;  // from the Main Menu to the row
+  std::vector<KeySym> action;  // what the user presses there
 };
 
 // Main Menu rows without a ROM: Start Game, Select Game, Continue, Load State,
@@ -54,25 +52,17 @@ long bright(const capture &c, area a) {
 
 // Runs one action; the number of failed checks.
 int run_case(const action_case &t) {
-  const std::string dir = test_support::make_temp_dir("fetextwin");
-  const pid_t child = start_frontend(dir, t.settings_ini, "opengl", 6000);
-  int failures = 0;
-  Display *d = XOpenDisplay(nullptr);
-  const Window win = d ? wait_for_window(d) : 0;
-  if (!win) {
-    std::fprintf(stderr, "%s: the frontend's window never appeared\n", t.name);
-    failures++;
-  } else {
+  frontend_window f;
+  capture before = start(f, t.name, t.settings_ini, "opengl");
+  if (before.w > 0) {
     // Every key shows on screen (the cursor moves, a value, dialog or notice
     // appears); one that does not was lost, and what follows would not test
     // the action.
     auto press = [&](KeySym k, capture &at) {
-      capture next = press_and_wait(d, win, k, at, 50);
-      if (differing(at, next) <= 50)
-        failures++, std::fprintf(stderr, "%s: %s had no visible effect\n", t.name, XKeysymToString(k));
+      capture next = press_and_wait(f, k, at, 50);
+      if (differing(at, next) <= 50) fail(f, "%s had no visible effect", XKeysymToString(k));
       at = next;
     };
-    capture before = first_menu(d, win);
     for (KeySym k : t.to_row) press(k, before);
     capture after = before;
     for (KeySym k : t.action) press(k, after);
@@ -82,30 +72,19 @@ int run_case(const action_case &t) {
     const area labels{0, 0, before.w / 4, before.h * 3 / 4};
     const long text = bright(before, labels);
     const long changed = differing(before, after, labels);
-    std::fprintf(stderr, "%s: window %d x %d, %ld text pixels, %ld changed by the action\n", t.name, before.w,
-                 before.h, text, changed);
-    if (text < 200) failures++, std::fprintf(stderr, "%s: no menu text before the action\n", t.name);
-    if (changed < 0 || changed > 20) failures++, std::fprintf(stderr, "%s: the menu text changed\n", t.name);
+    std::fprintf(stderr, "%s: window %d x %d, %ld text pixels, %ld changed by the action\n", t.name, before.w, before.h,
+                 text, changed);
+    if (text < 200) fail(f, "no menu text before the action");
+    if (changed < 0 || changed > 20) fail(f, "the menu text changed");
   }
-  if (d) XCloseDisplay(d);
-  if (!stop_frontend(child)) {
-    std::fprintf(stderr, "%s: the frontend did not end cleanly\n", t.name);
-    failures++;
-  }
-  test_support::remove_tree(dir);
-  return failures;
+  return stop(f);
 }
 
 }  // namespace
 
 int main() {
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-    return 1;
-  }
-  count_x_errors();
+  if (!have_display()) return 1;
   int failures = 0;
   for (const action_case &t : cases) failures += run_case(t);
-  std::fprintf(stderr, "%s\n", failures ? "FAILED" : "passed");
-  return failures ? 1 : 0;
+  return verdict(failures);
 }

@@ -1,22 +1,15 @@
 // Runs the frontend with the test game in a real X window (under Xvfb) and
 // checks a screenshot of that window: the picture must be turned as
 // settings.ini says. Exits 0 when it is.
-#include <SDL.h>
-#include <SDL_syswm.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "frontend/frontend.h"
-#include "frontend/png_writer.h"
 #include "tests/frontend/test_adapter.h"
-#include "tests/support/test_support.h"
+#include "tests/frontend/window_capture.h"
 
 namespace {
 
@@ -25,19 +18,13 @@ namespace {
 // shown the latest present.
 constexpr uint32_t CAPTURE_FRAMES[] = {30, 60, 90};
 constexpr int RUN_FRAMES = 100;
-int x_errors = 0;
 int captures = 0;
 bool matched = false;
 int failures = 0;
 std::string shot_path;
 
-int count_x_error(Display *, XErrorEvent *) {
-  x_errors++;
-  return 0;
-}
-
-void expect_colour(XImage *image, int x, int y, uint32_t expected, const char *where) {
-  const uint32_t got = uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF;
+void expect_colour(const window_capture::capture &shot, int x, int y, uint32_t expected, const char *where) {
+  const uint32_t got = shot.pixel(x, y);
   if (got != expected) {
     std::fprintf(stderr, "%s (%d, %d): 0x%06X, expected 0x%06X\n", where, x, y, got, expected);
     failures++;
@@ -53,25 +40,20 @@ void capture(uint32_t frame) {
   if (!due) return;
   captures++;
   failures = 0;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(frontend.window, &info) || info.subsystem != SDL_SYSWM_X11) {
-    std::fprintf(stderr, "not an X11 window\n");
+  Display *display = nullptr;
+  Window window = 0;
+  if (!window_capture::x11_window(frontend.window, &display, &window)) {
     failures++;
     return;
   }
-  Display *display = info.info.x11.display;
-  XSync(display, False);
-  XSetErrorHandler(count_x_error);
-  XWindowAttributes attributes;
-  XGetWindowAttributes(display, info.info.x11.window, &attributes);
-  const int w = attributes.width, h = attributes.height;
-  XImage *image = XGetImage(display, info.info.x11.window, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-  if (!image || x_errors) {
+  window_capture::count_x_errors();
+  const window_capture::capture shot = window_capture::grab(display, window);
+  if (shot.w == 0 || window_capture::x_error_count()) {
     std::fprintf(stderr, "XGetImage failed\n");
     failures++;
     return;
   }
+  const int w = shot.w, h = shot.h;
   std::fprintf(stderr, "window %d x %d\n", w, h);
   if (w != 480 || h != 640) {
     std::fprintf(stderr, "window size %d x %d, expected 480 x 640\n", w, h);
@@ -79,33 +61,18 @@ void capture(uint32_t frame) {
   }
   // A quarter turn clockwise: the picture's top left (red) is now at the top
   // right, its top right (green) at the bottom right, and so on.
-  expect_colour(image, w / 4, h / 4, TEST_BLUE, "top left");
-  expect_colour(image, 3 * w / 4, h / 4, TEST_RED, "top right");
-  expect_colour(image, w / 4, 3 * h / 4, TEST_WHITE, "bottom left");
-  expect_colour(image, 3 * w / 4, 3 * h / 4, TEST_GREEN, "bottom right");
-  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      const uint32_t p = uint32_t(XGetPixel(image, x, y));
-      uint8_t *q = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-      q[0] = uint8_t(p >> 16);
-      q[1] = uint8_t(p >> 8);
-      q[2] = uint8_t(p);
-    }
-  write_png_rgb(shot_path.c_str(), rgb.data(), w, h);
-  XDestroyImage(image);
+  expect_colour(shot, w / 4, h / 4, TEST_BLUE, "top left");
+  expect_colour(shot, 3 * w / 4, h / 4, TEST_RED, "top right");
+  expect_colour(shot, w / 4, 3 * h / 4, TEST_WHITE, "bottom left");
+  expect_colour(shot, 3 * w / 4, 3 * h / 4, TEST_GREEN, "bottom right");
+  window_capture::save(shot, shot_path);
   matched = failures == 0;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  (void)argc;
-  (void)argv;
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "no X display (run under xvfb-run)\n");
-    return 1;
-  }
+int main() {
+  if (!window_capture::have_display()) return 1;
   shot_path = std::filesystem::current_path().string() + "/window_rotation.png";
   test_config.on_frame = capture;
   const int code = test_run_in_window("window_rotation_check", "fewindow",
