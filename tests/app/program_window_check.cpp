@@ -65,7 +65,9 @@ struct container {
   std::vector<uint16_t> thumb;
 };
 
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 
 // The pixel of the native picture that displayed pixel (x, y) shows, for
@@ -157,7 +159,8 @@ picture thumbnail_picture(const container &c) {
   for (int y = 0; y < NATIVE_H; y++)
     for (int x = 0; x < NATIVE_W; x++) {
       const uint16_t t = c.thumb[size_t(y / 2) * size_t(c.thumb_w) + size_t(x / 2)];
-      p.px[size_t(y) * NATIVE_W + size_t(x)] = uint32_t(t >> 11) << 19 | uint32_t(t >> 5 & 0x3F) << 10 | uint32_t(t & 0x1F) << 3;
+      p.px[size_t(y) * NATIVE_W + size_t(x)] =
+          uint32_t(t >> 11) << 19 | uint32_t(t >> 5 & 0x3F) << 10 | uint32_t(t & 0x1F) << 3;
     }
   return p;
 }
@@ -452,9 +455,8 @@ bool check_movie_file(session &s, const counters &end, std::vector<uint32_t> &wo
   if (m.size() < 12 || std::memcmp(m.data(), "FEMOVIE1", 8) != 0) return s.fail("not a movie file: " + name);
   const uint32_t length = le32(&m[8]);
   std::string why;
-  const std::optional<container> start = m.size() >= 12 + size_t(length)
-                                             ? read_container(&m[12], length, why)
-                                             : (why = "truncated", std::nullopt);
+  const std::optional<container> start =
+      m.size() >= 12 + size_t(length) ? read_container(&m[12], length, why) : (why = "truncated", std::nullopt);
   if (!start) return s.fail("the movie's start state: " + why);
   if ((m.size() - 12 - length) % 4 != 0) return s.fail("the movie's words do not fill whole words");
   for (size_t at = 12 + length; at < m.size(); at += 4) words.push_back(le32(&m[at]));
@@ -637,7 +639,8 @@ int main(int argc, char **argv) {
   if (!window_capture::prepare(s.f, "program_window")) return 1;
   const capture menu = window_capture::attach(s.f, start_program(s, extra));
   bool ready = s.f.display != nullptr;
-  for (KeySym sym : {XK_Return, XK_Escape, XK_Down, XK_Left, XK_BackSpace, XK_z, XK_Right, XK_Pause, XK_F5, XK_F9, XK_F12})
+  for (KeySym sym :
+       {XK_Return, XK_Escape, XK_Down, XK_Left, XK_BackSpace, XK_z, XK_Right, XK_Pause, XK_F5, XK_F9, XK_F12})
     if (ready && !XKeysymToKeycode(s.f.display, sym))
       ready = s.fail(std::string("the X server's keymap has no ") + XKeysymToString(sym));
   if (ready) {

@@ -35,8 +35,8 @@ namespace {
 TEST(AudioRules, LatencyTable) {
   const struct {
     int32_t latency_ms, samples;
-  } rows[] = {{16, 256}, {23, 256}, {24, 512}, {43, 512}, {44, 1024}, {64, 1024}, {87, 1024},
-              {88, 2048}, {171, 2048}, {172, 4096}, {250, 4096}};
+  } rows[] = {{16, 256},  {23, 256},  {24, 512},   {43, 512},   {44, 1024}, {64, 1024},
+              {87, 1024}, {88, 2048}, {171, 2048}, {172, 4096}, {250, 4096}};
   for (const auto &r : rows) EXPECT_EQ(audio_buffer_samples(r.latency_ms), r.samples) << r.latency_ms;
 }
 
@@ -160,9 +160,9 @@ class AudioDevice : public ::testing::Test {
   }
 
   struct tone_measure {
-    int32_t peak;       // largest magnitude in either channel
-    double hz;          // from zero crossings of the left channel
-    int32_t frames;     // from the first to the last non-zero frame
+    int32_t peak;    // largest magnitude in either channel
+    double hz;       // from zero crossings of the left channel
+    int32_t frames;  // from the first to the last non-zero frame
   };
   static tone_measure measure(const std::vector<int16_t> &s, int32_t device_rate) {
     tone_measure m{0, 0, 0};
@@ -367,9 +367,20 @@ TEST_F(AudioDevice, LongBlocksAreCutAndQueueingAllocatesNothing) {
     flush_audio();
   }
   allocations = 0;
-  SDL_SetMemoryFunctions([](size_t n) { allocations++; return real_malloc(n); },
-                         [](size_t n, size_t s) { allocations++; return real_calloc(n, s); },
-                         [](void *p, size_t n) { allocations++; return real_realloc(p, n); }, old_free);
+  SDL_SetMemoryFunctions(
+      [](size_t n) {
+        allocations++;
+        return real_malloc(n);
+      },
+      [](size_t n, size_t s) {
+        allocations++;
+        return real_calloc(n, s);
+      },
+      [](void *p, size_t n) {
+        allocations++;
+        return real_realloc(p, n);
+      },
+      old_free);
   new_calls = 0;
   count_new = true;
   for (int frame = 0; frame < 100; frame++) {

@@ -20,6 +20,7 @@ namespace {
 
 TEST(AudioPace, TargetIsTheLatencyButAtLeastAPacketAndABuffer) {
   constexpr int32_t B = 48000 * 4;
+  // clang-format off
   const struct {
     int32_t latency_ms, bytes_per_second;
     uint32_t device_buffer, packet, frame_bytes, target;
@@ -34,6 +35,7 @@ TEST(AudioPace, TargetIsTheLatencyButAtLeastAPacketAndABuffer) {
       {64, 48000 * 12, 6144, 0, 12, 36864},   // six channels
       {0, 0, 4096, 6144, 4, 0},
   };
+  // clang-format on
   for (const auto &r : rows)
     EXPECT_EQ(audio_target_bytes(r.latency_ms, r.bytes_per_second, r.device_buffer, r.packet, r.frame_bytes), r.target)
         << r.latency_ms << " ms, packet " << r.packet;
@@ -66,6 +68,7 @@ TEST(AudioPace, StretchInterpolatesAcrossChunks) {
     in[2 * size_t(i)] = int16_t(3 * i - 9000);
     in[2 * size_t(i) + 1] = int16_t(8000 - 2 * i);
   }
+  // clang-format off
   const struct {
     double ratio;
     std::vector<int32_t> chunks;
@@ -77,6 +80,7 @@ TEST(AudioPace, StretchInterpolatesAcrossChunks) {
       {1.0003, {266, 267}},
       {0.9997, {4096}},
   };
+  // clang-format on
   for (const auto &r : rows) {
     SCOPED_TRACE("ratio " + std::to_string(r.ratio) + ", first chunk " + std::to_string(r.chunks[0]));
     const std::vector<int16_t> out = stretch_all(in, 2, r.ratio, r.chunks);

@@ -203,8 +203,9 @@ TEST(CommandLine, HelpText) {
             std::string::npos);
   EXPECT_EQ(alone.find("--version"), std::string::npos);
   std::string with = help_text(&app, recs[0]);
-  EXPECT_EQ(with, alone + "  --version ID      start with this version: one two\n"
-                          "                    (--rom then sets that version's ROM)\n");
+  EXPECT_EQ(with, alone +
+                      "  --version ID      start with this version: one two\n"
+                      "                    (--rom then sets that version's ROM)\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/test_support.h"
 
 TEST(DataFolderName, AppNameTable) {
+  // clang-format off
   struct Case {
     const char *in, *out;
   } cases[] = {
@@ -24,6 +25,7 @@ TEST(DataFolderName, AppNameTable) {
       {"caf\xc3\xa9", "caf\xc3\xa9"},
       {"", ""},
   };
+  // clang-format on
   for (const Case &c : cases) {
     char out[128];
     data_folder_app_name(c.in, out, sizeof out);
@@ -53,12 +55,14 @@ class DataFolder : public ::testing::Test {
 };
 
 TEST_F(DataFolder, PortableDecision) {
+  // clang-format off
   struct Case {
     bool flag, marker, appimage, empty_base, expect;
   } cases[] = {
       {false, false, false, false, false}, {true, false, false, false, true},  {false, true, false, false, true},
       {true, false, true, false, false},   {false, true, true, false, false}, {true, false, false, true, false},
   };
+  // clang-format on
   for (const Case &c : cases) {
     std::string marker = base + "portable.txt";
     if (c.marker)

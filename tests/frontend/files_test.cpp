@@ -27,7 +27,10 @@ namespace {
 
 class FilesOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override { dir = test_support::make_temp_dir("files"); ASSERT_FALSE(dir.empty()); }
+  void SetUp() override {
+    dir = test_support::make_temp_dir("files");
+    ASSERT_FALSE(dir.empty());
+  }
   void TearDown() override { test_support::remove_tree(dir); }
   void put(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
   std::string text_of(const std::string &path) {
@@ -134,7 +137,8 @@ TEST_F(FilesOnDisk, AtomicWriteFailuresLeaveOldFileAndNoTemporary) {
   // A failure after part of the data reached the temporary: the source
   // buffer ends in a page that cannot be read, so the write stops short.
   const long page = sysconf(_SC_PAGESIZE);
-  char *buf = static_cast<char *>(mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  char *buf =
+      static_cast<char *>(mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(buf, MAP_FAILED);
   std::memset(buf, 'n', size_t(page));
   ASSERT_EQ(mprotect(buf + page, size_t(page), PROT_NONE), 0);
@@ -255,8 +259,7 @@ TEST_F(FilesOnDisk, ConcurrentWritersNeverMixTheirBytes) {
       free(data);
     }
   }
-  for (int status : statuses)
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write reported failure";
+  for (int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write reported failure";
   EXPECT_GT(reads, 0);
   EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
   EXPECT_TRUE(whole(text_of(target)));

@@ -116,7 +116,7 @@ TEST(font_atlas, code_points_map_to_entries) {
   struct row {
     uint32_t cp;
     int entry;
-  } rows[] = {{' ', 0}, {'!', 1}, {'?', 31}, {'~', 94}, {0xA0, 95}, {0xE9, 168}, {0xFF, 190},
+  } rows[] = {{' ', 0},   {'!', 1},   {'?', 31},  {'~', 94},   {0xA0, 95},   {0xE9, 168},  {0xFF, 190},
               {0x1F, 31}, {0x7F, 31}, {0x9F, 31}, {0x100, 31}, {0x4E2D, 31}, {0xFFFD, 31}, {0x110000, 31}};
   for (const row &r : rows) EXPECT_EQ(font_glyph_index(r.cp), r.entry) << std::hex << r.cp;
 }

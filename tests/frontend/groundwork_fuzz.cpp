@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   game_profile profile;
   if (profile_parse(&profile, text, size)) {
-    if (profile.players < 0 || profile.players > 8 || profile.aspect < 0 || profile.aspect > 4)
-      std::abort();
+    if (profile.players < 0 || profile.players > 8 || profile.aspect < 0 || profile.aspect > 4) std::abort();
   } else if (profile.error[0] == '\0') {
     std::abort();  // a failure always says why
   }

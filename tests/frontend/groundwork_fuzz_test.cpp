@@ -17,8 +17,8 @@ TEST(GroundworkFuzz, SeededMutationsFindNothing) {
       "# header\n[video]\nscale = 3\r\n\tfilter =  sharp \n[]\nk = \t\\n\\s\\\\\n[ a ] junk\nx==y\n",
       "",
   };
-  const std::vector<std::string> tokens = {"\\u", "\\", "\"", "{", "}", "[", "]", ":", ",", "=", "\n", "\r", " \t",
-                                           "1e999", "nan", "-", "0x", "\0", "\xff", "true", "[a]", "#"};
+  const std::vector<std::string> tokens = {"\\u", "\\",  "\"",    "{",   "}", "[",  "]",  ":",    ",",    "=",   "\n",
+                                           "\r",  " \t", "1e999", "nan", "-", "0x", "\0", "\xff", "true", "[a]", "#"};
   std::mt19937 rng(20261214);
   for (int iter = 0; iter < 6000; ++iter) {
     std::string s = seeds[rng() % seeds.size()];
@@ -37,9 +37,7 @@ TEST(GroundworkFuzz, SeededMutationsFindNothing) {
           s.insert(at, t.empty() ? std::string(1, '\0') : t);
           break;
         }
-        default:
-          s = s.substr(0, at);
-          break;
+        default: s = s.substr(0, at); break;
       }
     }
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(s.data()), s.size());

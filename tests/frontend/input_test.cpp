@@ -208,8 +208,8 @@ TEST_F(Input, DeadZoneAxesAndTheLeftStickForTheDpad) {
     frontend.deadzone = r.deadzone;
     axis(0, r.axis, r.value);
     EXPECT_EQ(binding_active(input_binding{-1, -1, r.pad}, r.player, keys), r.held)
-        << "deadzone " << r.deadzone << " axis " << r.axis << " value " << r.value << " pad " << r.pad
-        << " player " << r.player;
+        << "deadzone " << r.deadzone << " axis " << r.axis << " value " << r.value << " pad " << r.pad << " player "
+        << r.player;
     axis(0, r.axis, 0);
   }
 }
@@ -268,6 +268,7 @@ TEST_F(Input, PlayersFindTheirControllers) {
     int pressed;  // pad with button A down; -1 none
     bool held;
   };
+  // clang-format off
   const row rows[] = {
       {{-1, -1, -1, -1}, 1, 0, true},   // automatic: player 1 uses the first
       {{-1, -1, -1, -1}, 1, 1, false},
@@ -282,11 +283,13 @@ TEST_F(Input, PlayersFindTheirControllers) {
       {{0, 0, 0, 0}, 5, 0, false},      // players above 4 have no controller
       {{0, 0, 0, 0}, 0, 1, true},       // player 0: any controller
   };
+  // clang-format on
   for (const row &r : rows) {
     for (int i = 0; i < 4; i++) frontend.player_controller[i] = r.setting[i];
     button(r.pressed, SDL_CONTROLLER_BUTTON_A, true);
     EXPECT_EQ(binding_active(input_binding{-1, -1, SDL_CONTROLLER_BUTTON_A}, r.player, keys), r.held)
-        << "player " << r.player << " pad " << r.pressed << " setting " << r.setting[r.player > 0 && r.player < 5 ? r.player - 1 : 0];
+        << "player " << r.player << " pad " << r.pressed << " setting "
+        << r.setting[r.player > 0 && r.player < 5 ? r.player - 1 : 0];
     button(r.pressed, SDL_CONTROLLER_BUTTON_A, false);
   }
   // Keys still work for a player without a controller.
@@ -566,8 +569,8 @@ TEST_F(Input, MenuSignals) {
   for (const row &r : rows) {
     frontend.menu_input = menu_input{};
     handle_menu_event(r.event);
-    EXPECT_EQ(frontend.menu_input.*r.field, r.value) << "event " << r.event.type << " " << r.event.key.keysym.scancode
-                                                    << " " << int(r.event.cbutton.button);
+    EXPECT_EQ(frontend.menu_input.*r.field, r.value)
+        << "event " << r.event.type << " " << r.event.key.keysym.scancode << " " << int(r.event.cbutton.button);
   }
 
   // Pointer: the first motion only makes the position known.
@@ -738,9 +741,9 @@ TEST_F(Input, BindingCaptureNamesOrRefusesASharedKeyOrButton) {
     EXPECT_STREQ(f.menu_state.toast_text, r.toast);
     const int32_t field = r.kind == 0 ? b.key : r.kind == 1 ? b.alt_key : b.pad;
     const int32_t old_field = r.kind == 0 ? before.key : r.kind == 1 ? before.alt_key : before.pad;
-    const int32_t captured = r.event.type == SDL_KEYDOWN           ? int32_t(r.event.key.keysym.scancode)
+    const int32_t captured = r.event.type == SDL_KEYDOWN                ? int32_t(r.event.key.keysym.scancode)
                              : r.event.type == SDL_CONTROLLERBUTTONDOWN ? int32_t(r.event.cbutton.button)
-                                                                     : leftx_plus;
+                                                                        : leftx_plus;
     EXPECT_EQ(field, r.stored ? captured : old_field);
   }
 

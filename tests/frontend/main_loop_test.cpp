@@ -282,7 +282,11 @@ TEST_F(MainLoop, RunningGameFramesFollowTheClock) {
   struct pace_case {
     const char *settings;
     double work_ms;
-  } cases[] = {{"vsync=1\n", 0.5}, {"vsync=1\n", 6.0}, {"vsync=0\n", 0.5}, {"vsync=0\n", 6.0}, {"vsync=1\npacing=1\n", 2.0}};
+  } cases[] = {{"vsync=1\n", 0.5},
+               {"vsync=1\n", 6.0},
+               {"vsync=0\n", 0.5},
+               {"vsync=0\n", 6.0},
+               {"vsync=1\npacing=1\n", 2.0}};
   for (const pace_case &c : cases) {
     SCOPED_TRACE(std::string(c.settings) + " work " + std::to_string(c.work_ms));
     run(c.settings, {"--rom", "ROM", "--no-menu"}, c.work_ms,

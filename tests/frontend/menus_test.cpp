@@ -16,9 +16,9 @@
 #include "frontend/gadgets.h"
 #include "frontend/log.h"
 #include "frontend/main_loop.h"
-#include "frontend/presentation.h"
 #include "frontend/menu.h"
 #include "frontend/movies.h"
+#include "frontend/presentation.h"
 #include "frontend/settings_keys.h"
 #include "frontend/settings_store.h"
 #include "frontend/shell_services.h"
@@ -142,7 +142,9 @@ class Menus : public ::testing::Test {
     in.*field = value;
     frame(in);
   }
-  int32_t top() const { return frontend.menu_state.depth ? frontend.menu_state.stack[frontend.menu_state.depth - 1] : -1; }
+  int32_t top() const {
+    return frontend.menu_state.depth ? frontend.menu_state.stack[frontend.menu_state.depth - 1] : -1;
+  }
   int32_t cursor(int32_t screen) const { return frontend.menu_state.cursor[screen]; }
   // The rows the given screen issued in the last frame.
   std::vector<row> rows(int32_t screen) const {
@@ -179,6 +181,7 @@ TEST_F(Menus, MainMenuRowsFollowTheState) {
     std::vector<std::string> first;
     std::string first_disabled;
   };
+  // clang-format off
   const std::vector<state_case> cases = {
       {"no ROM", false, false, false, true, {"Start Game", "Continue", "Load State", "ROM Selection"}, "Start Game"},
       {"running", false, true, true, true,
@@ -187,6 +190,7 @@ TEST_F(Menus, MainMenuRowsFollowTheState) {
        "ROM Configuration"}, "Continue"},
       {"no save states", false, true, true, false, {"Resume", "Start New Game", "ROM Selection"}, ""},
   };
+  // clang-format on
   for (const state_case &c : cases) {
     SCOPED_TRACE(c.name);
     start(1280, 800, c.app);
@@ -200,8 +204,14 @@ TEST_F(Menus, MainMenuRowsFollowTheState) {
     std::vector<std::string> got = labels(SCREEN_MAIN);
     ASSERT_GE(got.size(), c.first.size() + 8);
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + long(c.first.size())), c.first);
-    const std::vector<std::string> rest = {"Display Settings", "Audio Settings", "Controller Settings",
-                                           "Gameplay Settings", "Gadgets", "Extras", "About", "Exit"};
+    const std::vector<std::string> rest = {"Display Settings",
+                                           "Audio Settings",
+                                           "Controller Settings",
+                                           "Gameplay Settings",
+                                           "Gadgets",
+                                           "Extras",
+                                           "About",
+                                           "Exit"};
     EXPECT_EQ(std::vector<std::string>(got.begin() + long(c.first.size()), got.end()), rest);
     for (const row &r : rows(SCREEN_MAIN))
       if (r.label == c.first_disabled) {
@@ -218,12 +228,14 @@ TEST_F(Menus, UpDownWrapPagingAndWheelStop) {
     key k;
     int32_t expect;
   };
+  // clang-format off
   const step steps[] = {
       {{&menu_input::up, 1}, 11},       {{&menu_input::down, 1}, 0},      {{&menu_input::page_up, 1}, 0},
       {{&menu_input::wheel, -1}, 1},    {{&menu_input::wheel, 5}, 0},     {{&menu_input::page_down, 1}, 11},
       {{&menu_input::down, 1}, 0},      {{&menu_input::wheel, -20}, 11},  {{&menu_input::page_down, 1}, 11},
       {{&menu_input::up, 1}, 10},
   };
+  // clang-format on
   for (const step &s : steps) {
     press(s.k.field, s.k.value);
     EXPECT_EQ(cursor(SCREEN_MAIN), s.expect);
@@ -408,7 +420,9 @@ TEST_F(Menus, CaptureStartsByKindAndTimesOutAfterFiveSeconds) {
     key k;
     int32_t kind;
   };
-  const capture_case cases[] = {{{&menu_input::accept, 1}, 0}, {{&menu_input::right, 1}, 1}, {{&menu_input::action, 1}, 2}};
+  const capture_case cases[] = {{{&menu_input::accept, 1}, 0},
+                                {{&menu_input::right, 1}, 1},
+                                {{&menu_input::action, 1}, 2}};
   for (const capture_case &c : cases) {
     SCOPED_TRACE(c.kind);
     open_menu(SCREEN_CONTROLS);
@@ -513,12 +527,14 @@ TEST_F(Menus, AccentIndexFoldsOntoTheWholeTable) {
     const char *profile;
     uint32_t colour;
   };
+  // clang-format off
   const accent_case cases[] = {
       {0, nullptr, 0xFFFF9C40u}, {5, nullptr, 0xFFECE6E6u}, {6, nullptr, 0xFFFF9C40u}, {6, "Jade", 0xFF84CE40u},
       {6, "jade", 0xFFFF9C40u},  {7, "Jade", 0xFFFF9C40u},  {8, nullptr, 0xFF2EB0FFu}, {13, "Violet", 0xFFFF70A8u},
       {-1, "Crimson", 0xFF5848ECu}, {-2, nullptr, 0xFFECE6E6u}, {-7, nullptr, 0xFFFF9C40u},
       {INT32_MIN, "Amber", 0xFFECE6E6u},
   };
+  // clang-format on
   for (const accent_case &c : cases) {
     frontend.accent = c.setting;
     frontend.profile = game_profile{};
@@ -560,11 +576,13 @@ TEST_F(Menus, LongLabelsAndValuesAreShortened) {
 }
 
 TEST_F(Menus, BindingNames) {
+  // clang-format off
   const std::pair<int32_t, const char *> cases[] = {
       {-1, "-"},        {-7, "-"},         {0, "A"},        {6, "Start"},     {14, "D-Right"},
       {20, "Touchpad"}, {21, "Button 21"}, {99, "Button 99"}, {100, "leftx-"}, {101, "leftx+"},
       {105, "rightx+"}, {110, "righttrigger-"}, {112, "axis-"}, {100001, "axis+"},
   };
+  // clang-format on
   for (const auto &c : cases) {
     char buffer[48];
     binding_name(c.first, buffer);
@@ -635,7 +653,8 @@ TEST_F(Menus, StopRecordingReportsTheOutcomeOnce) {
     choose("Stop Recording");
     log_close();
     EXPECT_EQ(frontend.movie_file, nullptr);
-    EXPECT_EQ(std::string(frontend.menu_state.toast_text).rfind(c.toast_start, 0), 0u) << frontend.menu_state.toast_text;
+    EXPECT_EQ(std::string(frontend.menu_state.toast_text).rfind(c.toast_start, 0), 0u)
+        << frontend.menu_state.toast_text;
     const std::vector<uint8_t> bytes = test_support::read_file(log_path);
     const std::string log(bytes.begin(), bytes.end());
     size_t saved = 0;
@@ -663,7 +682,8 @@ TEST_F(Menus, GameplaySwitchesChangeTheirBitsOnly) {
 TEST_F(Menus, GadgetsScreenAndEditor) {
   open_menu(SCREEN_GADGETS);
   frame();
-  EXPECT_EQ(labels(SCREEN_GADGETS), (std::vector<std::string>{"FPS", "Frame Time", "Input Display", "Frames", "Hidden"}));
+  EXPECT_EQ(labels(SCREEN_GADGETS),
+            (std::vector<std::string>{"FPS", "Frame Time", "Input Display", "Frames", "Hidden"}));
   EXPECT_EQ(rows(SCREEN_GADGETS)[0].value, "Off");
   frontend.menu_state.cursor[SCREEN_GADGETS] = 0;
   press(&menu_input::right);
@@ -717,7 +737,7 @@ TEST_F(Menus, RomBrowserListsFiltersAndUsesTheFolderRom) {
   ASSERT_EQ(top(), SCREEN_ROM_SELECTION);
   frame();
   EXPECT_EQ(labels(SCREEN_ROM_SELECTION), (std::vector<std::string>{".. (parent folder)", "Use this folder's ROM",
-                                                                     "Use this folder", "Show", "sub/", "game.ZIP"}));
+                                                                    "Use this folder", "Show", "sub/", "game.ZIP"}));
   std::vector<row> rs = rows(SCREEN_ROM_SELECTION);
   EXPECT_EQ(value_of(rs, "Use this folder's ROM"), "alpha.rom");
   EXPECT_EQ(value_of(rs, "Use this folder"), "unzipped set");
@@ -887,11 +907,13 @@ TEST_F(Menus, GadgetPlacesAndOffsets) {
   struct place_case {
     int32_t position, offset_x, offset_y, x, y;
   };
+  // clang-format off
   const place_case cases[] = {
       {0, 0, 0, m, m},           {1, 0, 0, w - pw - m, m},           {2, 0, 0, m, h - m - ph},
       {3, 0, 0, w - pw - m, h - m - ph}, {4, 0, 0, (w - pw) / 2, m}, {5, 0, 0, (w - pw) / 2, h - m - ph},
       {-1, 0, 0, 0, 0},          {7, 0, 0, w - pw - m, m},           {0, 50, -25, m + 50, m - 25},
   };
+  // clang-format on
   for (const place_case &c : cases) {
     frontend.gadgets[0] = gadget{1, c.position, 1, c.offset_x, c.offset_y};
     const gadget_box b = gadget_place(0, pw, ph, w, h, u);
@@ -1278,7 +1300,8 @@ TEST_F(MenuGolden, ConfirmOverLoadState) {
     frontend.slot_table[s].present = 1;
     frontend.slot_table[s].valid = s != 2;
     frontend.slot_table[s].saved_time = 1700000000 + s * 3600;
-    std::snprintf(frontend.slot_table[s].error, sizeof frontend.slot_table[s].error, "file is damaged (checksum mismatch)");
+    std::snprintf(frontend.slot_table[s].error, sizeof frontend.slot_table[s].error,
+                  "file is damaged (checksum mismatch)");
   }
   open_menu(SCREEN_MAIN);
   menu_push(SCREEN_LOAD_STATE);
@@ -1527,8 +1550,8 @@ TEST_F(Menus, SlotThumbnailIsTurnedWithThePicture) {
     int32_t rotation;
     uint32_t top_left, top_right, bottom_left, bottom_right;
   };
-  for (const turn &c : {turn{0, red, green, blue, white}, turn{1, blue, red, white, green},
-                        turn{2, white, blue, green, red}}) {
+  for (const turn &c :
+       {turn{0, red, green, blue, white}, turn{1, blue, red, white, green}, turn{2, white, blue, green, red}}) {
     frontend.rotation = c.rotation;
     frame();
     SDL_RenderFlush(frontend.renderer);

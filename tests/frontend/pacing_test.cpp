@@ -10,7 +10,12 @@ TEST(Pacing, StallRunsAtMostFourFrames) {
   EXPECT_NEAR(acc, 4 * period, 1e-9);
   EXPECT_NEAR(acc, 66.64, 0.01);
   int calls = 0;
-  EXPECT_EQ(pace_run(acc, period, [&] { calls++; return true; }), 4);
+  EXPECT_EQ(pace_run(acc, period,
+                     [&] {
+                       calls++;
+                       return true;
+                     }),
+            4);
   EXPECT_EQ(calls, 4);
   EXPECT_NEAR(acc, 0.0, 1e-9);
   // Time within a period is carried over, not lost.
@@ -69,6 +74,7 @@ TEST(Pacing, Sleep) {
 }
 
 TEST(Pacing, PresentBlockedOnlyWhenItTookARefresh) {
+  // clang-format off
   struct blocked_case {
     int32_t vsync;
     bool presented;
@@ -83,6 +89,7 @@ TEST(Pacing, PresentBlockedOnlyWhenItTookARefresh) {
       {1, false, 16.6, 1000.0 / 60, false},  // nothing presented
       {0, true, 16.6, 1000.0 / 60, false},   // vsync off: a slow pass is only slow
   };
+  // clang-format on
   for (const blocked_case &c : cases)
     EXPECT_EQ(pace_present_blocked(c.vsync, c.presented, c.pass_ms, c.refresh_ms), c.blocked)
         << c.pass_ms << " ms of " << c.refresh_ms;
@@ -90,11 +97,11 @@ TEST(Pacing, PresentBlockedOnlyWhenItTookARefresh) {
 
 TEST(Pacing, NextDueCarriesWhileOnTime) {
   const uint64_t T = 16667;
-  EXPECT_EQ(pace_next_due(0, 1000000, T), 1000000 + T);              // the first pass
-  EXPECT_EQ(pace_next_due(1000000, 999500, T), 1000000 + T);         // woke a little early
-  EXPECT_EQ(pace_next_due(1000000, 1000090, T), 1000000 + T);        // woke a little late
+  EXPECT_EQ(pace_next_due(0, 1000000, T), 1000000 + T);                        // the first pass
+  EXPECT_EQ(pace_next_due(1000000, 999500, T), 1000000 + T);                   // woke a little early
+  EXPECT_EQ(pace_next_due(1000000, 1000090, T), 1000000 + T);                  // woke a little late
   EXPECT_EQ(pace_next_due(1000000, 1000000 + T + 5, T), 1000000 + 2 * T + 5);  // stalled: count again
-  EXPECT_EQ(pace_next_due(1000000 + 3 * T, 1000000, T), 1000000 + T);  // a due time from another count
+  EXPECT_EQ(pace_next_due(1000000 + 3 * T, 1000000, T), 1000000 + T);          // a due time from another count
 }
 
 // Display sync on a renderer whose present returns at once, simulated with

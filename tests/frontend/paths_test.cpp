@@ -63,7 +63,10 @@ TEST(Paths, BasenameAndParentTable) {
 
 class PathsOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override { dir = test_support::make_temp_dir("paths"); ASSERT_FALSE(dir.empty()); }
+  void SetUp() override {
+    dir = test_support::make_temp_dir("paths");
+    ASSERT_FALSE(dir.empty());
+  }
   void TearDown() override { test_support::remove_tree(dir); }
   std::string dir;
 };

@@ -320,7 +320,8 @@ TEST_F(Persist, SlotsBackupAutosaveAndScan) {
   records[0].id = "a_rather_long_identifier_for_a_version";
   stop();
   start(0);
-  EXPECT_NE(slot_file(1).find("/states/a_rather_long_identifier_for_a_/slot01.fest"), std::string::npos) << slot_file(1);
+  EXPECT_NE(slot_file(1).find("/states/a_rather_long_identifier_for_a_/slot01.fest"), std::string::npos)
+      << slot_file(1);
 }
 
 TEST_F(Persist, ReaderRefusesEveryDamagedContainer) {

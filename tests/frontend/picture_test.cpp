@@ -191,8 +191,9 @@ TEST(WindowFit, UsableAreaLowersTheScaleWithoutMargins) {
 }
 
 TEST(WindowFit, WindowIsMovedInsideTheArea) {
-  const window_frame frame{25, 2, 4, 3};  // top, left, bottom, right
+  const window_frame frame{25, 2, 4, 3};     // top, left, bottom, right
   const screen_area area{0, 30, 1280, 770};  // a 30-pixel panel above
+  // clang-format off
   const struct {
     window_place at;
     int32_t w, h;
@@ -205,6 +206,7 @@ TEST(WindowFit, WindowIsMovedInsideTheArea) {
       {{-50, 80}, 480, 640, {2, 80}},        // left of the screen
       {{100, 100}, 2000, 2000, {2, 55}},     // larger than the area: the frame's top left stays in
   };
+  // clang-format on
   for (const auto &c : cases) {
     const window_place p = keep_window_inside(c.at, c.w, c.h, frame, area);
     EXPECT_EQ(p.x, c.want.x) << c.at.x << "," << c.at.y;

@@ -21,7 +21,10 @@ uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 
 class Png : public ::testing::Test {
  protected:
-  void SetUp() override { dir = test_support::make_temp_dir("png"); ASSERT_FALSE(dir.empty()); }
+  void SetUp() override {
+    dir = test_support::make_temp_dir("png");
+    ASSERT_FALSE(dir.empty());
+  }
   void TearDown() override { test_support::remove_tree(dir); }
   std::string dir;
 };

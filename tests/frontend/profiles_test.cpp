@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -118,6 +118,7 @@ TEST(Profiles, AcceptedValuesTable) {
 }
 
 TEST(Profiles, UnicodeEscapeReadsOnlyHexDigits) {
+  // clang-format off
   struct Case {
     const char *json_title, *expect;
   } cases[] = {
@@ -125,6 +126,7 @@ TEST(Profiles, UnicodeEscapeReadsOnlyHexDigits) {
       {"a\\u", "a?"},            {"\\u0000end", "?end"},   {"\\uZZ", "?ZZ"},    {"\\u7fff", "?"},
       {"\\u007e", "~"},          {"\\u12\\u34", "\x12\x34"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     // A second member after the title proves the closing quote was not swallowed.
     Parsed r = parse(std::string("{\"title\": \"") + c.json_title + "\", \"subtitle\": \"s\"}");
@@ -136,7 +138,9 @@ TEST(Profiles, UnicodeEscapeReadsOnlyHexDigits) {
 
 TEST(Profiles, TextNeedNotBeTerminated) {
   // The number must stop at the end of the given text, not run into the bytes after it.
-  std::string buffer = "{\"players\": 3" "9}";
+  std::string buffer =
+      "{\"players\": 3"
+      "9}";
   game_profile p;
   EXPECT_FALSE(profile_parse(&p, buffer.data(), buffer.size() - 2));
   EXPECT_STREQ(p.error, "line 1: expected ',' or '}'");
@@ -150,8 +154,8 @@ TEST(Profiles, TextNeedNotBeTerminated) {
 }
 
 TEST(Profiles, FeatureNames) {
-  const char *names[] = {"save_states", "rewind", "nvram", "input_movies", "gadgets", "input_display", "screenshots",
-                         "widescreen"};
+  const char *names[] = {"save_states", "rewind",        "nvram",       "input_movies",
+                         "gadgets",     "input_display", "screenshots", "widescreen"};
   for (int i = 0; i < 8; ++i) EXPECT_STREQ(feature_name(i), names[i]);
   EXPECT_STREQ(feature_name(8), "?");
   EXPECT_STREQ(feature_name(-1), "?");
@@ -281,7 +285,7 @@ TEST_F(ApplyProfile, RotationRules) {
   for (const Case &c : cases) {
     put(data + "/profiles/vella.json", "{\"display\": {\"rotation\": " + std::to_string(c.degrees) + "}}");
     Applied a;
-  run(a, nullptr, test_game(true, true));
+    run(a, nullptr, test_game(true, true));
     EXPECT_EQ(a.game.rotation, c.expect) << c.degrees;
     bool logged = a.log.find("profile rotation " + std::to_string(c.degrees) + " is not a multiple of 90; ignored") !=
                   std::string::npos;
@@ -296,8 +300,9 @@ TEST_F(ApplyProfile, RejectedAndForeignProfilesLeaveAdapterValues) {
   EXPECT_EQ(a.profile.loaded, 0);
   EXPECT_STREQ(a.game.title, "Adapter Title");
   EXPECT_EQ(a.enabled[FEATURE_REWIND], 1);
-  EXPECT_NE(a.log.find("profile " + data + "/profiles/vella.json rejected: players must be 1-8 (using adapter defaults)"),
-            std::string::npos)
+  EXPECT_NE(
+      a.log.find("profile " + data + "/profiles/vella.json rejected: players must be 1-8 (using adapter defaults)"),
+      std::string::npos)
       << a.log;
 
   put(data + "/profiles/vella.json", "{\"id\": \"other\", \"title\": \"x\", \"features\": {\"rewind\": false}}");
@@ -460,7 +465,8 @@ TEST_F(ProfileFiles, AgreesWithPythonJsonOnValidProfiles) {
     } else if (l.rfind("F ", 0) == 0) {
       size_t sp = l.find(' ', 2);
       std::string hex = l.substr(sp + 1), bytes;
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
       expect[current][l.substr(2, sp - 2)] = bytes;
     }
   }

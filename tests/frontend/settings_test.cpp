@@ -63,10 +63,12 @@ TEST(Settings, ReaderRulesTable) {
       "[video]\n"
       "scale = 4\n"
       "last = no newline");
+  // clang-format off
   std::vector<std::string> expect = {
       "|top|level",     "video|scale|4",  "video|filter|sharp", "video|a|b ; c", "video|eq|=x=y",
       "video|still_video|1", " a |spaced|yes", "b|k|", "b|key with blanks|v", "video|last|no newline",
   };
+  // clang-format on
   EXPECT_EQ(st.rows(), expect);
 }
 
@@ -76,8 +78,8 @@ TEST(Settings, GetIntTable) {
   struct Case {
     const char *key;
     int32_t expect;
-  } cases[] = {{"hex", 31}, {"oct", 8}, {"neg", -7}, {"empty", 99}, {"word", 99}, {"mixed", 12},
-               {"missing", 99}, {"big", 1}};
+  } cases[] = {{"hex", 31},  {"oct", 8},    {"neg", -7},     {"empty", 99},
+               {"word", 99}, {"mixed", 12}, {"missing", 99}, {"big", 1}};
   for (const Case &c : cases) EXPECT_EQ(settings_get_int(&st.s, "n", c.key, 99), c.expect) << c.key;
   settings_set_int(&st.s, "n", "set", -2147483647 - 1);
   EXPECT_STREQ(st.get("n", "set"), "-2147483648");

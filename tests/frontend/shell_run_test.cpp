@@ -78,14 +78,14 @@ bool read_png(const std::string &path, png_image *out) {
   const size_t row = 1 + 3 * size_t(out->width);
   std::vector<uint8_t> raw(row * size_t(out->height));
   uLongf raw_size = uLongf(raw.size());
-  if (uncompress(raw.data(), &raw_size, idat.data(), uLong(idat.size())) != Z_OK || raw_size != raw.size()) return false;
+  if (uncompress(raw.data(), &raw_size, idat.data(), uLong(idat.size())) != Z_OK || raw_size != raw.size())
+    return false;
   for (int y = 0; y < out->height; y++) {
     if (raw[size_t(y) * row] != 0) return false;
     out->rgb.insert(out->rgb.end(), raw.begin() + long(size_t(y) * row + 1), raw.begin() + long((size_t(y) + 1) * row));
   }
   return true;
 }
-
 
 // A save-state container as the slot writer lays it out (version 2).
 std::vector<uint8_t> make_container(const char *id, uint32_t fingerprint, const std::vector<uint8_t> &payload) {
@@ -159,7 +159,8 @@ TEST_F(ShellRun, NoMenuFramesExitsAndLogsCounters) {
   EXPECT_NE(text.find("Corvessa: Test/Build starting; data folder "), std::string::npos);
   EXPECT_NE(text.find("version: Alpha Test (alpha)"), std::string::npos);
   EXPECT_NE(text.find("ROM loaded: "), std::string::npos);
-  EXPECT_NE(text.find("exit: " + std::to_string(test_counters.frames) + " frames, 0 audio underruns"), std::string::npos)
+  EXPECT_NE(text.find("exit: " + std::to_string(test_counters.frames) + " frames, 0 audio underruns"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("renderer: "), std::string::npos);
   // The NVRAM file is written at exit because it does not exist yet.
@@ -269,6 +270,7 @@ TEST_F(ShellRun, SettingsDefaultsClampsAndOverrides) {
   ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "1", "--rotate", "5"}), 0);
   std::map<std::string, std::string> ini = read_ini(settings_path());
   ASSERT_EQ(ini["(status)"], "0");
+  // clang-format off
   const std::pair<const char *, const char *> expected[] = {
       {"display.window_scale", "1"}, {"display.gamma", "64"},        {"display.vsync", "5"},
       {"display.pacing", "2"},       {"display.brightness", "150"},  {"display.mask", "0"},
@@ -284,6 +286,7 @@ TEST_F(ShellRun, SettingsDefaultsClampsAndOverrides) {
       {"audio.volume", "80"},        {"audio.latency_ms", "64"},     {"audio.device", ""},
       {"ui.version", "alpha"},       {"paths.rom_beta", ""},         {"paths.browse_dir", ""},
   };
+  // clang-format on
   for (const auto &[key, value] : expected) EXPECT_EQ(ini[key], value) << key;
   EXPECT_NE(ini["paths.rom_alpha"].find("alpha.rom"), std::string::npos);
   EXPECT_GT(std::atoll(ini["ui.last_played_alpha"].c_str()), 1600000000LL);
@@ -318,7 +321,7 @@ TEST_F(ShellRun, StateFileAtStart) {
   std::string shot = dir + "/state.png";
   ASSERT_EQ(run({"--rom", rom, "--state", state, "--frames", "2", "--screenshot", shot}), 0);
   EXPECT_EQ(test_counters.state_loads, 1u);
-  EXPECT_EQ(test_counters.resets, 0u);  // the state runs without a reset
+  EXPECT_EQ(test_counters.resets, 0u);   // the state runs without a reset
   EXPECT_GE(test_counters.frames, 79u);  // counting on from the state's 77
   png_image png;
   ASSERT_TRUE(read_png(shot, &png));

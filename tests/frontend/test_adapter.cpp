@@ -30,6 +30,7 @@ double audio_carry = 0;
 uint8_t nvram[16];
 bool nvram_dirty = false;
 
+// clang-format off
 const adapter_input inputs[] = {
     {"t_up", "Up", 1, INPUT_P1_UP, 82, -1, 11, 0},
     {"t_a", "A", 1, INPUT_P1_A, 29, -1, 0, 0},
@@ -37,6 +38,7 @@ const adapter_input inputs[] = {
     {"t_coin", "Coin", 1, INPUT_COIN1, 34, -1, 4, 5},
     {"t_p2a", "P2 A", 2, INPUT_P2_A, 9, -1, 0, 0},
 };
+// clang-format on
 
 const adapter_dip dips[] = {
     {"difficulty", "Difficulty", 0, 0x0003, 0x0002, 2, {{"Easy", 0x0003}, {"Hard", 0x0002}}},

@@ -31,12 +31,12 @@ struct test_adapter_config {
 };
 
 struct test_adapter_counters {
-  uint32_t frames;          // frames run since the last reset
-  uint64_t total_frames;    // frames run since the process started
+  uint32_t frames;        // frames run since the last reset
+  uint64_t total_frames;  // frames run since the process started
   uint32_t resets, loads, unloads, set_dips, nvram_saves, nvram_loads, state_loads;
   input_word last_input;
   uint16_t dips[4];
-  int64_t audio_frames;     // stereo frames handed out
+  int64_t audio_frames;  // stereo frames handed out
 };
 
 extern test_adapter_config test_config;

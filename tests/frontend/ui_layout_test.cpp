@@ -236,8 +236,12 @@ TEST(ui_specimen, writes_a_picture_of_font_and_shapes) {
     for (int ch = 32; ch < 127; ch++) line += char(ch);
     if (size < 30)
       line += "  \xC3\x80\xC3\x89\xC3\x96\xC3\x9C\xC3\xA0\xC3\xA9\xC3\xB1\xC3\xB6\xC3\xBC\xC3\xBF\xC2\xA9 ";
-    ui_draw_text(c.ren, line.substr(0, size == 44 ? 44 : size == 30 ? 64 : std::string::npos).c_str(), 60, y, size, 0xFFFAF6F4,
-                 UI_ALIGN_LEFT);
+    ui_draw_text(c.ren,
+                 line.substr(0, size == 44   ? 44
+                                : size == 30 ? 64
+                                             : std::string::npos)
+                     .c_str(),
+                 60, y, size, 0xFFFAF6F4, UI_ALIGN_LEFT);
     y += ui_line_height(size) + 4;
   }
   for (int i = 0; i < 6; i++) {

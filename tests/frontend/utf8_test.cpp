@@ -46,6 +46,7 @@ TEST(utf8, replacement_rules_on_malformed_input) {
     std::string bytes;
     std::vector<decoded> want;
   };
+  // clang-format off
   const std::vector<row> rows = {
       {"stray continuation", "\x80", {{R, 1}}},
       {"stray last continuation", "\xBF" "A", {{R, 1}, {'A', 1}}},
@@ -65,6 +66,7 @@ TEST(utf8, replacement_rules_on_malformed_input) {
       {"F8 lead takes three", "\xF8\x88\x80\x80", {{0x8000, 4}}},
       {"FF lead takes three", "\xFF\xBF\xBF\xBF", {{0x1FFFFF, 4}}},
   };
+  // clang-format on
   for (const row &r : rows) {
     std::vector<decoded> got = decode_all(r.bytes);
     ASSERT_EQ(got.size(), r.want.size()) << r.name;
