@@ -240,7 +240,7 @@ bool in_time(F ready) {
   return test_support::wait_until(ready, std::chrono::seconds(60), std::chrono::milliseconds(20));
 }
 
-struct session {
+struct program_run {
   // The program's process, its window and the failures counted.
   window_capture::frontend_window f;
   std::string dir, data, set, exit_shot;
@@ -324,7 +324,7 @@ counters replay(counters from, const std::vector<uint32_t> &words) {
 
 // Waits until the player 1 inputs have been let go: the counter moves on and
 // the input record stays.
-std::optional<counters> settled_inputs(session &s) {
+std::optional<counters> settled_inputs(program_run &s) {
   std::optional<counters> first = s.observe(), now;
   const bool ok = in_time([&] {
     now = s.observe();
@@ -340,7 +340,7 @@ std::optional<counters> settled_inputs(session &s) {
 
 // The window opens at the size it should (none expected: 0 x 0) with the
 // main menu (`menu`, as attach() found it); Return on its first row starts the game.
-bool start_game(session &s, const capture &menu, int expect_w, int expect_h) {
+bool start_game(program_run &s, const capture &menu, int expect_w, int expect_h) {
   std::fprintf(stderr, "start the game from the main menu\n");
   if (menu.w == 0) return s.fail("the main menu was never drawn");
   s.note_capture("main-menu");
@@ -354,7 +354,7 @@ bool start_game(session &s, const capture &menu, int expect_w, int expect_h) {
   return true;
 }
 
-bool rewind_while_held(session &s) {
+bool rewind_while_held(program_run &s) {
   const std::optional<counters> before = s.observe();
   if (!before) return s.fail("no picture before rewinding");
   std::fprintf(stderr, "hold Backspace at frame %u\n", before->frames);
@@ -376,7 +376,7 @@ bool rewind_while_held(session &s) {
 
 // Records a movie from the Extras menu while player 1 presses A, then A and
 // Right, then Right; pauses and quick saves where the recording ends.
-bool record_movie(session &s, counters &end, container &saved) {
+bool record_movie(program_run &s, counters &end, container &saved) {
   std::fprintf(stderr, "record an input movie\n");
   if (!s.menu_key(XK_Escape, "Escape during play")) return false;
   s.note_capture("paused-menu");
@@ -427,7 +427,7 @@ bool record_movie(session &s, counters &end, container &saved) {
   return true;
 }
 
-bool stop_recording(session &s) {
+bool stop_recording(program_run &s) {
   std::fprintf(stderr, "stop the recording\n");
   if (!s.menu_key(XK_Escape, "Escape while paused")) return false;
   // The menus keep their rows: Extras on the Paused screen, the movie row on Extras.
@@ -445,7 +445,7 @@ bool stop_recording(session &s) {
 
 // The recorded file, read here: its start state, its words, and what the
 // game must show after replaying them.
-bool check_movie_file(session &s, const counters &end, std::vector<uint32_t> &words) {
+bool check_movie_file(program_run &s, const counters &end, std::vector<uint32_t> &words) {
   const std::vector<std::string> movies = files_in(s.data + "/movies");
   if (movies.size() != 1) return s.fail("expected one movie, found " + std::to_string(movies.size()));
   const std::string name = fs::path(movies[0]).filename().string();
@@ -472,7 +472,7 @@ bool check_movie_file(session &s, const counters &end, std::vector<uint32_t> &wo
   return true;
 }
 
-bool play_movie(session &s, const counters &end) {
+bool play_movie(program_run &s, const counters &end) {
   // Move away from the recorded end first, so that only a replay can bring it back.
   const std::optional<counters> now = s.observe();
   if (!now) return s.fail("no picture before playing on");
@@ -503,7 +503,7 @@ bool play_movie(session &s, const counters &end) {
   return true;
 }
 
-bool quick_load(session &s, const counters &end, const container &saved) {
+bool quick_load(program_run &s, const counters &end, const container &saved) {
   // Play on past the saved frame, which the playback has just shown again,
   // so that only the load can bring it back.
   if (!s.wait_for(counter_above, counters{end.frames + 30, 0, 0}))
@@ -520,7 +520,7 @@ bool quick_load(session &s, const counters &end, const container &saved) {
   return true;
 }
 
-bool screenshot(session &s, const container &saved, picture &shot) {
+bool screenshot(program_run &s, const container &saved, picture &shot) {
   std::fprintf(stderr, "take a screenshot\n");
   window_capture::key(s.f, XK_F12);
   std::string path;
@@ -548,7 +548,7 @@ bool screenshot(session &s, const container &saved, picture &shot) {
   return true;
 }
 
-bool close_window(session &s, const container &saved, const picture &shot) {
+bool close_window(program_run &s, const container &saved, const picture &shot) {
   std::fprintf(stderr, "close the window\n");
   XEvent e{};
   e.xclient.type = ClientMessage;
@@ -586,7 +586,7 @@ bool close_window(session &s, const container &saved, const picture &shot) {
 // folder, SDL's X11 video and dummy sound, its output in program.out. The
 // child ends through exit, so that a sanitizer build checks the whole
 // program's memory for leaks when it closes.
-pid_t start_program(const session &s, const std::vector<std::string> &extra) {
+pid_t start_program(const program_run &s, const std::vector<std::string> &extra) {
   std::vector<std::string> args = {"corvessa", "--rom", s.set, "--screenshot", s.exit_shot};
   args.insert(args.end(), extra.begin(), extra.end());
   const std::string out = s.dir + "/program.out";
@@ -609,7 +609,7 @@ pid_t start_program(const session &s, const std::vector<std::string> &extra) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  session s;
+  program_run s;
   int expect_w = 0, expect_h = 0;
   std::vector<std::string> extra;
   for (int i = 1; i < argc; i++) {
