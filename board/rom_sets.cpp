@@ -375,27 +375,12 @@ bool rom_source::read_entry(const rom_entry &entry, std::vector<uint8_t> &out) {
 
 uint32_t rom_source::entry_crc(rom_entry &entry) {
   if (!entry.crc_known) {
-    // Streamed rather than read whole: the value is the same and a NAND file
-    // need not be held twice.
-    FILE *f = std::fopen((folder + "/" + entry.name).c_str(), "rb");
-    if (f) {
-      uint32_t crc = 0;
-      uint64_t total = 0;
-      bool ok = true;
-      std::vector<uint8_t> buf(CHUNK);
-      size_t n;
-      while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
-        total += n;
-        if (total > ROM_MAX_READ_SIZE) {
-          ok = false;
-          break;
-        }
-        crc = rom_crc32(crc, buf.data(), n);
-      }
-      if (std::ferror(f)) ok = false;
-      std::fclose(f);
-      if (ok) entry.crc32 = crc;
-    }
+    // Streamed rather than read whole: a NAND file need not be held twice.
+    // A file whose length is no longer the listed size keeps 0; callers
+    // compare sizes before they ask.
+    const auto sum_only = [](uint64_t, const uint8_t *, size_t) { return true; };
+    uint32_t crc = 0;
+    if (stream_file(folder + "/" + entry.name, entry.size, sum_only, crc)) entry.crc32 = crc;
     entry.crc_known = 1;
   }
   return entry.crc32;
