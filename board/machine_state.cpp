@@ -339,6 +339,14 @@ struct deflater {
 };
 deflater packer;
 
+// The zlib wrapper around the raw deflate data: method 8 with a 32 KiB
+// window, no dictionary, level 1 ("fastest"); and the Adler-32 trailer, the
+// one big-endian number in a state.
+constexpr uint8_t ZLIB_HEADER[2] = {0x78, 0x01};
+void put_adler_trailer(uint8_t *p, uint32_t sum) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(sum >> (24 - 8 * i));
+}
+
 // A fresh raw deflate stream at level 1, set up once and reset after.
 bool restart(deflater &d) {
   if (d.ready) return deflateReset(&d.z) == Z_OK;
@@ -354,9 +362,7 @@ bool restart(deflater &d) {
 bool state_deflate_begin(uint8_t *dst) {
   if (!restart(packer)) return false;
   packer.sum = 1;
-  // Method 8 with a 32 KiB window, no dictionary, level 1 ("fastest").
-  dst[0] = 0x78;
-  dst[1] = 0x01;
+  std::memcpy(dst, ZLIB_HEADER, sizeof ZLIB_HEADER);
   return true;
 }
 
@@ -374,7 +380,8 @@ bool state_deflate_feed(const uint8_t *src, size_t length, uint8_t *dst, size_t 
   packer.sum = adler32_of(packer.sum, src, length);
   if (!last) return result == Z_OK && z.avail_in == 0;
   if (result != Z_STREAM_END) return false;
-  for (int i = 0; i < 4; i++) dst[written++] = static_cast<uint8_t>(packer.sum >> (24 - 8 * i));  // big-endian
+  put_adler_trailer(dst + written, packer.sum);
+  written += 4;
   return true;
 }
 
@@ -443,8 +450,7 @@ unsigned pack_threads() {
 
 void state_deflate_chunks_begin(state_chunk_stream &s, std::vector<uint8_t> &out) {
   s = state_chunk_stream{};
-  out.push_back(0x78);
-  out.push_back(0x01);
+  out.insert(out.end(), ZLIB_HEADER, ZLIB_HEADER + sizeof ZLIB_HEADER);
 }
 
 bool state_deflate_chunks_feed(state_chunk_stream &s, const uint8_t *src, size_t length, bool last,
@@ -494,8 +500,10 @@ bool state_deflate_chunks_feed(state_chunk_stream &s, const uint8_t *src, size_t
       const size_t chunk_length = std::min(PACK_CHUNK_BYTES, length - i * PACK_CHUNK_BYTES);
       s.sum = static_cast<uint32_t>(adler32_combine(s.sum, c.sum, static_cast<z_off_t>(chunk_length)));
     }
-    if (last)
-      for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(s.sum >> (24 - 8 * i)));  // big-endian
+    if (last) {
+      out.resize(out.size() + 4);
+      put_adler_trailer(out.data() + out.size() - 4, s.sum);
+    }
   } catch (const std::bad_alloc &) {
     return false;
   }
