@@ -34,31 +34,26 @@ void mapped_bytes::reset() {
 shared_image::shared_image(const shared_image &other) { *this = other; }
 
 shared_image &shared_image::operator=(const shared_image &other) {
-  if (this != &other && allocate(other.size_) && size_) std::memcpy(bytes_, other.bytes_, size_);
+  if (this != &other && allocate(other.size()) && !empty()) std::memcpy(data(), other.data(), size());
   return *this;
 }
 
 shared_image::shared_image(shared_image &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      bytes_(std::exchange(other.bytes_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
+    : fd_(std::exchange(other.fd_, -1)), map_(std::move(other.map_)) {}
 
 shared_image &shared_image::operator=(shared_image &&other) noexcept {
   if (this != &other) {
     clear();
     fd_ = std::exchange(other.fd_, -1);
-    bytes_ = std::exchange(other.bytes_, nullptr);
-    size_ = std::exchange(other.size_, 0);
+    map_ = std::move(other.map_);
   }
   return *this;
 }
 
 void shared_image::clear() {
-  if (bytes_) munmap(bytes_, size_);
+  map_.reset();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  bytes_ = nullptr;
-  size_ = 0;
 }
 
 bool shared_image::allocate(size_t n) {
@@ -71,21 +66,23 @@ bool shared_image::allocate(size_t n) {
     close(fd);
     fd = -1;
   }
-  void *p = fd >= 0 ? mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                    : mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
-    if (fd >= 0) close(fd);
-    return false;
+  if (fd >= 0) {
+    void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+      close(fd);
+      return false;
+    }
+    fd_ = fd;
+    map_ = mapped_bytes{static_cast<uint8_t *>(p), n};
+    return true;
   }
-  fd_ = fd;
-  bytes_ = static_cast<uint8_t *>(p);
-  size_ = n;
-  return true;
+  map_ = mapped_bytes::zeroed(n);
+  return static_cast<bool>(map_);
 }
 
 bool shared_image::assign(size_t n, uint8_t value) {
   if (!allocate(n)) return false;
-  if (n) std::memset(bytes_, value, n);
+  if (n) std::memset(data(), value, n);
   return true;
 }
 
@@ -97,16 +94,16 @@ void shared_image::write(size_t at, const uint8_t *bytes, size_t length) {
     bytes += n;
     length -= static_cast<size_t>(n);
   }
-  if (length) std::memcpy(bytes_ + at, bytes, length);
+  if (length) std::memcpy(data() + at, bytes, length);
 }
 
 mapped_bytes shared_image::private_view() const {
-  if (size_ == 0) return {};
+  if (empty()) return {};
   if (fd_ >= 0) {
-    void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd_, 0);
-    if (p != MAP_FAILED) return {static_cast<uint8_t *>(p), size_};
+    void *p = mmap(nullptr, size(), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd_, 0);
+    if (p != MAP_FAILED) return {static_cast<uint8_t *>(p), size()};
   }
-  mapped_bytes copy = mapped_bytes::zeroed(size_);
-  if (copy) std::memcpy(copy.get(), bytes_, size_);
+  mapped_bytes copy = mapped_bytes::zeroed(size());
+  if (copy) std::memcpy(copy.get(), data(), size());
   return copy;
 }

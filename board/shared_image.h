@@ -48,16 +48,16 @@ class shared_image {
   bool allocate(size_t n);
   void clear();
 
-  uint8_t *data() { return bytes_; }
-  const uint8_t *data() const { return bytes_; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  uint8_t &operator[](size_t i) { return bytes_[i]; }
-  const uint8_t &operator[](size_t i) const { return bytes_[i]; }
-  uint8_t *begin() { return bytes_; }
-  uint8_t *end() { return bytes_ + size_; }
-  const uint8_t *begin() const { return bytes_; }
-  const uint8_t *end() const { return bytes_ + size_; }
+  uint8_t *data() { return map_.get(); }
+  const uint8_t *data() const { return map_.get(); }
+  size_t size() const { return map_.size(); }
+  bool empty() const { return map_.size() == 0; }
+  uint8_t &operator[](size_t i) { return map_[i]; }
+  const uint8_t &operator[](size_t i) const { return map_[i]; }
+  uint8_t *begin() { return map_.get(); }
+  uint8_t *end() { return map_.get() + map_.size(); }
+  const uint8_t *begin() const { return map_.get(); }
+  const uint8_t *end() const { return map_.get() + map_.size(); }
 
   // Writes bytes at `at` (inside the image). Into a memory file they go
   // without mapping its pages into this process, which is much cheaper than
@@ -69,7 +69,6 @@ class shared_image {
   mapped_bytes private_view() const;
 
  private:
-  int fd_ = -1;  // the memory file, or -1 where the system has none
-  uint8_t *bytes_ = nullptr;
-  size_t size_ = 0;
+  int fd_ = -1;       // the memory file, or -1 where the system has none
+  mapped_bytes map_;  // the memory file mapped shared, or plain memory
 };
