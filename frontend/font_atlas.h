@@ -15,6 +15,10 @@ constexpr int FONT_PIXEL_SIZE = 44;   // the size the glyphs were rendered at
 constexpr int FONT_CELL_HEIGHT = 58;  // every glyph rectangle is this high
 constexpr int FONT_GLYPH_COUNT = 191;
 constexpr int FONT_FALLBACK_GLYPH = 31;  // '?'
+// The rows of a cell that letters and digits reach: the top row of the
+// tallest ascender and the row just below the deepest descender.
+constexpr int FONT_LETTERS_TOP = 11;
+constexpr int FONT_LETTERS_END = 55;
 
 struct font_glyph {
   int16_t x, y, w, h;  // source rectangle in the atlas

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -36,8 +37,60 @@ struct font_cache {
   // The glyphs at every level; the coverage is kept only while tinting, to
   // make copies from.
   font_sheet sheet;
+  // Per glyph, the first row of its cell with ink and the row after the last
+  // (both 0 for a glyph without ink), for the rows a drawn text covers.
+  int8_t ink_top[FONT_GLYPH_COUNT] = {};
+  int8_t ink_end[FONT_GLYPH_COUNT] = {};
 };
 font_cache font;
+
+// What the open scopes make of the next piece drawn (see ui_piece).
+constexpr int PANEL_DEPTH = 8;
+struct piece_record {
+  int32_t next_id = 0;
+  int32_t layer = 0;
+  int32_t ground = 0;               // open ground scopes
+  int32_t quiet = 0;                // inside a shape drawn as smaller fills, reported once as a whole
+  int32_t depth = 0;                // open panel scopes, of which the innermost PANEL_DEPTH count
+  int32_t panel[PANEL_DEPTH] = {};  // per open scope, its panel's id; -1 until one is drawn
+};
+piece_record record;
+
+// The panel of the innermost of the first `depth` scopes that has one.
+int32_t panel_below(int32_t depth) {
+  for (int32_t i = std::min(depth, PANEL_DEPTH) - 1; i >= 0; i--)
+    if (record.panel[i] >= 0) return record.panel[i];
+  return -1;
+}
+
+void report(bool text, int x, int y, int w, int h, const char *content) {
+  if (!ui_piece_observer || record.quiet || w <= 0 || h <= 0) return;
+  ui_piece p{record.next_id++, text, record.ground > 0, record.layer, -1, x, y, w, h, content};
+  const int32_t open = std::min(record.depth, PANEL_DEPTH);
+  if (!text && open > 0 && record.panel[open - 1] < 0) {
+    record.panel[open - 1] = p.id;
+    p.on = panel_below(open - 1);
+  } else {
+    p.on = panel_below(open);
+  }
+  ui_piece_observer(p);
+}
+
+void find_ink(const unsigned char *atlas) {
+  for (int i = 0; i < FONT_GLYPH_COUNT; i++) {
+    const font_glyph &g = font_glyphs[i];
+    int top = -1, end = 0;
+    for (int row = 0; row < g.h; row++)
+      for (int col = 0; col < g.w; col++)
+        if (atlas[size_t(g.y + row) * FONT_ATLAS_WIDTH + size_t(g.x + col)]) {
+          if (top < 0) top = row;
+          end = row + 1;
+          break;
+        }
+    font.ink_top[i] = int8_t(top < 0 ? 0 : top);
+    font.ink_end[i] = int8_t(end);
+  }
+}
 
 constexpr size_t WRAP_LINE_MAX = 255;
 
@@ -119,6 +172,38 @@ SDL_Texture *text_texture(uint32_t colour) {
   return font.texture;
 }
 
+// The pixel rows, from a line's top, that glyphs with ink in the cell rows
+// top..end - 1 darken at a size. Smaller sizes draw from copies whose texels
+// each stand for a block of cell rows, and the scaled copy is sampled from the
+// pixel's top edge, so the ink spreads over the whole blocks and one row
+// further down.
+struct ink_span {
+  int top, end;
+};
+ink_span ink_rows(int top, int end, int size) {
+  const int block = 1 << font_level_for_size(size);
+  const double k = double(size) / FONT_PIXEL_SIZE;
+  return ink_span{int(std::floor(top / block * block * k)), int(std::ceil((end + block - 1) / block * block * k)) + 1};
+}
+
+// A line of text as a piece: the rows its glyphs' ink covers, across its width.
+void report_text(const char *text, size_t len, int x, int y, int width, int size) {
+  int top = FONT_CELL_HEIGHT, end = 0;
+  for (size_t i = 0; i < len;) {
+    uint32_t cp;
+    i += size_t(utf8_decode(text + i, len - i, &cp));
+    const int g = font_glyph_index(cp);
+    if (cp == 0x20 || font.ink_end[g] == 0) continue;
+    top = std::min(top, int(font.ink_top[g]));
+    end = std::max(end, int(font.ink_end[g]));
+  }
+  if (end == 0) return;
+  const ink_span span = ink_rows(top, end, size);
+  char line[WRAP_LINE_MAX + 1];
+  std::snprintf(line, sizeof line, "%.*s", int(std::min(len, WRAP_LINE_MAX)), text);
+  report(true, x, y + span.top, width, span.end - span.top, line);
+}
+
 int draw_text_n(SDL_Renderer *renderer, const char *text, size_t len, int x, int y, int size, uint32_t colour,
                 int align) {
   if (!font.texture || !text) return 0;
@@ -127,6 +212,7 @@ int draw_text_n(SDL_Renderer *renderer, const char *text, size_t len, int x, int
     x -= width / 2;
   else if (align == UI_ALIGN_RIGHT)
     x -= width;
+  if (ui_piece_observer) report_text(text, len, x, y, width, size);
   SDL_Texture *tex = text_texture(colour);
   double pen = x;
   double k = double(size) / FONT_PIXEL_SIZE;
@@ -151,120 +237,11 @@ int draw_text_n(SDL_Renderer *renderer, const char *text, size_t len, int x, int
 
 bool is_wrap_break(char c) { return c == ' ' || c == '/' || c == '\\'; }
 
-}  // namespace
-
-int ui_unit_from_output(int w, int h) { return std::max(45, std::min(w * 100 / 1280, h * 100 / 760)); }
-
-bool ui_font_create(SDL_Renderer *renderer) {
-  ui_font_destroy();
-  if (!renderer) return false;
-  {
-    std::vector<unsigned char> atlas;
-    try {
-      atlas.resize(FONT_ATLAS_SIZE);
-    } catch (const std::bad_alloc &) {
-      return false;
-    }
-    if (!font_atlas_inflate(font_atlas_zlib, font_atlas_zlib_size, atlas.data()) ||
-        !font_sheet_build(atlas.data(), &font.sheet)) {
-      ui_font_destroy();
-      return false;
-    }
-  }
-  font.texture = make_atlas_texture(renderer, 0xFFFFFF);
-  if (!font.texture) {
-    ui_font_destroy();
-    return false;
-  }
-  SDL_RendererInfo info;
-  font.tinting = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
-  font.renderer = renderer;
-  if (!font.tinting) std::vector<unsigned char>().swap(font.sheet.coverage);
-  return true;
-}
-
-void ui_font_destroy() {
-  drop_tints();
-  if (font.texture) SDL_DestroyTexture(font.texture);
-  font = font_cache{};
-}
-
-void ui_font_tinting(bool enabled) {
-  if (!enabled) drop_tints();
-  font.tinting = enabled && font.texture && !font.sheet.coverage.empty();
-}
-
-void ui_fill_rect(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t colour) {
-  if (w <= 0 || h <= 0) return;
-  set_draw_colour(renderer, colour);
-  SDL_Rect r{x, y, w, h};
-  SDL_RenderFillRect(renderer, &r);
-}
-
-void ui_fill_round_rect(SDL_Renderer *renderer, int x, int y, int w, int h, int radius, uint32_t colour) {
-  if (w <= 0 || h <= 0) return;
-  int r = std::max(radius, 0);
-  if (2 * r > h) r = h / 2;
-  if (2 * r > w) r = w / 2;
-  set_draw_colour(renderer, colour);
-  // The pieces never overlap, so a translucent colour lands once on every pixel;
-  // they go to the renderer in batches rather than one call per span.
-  SDL_Rect batch[128];
-  int n = 0;
-  auto add = [&](int rx, int ry, int rw, int rh) {
-    if (rw <= 0 || rh <= 0) return;
-    batch[n++] = SDL_Rect{rx, ry, rw, rh};
-    if (n == int(sizeof batch / sizeof batch[0])) {
-      SDL_RenderFillRects(renderer, batch, n);
-      n = 0;
-    }
-  };
-  add(x + r, y, w - 2 * r, h);
-  for (int j = 0; j < r; j++) {
-    double t = r - j;
-    int inset = int(r - std::sqrt(double(r) * r - (t - 0.5) * (t - 0.5)) + 0.5);
-    int span = r - inset;
-    add(x + inset, y + j, span, 1);
-    add(x + w - r, y + j, span, 1);
-    add(x + inset, y + h - 1 - j, span, 1);
-    add(x + w - r, y + h - 1 - j, span, 1);
-  }
-  add(x, y + r, r, h - 2 * r);
-  add(x + w - r, y + r, r, h - 2 * r);
-  if (n) SDL_RenderFillRects(renderer, batch, n);
-}
-
-void ui_fill_vgradient(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t top, uint32_t bottom) {
-  if (h <= 0) return;
-  // Unsigned band arithmetic, widened so that tall gradients cannot overflow it.
-  uint64_t n = uint64_t(std::min(h, 64));
-  uint64_t uh = uint64_t(h);
-  for (uint64_t i = 0; i < n; i++) {
-    uint64_t y0 = i * uh / n, y1 = (i + 1) * uh / n;
-    uint32_t colour = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-      int t = chan(top, shift), b = chan(bottom, shift);
-      colour |= uint32_t(t + int(i) * (b - t) / int(n)) << shift;
-    }
-    ui_fill_rect(renderer, x, y + int(y0), w, int(y1 - y0), colour);
-  }
-}
-
-int ui_text_width(const char *text, int size) {
-  if (!text) return 0;
-  return width_of_sum(advance_sum(text, std::strlen(text)), size);
-}
-
-int ui_line_height(int size) { return int(double(size) / FONT_PIXEL_SIZE * FONT_CELL_HEIGHT + 0.5); }
-
-int ui_draw_text(SDL_Renderer *renderer, const char *text, int x, int y, int size, uint32_t colour, int align) {
-  if (!text) return 0;
-  return draw_text_n(renderer, text, std::strlen(text), x, y, size, colour, align);
-}
-
-int draw_wrapped_text(SDL_Renderer *renderer, const char *text, int x, int y, int max_width, int size, int line_step,
-                      uint32_t colour, int align) {
-  if (!text) return y;
+// Walks the lines of wrapped text (see draw_wrapped_text): line(start, length)
+// for each, length 0 for an empty line; stops early when it returns false.
+template <class Line>
+void walk_wrapped(const char *text, int max_width, int size, Line &&line) {
+  if (!text) return;
   const char *p = text;
   // Character starts and the widths of the prefixes ending there, for one candidate line.
   size_t start[WRAP_LINE_MAX + 1];
@@ -277,8 +254,8 @@ int draw_wrapped_text(SDL_Renderer *renderer, const char *text, int x, int y, in
     while (p[line_len] && p[line_len] != '\n') line_len++;
     if (line_len == 0) {
       // An empty line between two line feeds: nothing to draw, only the step.
+      if (!line(p, 0)) return;
       p++;
-      y += line_step;
       continue;
     }
     // The candidate holds at most WRAP_LINE_MAX bytes, ending between characters.
@@ -312,12 +289,163 @@ int draw_wrapped_text(SDL_Renderer *renderer, const char *text, int x, int y, in
       }
       n--;
     }
-    draw_text_n(renderer, p, start[n], x, y, size, colour, align);
+    if (!line(p, start[n])) return;
     p += start[n];
     if (*p == '\n') p++;
-    y += line_step;
   }
+}
+
+}  // namespace
+
+void (*ui_piece_observer)(const ui_piece &) = nullptr;
+
+ui_panel_scope::ui_panel_scope() {
+  if (record.depth < PANEL_DEPTH) record.panel[record.depth] = -1;
+  record.depth++;
+}
+ui_panel_scope::~ui_panel_scope() { record.depth--; }
+ui_ground_scope::ui_ground_scope() { record.ground++; }
+ui_ground_scope::~ui_ground_scope() { record.ground--; }
+void ui_next_layer() { record.layer++; }
+void ui_note_picture(int x, int y, int w, int h) { report(false, x, y, w, h, nullptr); }
+
+int ui_letters_top(int size) { return ink_rows(FONT_LETTERS_TOP, FONT_LETTERS_END, size).top; }
+int ui_letters_bottom(int size) { return ink_rows(FONT_LETTERS_TOP, FONT_LETTERS_END, size).end; }
+
+int ui_unit_from_output(int w, int h) { return std::max(45, std::min(w * 100 / 1280, h * 100 / 760)); }
+
+bool ui_font_create(SDL_Renderer *renderer) {
+  ui_font_destroy();
+  if (!renderer) return false;
+  {
+    std::vector<unsigned char> atlas;
+    try {
+      atlas.resize(FONT_ATLAS_SIZE);
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    if (!font_atlas_inflate(font_atlas_zlib, font_atlas_zlib_size, atlas.data()) ||
+        !font_sheet_build(atlas.data(), &font.sheet)) {
+      ui_font_destroy();
+      return false;
+    }
+    find_ink(atlas.data());
+  }
+  font.texture = make_atlas_texture(renderer, 0xFFFFFF);
+  if (!font.texture) {
+    ui_font_destroy();
+    return false;
+  }
+  SDL_RendererInfo info;
+  font.tinting = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+  font.renderer = renderer;
+  if (!font.tinting) std::vector<unsigned char>().swap(font.sheet.coverage);
+  return true;
+}
+
+void ui_font_destroy() {
+  drop_tints();
+  if (font.texture) SDL_DestroyTexture(font.texture);
+  font = font_cache{};
+}
+
+void ui_font_tinting(bool enabled) {
+  if (!enabled) drop_tints();
+  font.tinting = enabled && font.texture && !font.sheet.coverage.empty();
+}
+
+void ui_fill_rect(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t colour) {
+  if (w <= 0 || h <= 0) return;
+  report(false, x, y, w, h, nullptr);
+  set_draw_colour(renderer, colour);
+  SDL_Rect r{x, y, w, h};
+  SDL_RenderFillRect(renderer, &r);
+}
+
+void ui_fill_round_rect(SDL_Renderer *renderer, int x, int y, int w, int h, int radius, uint32_t colour) {
+  if (w <= 0 || h <= 0) return;
+  report(false, x, y, w, h, nullptr);
+  int r = std::max(radius, 0);
+  if (2 * r > h) r = h / 2;
+  if (2 * r > w) r = w / 2;
+  set_draw_colour(renderer, colour);
+  // The pieces never overlap, so a translucent colour lands once on every pixel;
+  // they go to the renderer in batches rather than one call per span.
+  SDL_Rect batch[128];
+  int n = 0;
+  auto add = [&](int rx, int ry, int rw, int rh) {
+    if (rw <= 0 || rh <= 0) return;
+    batch[n++] = SDL_Rect{rx, ry, rw, rh};
+    if (n == int(sizeof batch / sizeof batch[0])) {
+      SDL_RenderFillRects(renderer, batch, n);
+      n = 0;
+    }
+  };
+  add(x + r, y, w - 2 * r, h);
+  for (int j = 0; j < r; j++) {
+    double t = r - j;
+    int inset = int(r - std::sqrt(double(r) * r - (t - 0.5) * (t - 0.5)) + 0.5);
+    int span = r - inset;
+    add(x + inset, y + j, span, 1);
+    add(x + w - r, y + j, span, 1);
+    add(x + inset, y + h - 1 - j, span, 1);
+    add(x + w - r, y + h - 1 - j, span, 1);
+  }
+  add(x, y + r, r, h - 2 * r);
+  add(x + w - r, y + r, r, h - 2 * r);
+  if (n) SDL_RenderFillRects(renderer, batch, n);
+}
+
+void ui_fill_vgradient(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t top, uint32_t bottom) {
+  if (h <= 0) return;
+  report(false, x, y, w, h, nullptr);
+  record.quiet++;
+  // Unsigned band arithmetic, widened so that tall gradients cannot overflow it.
+  uint64_t n = uint64_t(std::min(h, 64));
+  uint64_t uh = uint64_t(h);
+  for (uint64_t i = 0; i < n; i++) {
+    uint64_t y0 = i * uh / n, y1 = (i + 1) * uh / n;
+    uint32_t colour = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      int t = chan(top, shift), b = chan(bottom, shift);
+      colour |= uint32_t(t + int(i) * (b - t) / int(n)) << shift;
+    }
+    ui_fill_rect(renderer, x, y + int(y0), w, int(y1 - y0), colour);
+  }
+  record.quiet--;
+}
+
+int ui_text_width(const char *text, int size) {
+  if (!text) return 0;
+  return width_of_sum(advance_sum(text, std::strlen(text)), size);
+}
+
+int ui_line_height(int size) { return int(double(size) / FONT_PIXEL_SIZE * FONT_CELL_HEIGHT + 0.5); }
+
+int ui_draw_text(SDL_Renderer *renderer, const char *text, int x, int y, int size, uint32_t colour, int align) {
+  if (!text) return 0;
+  return draw_text_n(renderer, text, std::strlen(text), x, y, size, colour, align);
+}
+
+int draw_wrapped_text(SDL_Renderer *renderer, const char *text, int x, int y, int max_width, int size, int line_step,
+                      uint32_t colour, int align, int bottom) {
+  const int height = ui_line_height(size);
+  walk_wrapped(text, max_width, size, [&](const char *line, size_t len) {
+    if (int64_t(y) + height > bottom) return false;
+    if (len > 0) draw_text_n(renderer, line, len, x, y, size, colour, align);
+    y += line_step;
+    return true;
+  });
   return y;
+}
+
+int ui_wrapped_lines(const char *text, int max_width, int size) {
+  int lines = 0;
+  walk_wrapped(text, max_width, size, [&](const char *, size_t) {
+    lines++;
+    return true;
+  });
+  return lines;
 }
 
 size_t ui_fit_prefix(const char *text, size_t max_len, int size, int max_width, const char *tail) {

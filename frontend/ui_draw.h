@@ -1,6 +1,7 @@
 #pragma once
 #include <SDL.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,9 +51,20 @@ int ui_draw_text(SDL_Renderer *renderer, const char *text, int x, int y, int siz
 // between characters; a line holds at most 255 bytes. Blanks that start a line
 // are skipped, and an empty line between two line feeds draws nothing but still
 // takes its step. Each line is line_step below the previous one; returns the y
-// after the last line.
+// after the last line. A line (an empty one too) whose height would reach
+// below `bottom` ends the text there: it and the rest are left out.
 int draw_wrapped_text(SDL_Renderer *renderer, const char *text, int x, int y, int max_width, int size, int line_step,
-                      uint32_t colour, int align);
+                      uint32_t colour, int align, int bottom = INT_MAX);
+// How many steps draw_wrapped_text takes for the text (drawn and empty lines).
+int ui_wrapped_lines(const char *text, int max_width, int size);
+
+// How far letters and digits reach in a line of text of this size as drawn
+// (the scaling spreads them by up to a pixel): the rows from the line's top
+// to the tallest ascender, and to just below the deepest descender. Lines of
+// text laid out one under another keep clear of each other's glyphs by
+// these, not by the full line height.
+int ui_letters_top(int size);
+int ui_letters_bottom(int size);
 
 // Shortening helpers for texts that must fit a width. Both answer what cutting
 // one character at a time and measuring again would answer, in one pass over
@@ -67,3 +79,41 @@ size_t ui_fit_prefix(const char *text, size_t max_len, int size, int max_width, 
 // text from byte k is at most max_width wide; when none is, the start of the
 // last character.
 size_t ui_fit_suffix(const char *text, size_t min_start, int size, int max_width, const char *head);
+
+// What the layer draws, told to a test hook so that a test can check a whole
+// screen: nothing drawn over something else, nothing off the window. Null in
+// the program, where none of this costs more than a few counters.
+struct ui_piece {
+  int32_t id;     // counts up through the process
+  bool text;      // a line of text, whose rectangle is the extent of its glyphs; else a shape
+  bool ground;    // a backdrop, tint or shade: under everything by intent
+  int32_t layer;  // a later layer lies over the earlier ones by intent (a dialog over its screen)
+  int32_t on;     // id of the panel this piece is drawn on; -1 for none
+  int32_t x, y, w, h;
+  const char *content;  // the text of a text piece; null for a shape
+};
+extern void (*ui_piece_observer)(const ui_piece &piece);
+
+// While one lives, the first shape drawn is a panel and everything drawn
+// after it belongs on it: the backing of a text, a card with its contents, a
+// scroll bar's thumb on its track. Panels nest.
+class ui_panel_scope {
+ public:
+  ui_panel_scope();
+  ~ui_panel_scope();
+  ui_panel_scope(const ui_panel_scope &) = delete;
+  ui_panel_scope &operator=(const ui_panel_scope &) = delete;
+};
+// While one lives, what is drawn is ground: the backdrop, the picture's tint,
+// a dialog's shade.
+class ui_ground_scope {
+ public:
+  ui_ground_scope();
+  ~ui_ground_scope();
+  ui_ground_scope(const ui_ground_scope &) = delete;
+  ui_ground_scope &operator=(const ui_ground_scope &) = delete;
+};
+// What is drawn from now on lies over what came before by intent.
+void ui_next_layer();
+// A picture drawn straight from a texture, outside the layer, as a shape.
+void ui_note_picture(int x, int y, int w, int h);

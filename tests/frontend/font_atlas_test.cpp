@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -212,4 +213,20 @@ TEST(font_atlas, sheet_copies_keep_each_glyphs_ink_apart) {
       EXPECT_EQ(ring, 0) << "level " << level << ", glyph " << i;
     }
   }
+}
+
+TEST(font_atlas, letters_and_digits_reach_the_rows_the_layout_keeps_clear) {
+  // Any ink at all counts here: a faint descender still touches what lies below.
+  int top = FONT_CELL_HEIGHT, end = 0;
+  for (const char c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")) {
+    const font_glyph &g = font_glyphs[font_glyph_index(uint32_t(c))];
+    for (int y = 0; y < g.h; y++)
+      for (int x = 0; x < g.w; x++)
+        if (atlas()[size_t(g.y + y) * FONT_ATLAS_WIDTH + size_t(g.x + x)]) {
+          top = std::min(top, y);
+          end = std::max(end, y + 1);
+        }
+  }
+  EXPECT_EQ(top, FONT_LETTERS_TOP);
+  EXPECT_EQ(end, FONT_LETTERS_END);
 }

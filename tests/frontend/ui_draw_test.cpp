@@ -442,3 +442,119 @@ TEST(ui_text, small_text_follows_a_box_filtered_downscale) {
     EXPECT_LE(error_sum / glyphs, b.mean_error) << "size " << b.size;
   }
 }
+
+namespace {
+
+std::vector<ui_piece> pieces;
+std::vector<std::string> piece_texts;
+void keep_piece(const ui_piece &p) {
+  pieces.push_back(p);
+  piece_texts.push_back(p.content ? p.content : "");
+}
+
+}  // namespace
+
+// The box of the pixels that white text has visibly lightened: by more than
+// an eighth of the way from the background to white. The linear filter also
+// leaves a trace along the edges that no eye sees.
+canvas::box visible_ink(canvas &k) {
+  SDL_RenderFlush(k.ren);
+  canvas::box b;
+  for (int y = 0; y < k.surf->h; y++)
+    for (int x = 0; x < k.surf->w; x++) {
+      const uint32_t p = k.raw(x, y);
+      bool lit = false;
+      for (int s = 0; s < 24; s += 8) lit |= chan(p, s) - chan(BG, s) > (255 - chan(BG, s)) / 8;
+      if (!lit) continue;
+      b.x0 = std::min(b.x0, x);
+      b.y0 = std::min(b.y0, y);
+      b.x1 = std::max(b.x1, x);
+      b.y1 = std::max(b.y1, y);
+    }
+  return b;
+}
+
+TEST(ui_pieces, a_text_piece_covers_its_drawn_glyphs) {
+  canvas k(420, 120, true);
+  REQUIRE_CANVAS(k);
+  ASSERT_TRUE(k.font);
+  ui_piece_observer = keep_piece;
+  for (const char *text : {"Main Menu", "gypsy jig", "x", "\xC3\x89t\xC3\xA9", "(a|b)", "Slot 1"})
+    for (int size = 8; size <= 62; size++) {
+      SCOPED_TRACE(std::string(text) + " at " + std::to_string(size));
+      SDL_FillRect(k.surf, nullptr, BG);
+      pieces.clear();
+      piece_texts.clear();
+      const int width = ui_draw_text(k.ren, text, 210, 20, size, 0xFFFFFFFF, UI_ALIGN_CENTRE);
+      ASSERT_EQ(pieces.size(), 1u);
+      const ui_piece &p = pieces[0];
+      EXPECT_TRUE(p.text);
+      EXPECT_EQ(piece_texts[0], text);
+      EXPECT_EQ(p.x, 210 - width / 2);
+      EXPECT_EQ(p.w, width);
+      // Its rows hold every pixel the glyphs visibly touched, and at most
+      // two more on either side.
+      const canvas::box ink = visible_ink(k);
+      ASSERT_FALSE(ink.empty());
+      EXPECT_LE(p.y, ink.y0);
+      EXPECT_GE(p.y, ink.y0 - 2);
+      EXPECT_GE(p.y + p.h, ink.y1 + 1);
+      EXPECT_LE(p.y + p.h, ink.y1 + 3);
+    }
+  ui_piece_observer = nullptr;
+}
+
+TEST(ui_pieces, scopes_say_what_is_drawn_on_what) {
+  canvas k(200, 100, true);
+  REQUIRE_CANVAS(k);
+  pieces.clear();
+  piece_texts.clear();
+  ui_piece_observer = keep_piece;
+  {
+    ui_ground_scope ground;
+    ui_fill_vgradient(k.ren, 0, 0, 200, 100, 0xFF101010, 0xFF000000);  // one piece, not 64
+  }
+  {
+    ui_panel_scope card;
+    ui_draw_text(k.ren, "before", 0, 0, 10, 0xFFFFFFFF, UI_ALIGN_LEFT);  // no panel yet
+    ui_fill_round_rect(k.ren, 10, 10, 150, 80, 8, 0xFF202020);
+    ui_draw_text(k.ren, "on card", 20, 20, 10, 0xFFFFFFFF, UI_ALIGN_LEFT);
+    {
+      ui_panel_scope badge;
+      ui_fill_rect(k.ren, 20, 40, 60, 20, 0xFF404040);
+      ui_draw_text(k.ren, "on badge", 22, 42, 10, 0xFFFFFFFF, UI_ALIGN_LEFT);
+    }
+    ui_fill_rect(k.ren, 20, 70, 0, 5, 0xFFFFFFFF);  // empty: nothing drawn, nothing told
+    ui_draw_text(k.ren, "card again", 20, 70, 10, 0xFFFFFFFF, UI_ALIGN_LEFT);
+  }
+  ui_draw_text(k.ren, "loose", 0, 90, 8, 0xFFFFFFFF, UI_ALIGN_LEFT);
+  ui_draw_text(k.ren, "   ", 0, 90, 8, 0xFFFFFFFF, UI_ALIGN_LEFT);  // no ink: no piece
+  ui_next_layer();
+  ui_note_picture(5, 5, 30, 20);
+  ui_piece_observer = nullptr;
+
+  struct expect {
+    const char *text;  // null for a shape
+    int on;            // index of the panel in this table, -1 for none
+    bool ground;
+    int layer;  // from the first piece's
+  };
+  const expect want[] = {{nullptr, -1, true, 0},      {"before", -1, false, 0}, {nullptr, -1, false, 0},
+                         {"on card", 2, false, 0},    {nullptr, 2, false, 0},   {"on badge", 4, false, 0},
+                         {"card again", 2, false, 0}, {"loose", -1, false, 0},  {nullptr, -1, false, 1}};
+  ASSERT_EQ(pieces.size(), std::size(want));
+  for (size_t i = 0; i < pieces.size(); i++) {
+    SCOPED_TRACE(i);
+    const ui_piece &p = pieces[i];
+    EXPECT_EQ(p.text, want[i].text != nullptr);
+    EXPECT_EQ(piece_texts[i], want[i].text ? want[i].text : "");
+    EXPECT_EQ(p.on, want[i].on < 0 ? -1 : pieces[size_t(want[i].on)].id);
+    EXPECT_EQ(p.ground, want[i].ground);
+    EXPECT_EQ(p.layer - pieces[0].layer, want[i].layer);
+    EXPECT_GT(p.id, i > 0 ? pieces[i - 1].id : -1);
+  }
+  EXPECT_EQ(pieces[0].h, 100);
+  EXPECT_EQ(pieces[2].w, 150);
+  EXPECT_EQ(pieces.back().x, 5);
+  EXPECT_EQ(pieces.back().h, 20);
+}

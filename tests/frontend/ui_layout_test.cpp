@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <climits>
 #include <functional>
 #include <memory>
 #include <random>
@@ -168,12 +169,40 @@ TEST(ui_wrap, matches_the_measure_again_rules_on_random_text) {
     EXPECT_EQ(draw_wrapped_text(c->ren, text.c_str(), 5, 0, max_width, size, step, 0xFFFFFFFF, UI_ALIGN_LEFT),
               int(lines.size()) * step)
         << text;
+    EXPECT_EQ(ui_wrapped_lines(text.c_str(), max_width, size), int(lines.size())) << text;
     std::vector<uint32_t> got = c->pixels(used.h);
     SDL_FillRect(c->surf, &used, BG);
     for (size_t i = 0; i < lines.size(); i++)
       ui_draw_text(c->ren, lines[i].c_str(), 5, int(i) * step, size, 0xFFFFFFFF, UI_ALIGN_LEFT);
     std::vector<uint32_t> want = c->pixels(used.h);
     ASSERT_EQ(got, want) << text << " width " << max_width << " size " << size;
+  }
+}
+
+TEST(ui_wrap, a_bottom_leaves_out_the_lines_that_would_reach_below_it) {
+  const char *text = "alpha beta\n\ngamma delta epsilon zeta";
+  const int size = 20, step = 30, height = ui_line_height(size), width = ui_text_width("gamma delta", size);
+  const std::vector<std::string> lines = reference_wrap(text, width, size);
+  ASSERT_EQ(lines.size(), 4u);  // "alpha beta", "", "gamma delta", "epsilon zeta"
+  struct bottom_case {
+    int bottom;
+    size_t drawn;  // lines drawn, the empty one counting as drawn
+  };
+  const bottom_case cases[] = {
+      {10 + height - 1, 0},        {10 + height, 1}, {10 + 2 * step + height - 1, 2}, {10 + 2 * step + height, 3},
+      {10 + 3 * step + height, 4}, {INT_MAX, 4}};
+  for (const bottom_case &c : cases) {
+    SCOPED_TRACE(c.bottom);
+    EXPECT_EQ(render(400, 200,
+                     [&](SDL_Renderer *r) {
+                       EXPECT_EQ(
+                           draw_wrapped_text(r, text, 5, 10, width, size, step, 0xFFFFFFFF, UI_ALIGN_LEFT, c.bottom),
+                           10 + int(c.drawn) * step);
+                     }),
+              render(400, 200, [&](SDL_Renderer *r) {
+                for (size_t i = 0; i < c.drawn; i++)
+                  ui_draw_text(r, lines[i].c_str(), 5, 10 + int(i) * step, size, 0xFFFFFFFF, UI_ALIGN_LEFT);
+              }));
   }
 }
 
