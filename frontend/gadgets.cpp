@@ -46,6 +46,7 @@ gadget_box text_panel(int32_t x, int32_t y, const char *text, int32_t s) {
 
 void draw_text_panel(const gadget_box &b, const char *text, int32_t s, uint32_t colour) {
   SDL_Renderer *r = frontend.renderer;
+  ui_panel_scope panel;
   ui_fill_round_rect(r, b.x, b.y, b.w, b.h, s / 3, palette::gadget_panel);
   ui_draw_text(r, text, b.x + s / 2, b.y + s / 4, s, colour, UI_ALIGN_LEFT);
 }
@@ -65,6 +66,7 @@ void draw_input_display(const gadget_box &b, int32_t G) {
   const game_adapter &a = *f.adapter;
   SDL_Renderer *r = f.renderer;
   const int32_t s = G / 100, gap = G / 300, n = gadget_players();
+  ui_panel_scope panel;
   ui_fill_round_rect(r, b.x, b.y, b.w, b.h, G / 300, palette::gadget_panel);
   static const char *const labels[4] = {"1P", "2P", "3P", "4P"};
   const uint32_t accent = accent_colour();
@@ -183,15 +185,20 @@ void frontend_draw_frame() {
                          top == SCREEN_CONFIRM || top == SCREEN_MESSAGE;
   bool menu_layer = false;
   if (f.running && (!f.menu_open || over_game)) {
-    draw_backdrop(w, h);
-    draw_game_picture(w, h, f.menu_open != 0);
+    {
+      ui_ground_scope ground;
+      draw_backdrop(w, h);
+      draw_game_picture(w, h, f.menu_open != 0);
+    }
     if (!f.menu_open) {
       draw_gadgets(w, h, &taken);
     } else {
+      ui_ground_scope tint;
       ui_fill_vgradient(r, 0, 0, w * 55 / 100, h, palette::menu_shade_top, palette::menu_shade_bottom);
       menu_layer = true;
     }
   } else if (f.menu_open) {
+    ui_ground_scope ground;
     ui_fill_vgradient(r, 0, 0, w, h, palette::menu_backdrop_top, palette::menu_backdrop_bottom);
     ui_fill_rect(r, 0, 0, w, ui_measure(u, 3), palette::with_alpha(accent_colour(), palette::backdrop_accent_alpha));
     menu_layer = true;
@@ -208,6 +215,8 @@ void frontend_draw_frame() {
     }
   }
 
+  // The notices keep clear of each other by their own placement, over the menu by intent.
+  ui_next_layer();
   if (f.paused && !f.menu_open)
     draw_label(NOTICE_PAUSED, "PAUSED", w / 2 - ui_text_width("PAUSED", ui_measure(u, 40)) / 2, ui_measure(u, 30),
                ui_measure(u, 40), palette::paused_text, &taken, u);
@@ -228,6 +237,7 @@ void frontend_draw_frame() {
     const int32_t v = ui_measure(u, 18) + ui_line_height(e);
     gadget_box b{(w - bw) / 2, h - ui_measure(u, 40) - v, bw, v};
     b = place_clear(b, &taken, true, notice_gap(u));
+    ui_panel_scope panel;
     ui_fill_round_rect(r, b.x, b.y, b.w, b.h, u / 10, palette::toast_panel);
     ui_fill_rect(r, b.x, b.y + b.h - ui_measure(u, 3), b.w, ui_measure(u, 3), accent_colour());
     ui_draw_text(r, text, w / 2, b.y + ui_measure(u, 8), e, palette::gadget_text, UI_ALIGN_CENTRE);

@@ -60,6 +60,15 @@ SDL_Rect menu_fit_picture(int32_t x, int32_t y, int32_t w, int32_t h) {
   return SDL_Rect{x + (w - fw) / 2, y + (h - fh) / 2, fw, fh};
 }
 
+SDL_Rect menu_side_area(int32_t x, int32_t y, int32_t right, int32_t bottom, int32_t frame) {
+  const menu_state &m = frontend.menu_state;
+  const int32_t scroll_end = m.list_x + m.list_width + U(8) + U(3);
+  const SDL_Rect area{std::max(x, scroll_end + frame), y, 0, bottom - y};
+  const int32_t w = right - area.x;
+  if (w < 2 * m.ui_unit || area.h < U(150)) return SDL_Rect{0, 0, 0, 0};
+  return SDL_Rect{area.x, area.y, w, area.h};
+}
+
 void menu_draw_turned(SDL_Texture *texture, const SDL_Rect &pic) {
   SDL_Rect dst = pic;
   if (frontend.rotation & 1) dst = SDL_Rect{pic.x + (pic.w - pic.h) / 2, pic.y + (pic.h - pic.w) / 2, pic.h, pic.w};
@@ -210,13 +219,26 @@ void menu_header(const char *title, const char *subtitle) {
   const int32_t x = U(40), y = U(36);
   ui_draw_text(r, line, x, y, U(22), palette::with_alpha(palette::caption, a), UI_ALIGN_LEFT);
   ui_draw_text(r, title, x, y + U(30), U(44), palette::with_alpha(palette::title, a), UI_ALIGN_LEFT);
-  ui_fill_rect(r, x, y + U(86), U(64), m.ui_unit / 25, palette::with_alpha(accent_colour(), a));
-  if (subtitle && subtitle[0])
-    ui_draw_text(r, subtitle, x + U(80), y + U(78), U(18), palette::with_alpha(palette::caption, a), UI_ALIGN_LEFT);
+  // The underline stays clear of the title's descenders, which at the
+  // smallest sizes reach a pixel past 0.86u.
+  const int32_t underline = std::max(y + U(86), y + U(30) + ui_letters_bottom(U(44)));
+  ui_fill_rect(r, x, underline, U(64), m.ui_unit / 25, palette::with_alpha(accent_colour(), a));
+  // The subtitle's letters start 0.04u below the title's deepest descender,
+  // and it wraps as the status text does, in at most three lines. The list
+  // starts below its last line's letters.
+  int32_t letters_end = 0;
+  if (subtitle && subtitle[0]) {
+    const int32_t sx = x + U(80), size = U(18), step = U(26);
+    const int32_t sy = y + U(30) + ui_letters_bottom(U(44)) + U(4) - ui_letters_top(size);
+    const int32_t end =
+        draw_wrapped_text(r, subtitle, sx, sy, w - U(40) - sx, size, step, palette::with_alpha(palette::caption, a),
+                          UI_ALIGN_LEFT, sy + 2 * step + ui_line_height(size));
+    letters_end = end - step + ui_letters_bottom(size);
+  }
   m.list_x = U(40);
   m.list_width = std::min(std::max(U(520), w * 46 / 100), w - m.list_x) - m.list_x;
   m.row_height = U(48);
-  m.list_top = U(36) + U(110);
+  m.list_top = std::max(U(36) + U(110), letters_end);
   m.list_bottom = h - U(70);
   m.visible_rows = std::max(3, m.row_height > 0 ? (m.list_bottom - m.list_top) / m.row_height : 3);
   m.item_index = 0;
@@ -244,6 +266,8 @@ int menu_item(const char *label, const char *value, bool enabled, int32_t *chang
   if (hovered && in.mouse_moved) c = i;
   const bool current = i == c;
   const uint32_t accent = accent_colour();
+  // The cursor row's texts lie on its highlight.
+  ui_panel_scope highlight;
   if (current) {
     if (m.highlight_y < 0) m.highlight_y = float(y);
     m.highlight_y += (float(y) - m.highlight_y) * 0.35f;
@@ -356,6 +380,7 @@ void menu_footer() {
 
   const uint32_t accent = accent_colour();
   if (count > m.visible_rows) {
+    ui_panel_scope bar;  // the thumb lies on the track
     const int32_t track = m.list_bottom - m.list_top;
     const int32_t tx = m.list_x + m.list_width + U(8);
     ui_fill_rect(r, tx, m.list_top, U(3), track, palette::divider);
@@ -371,13 +396,19 @@ void menu_footer() {
   char text[300];
   const int32_t size = menu_fit_hint(m.hint, room, text, sizeof text);
   if (menu_hint_observer) menu_hint_observer(m.hint, text, size, room);
-  ui_draw_text(r, text, U(40), y, size, palette::secondary_text, UI_ALIGN_LEFT);
+  // In a window too narrow for even the shortest cut, the hint would run
+  // into the key help: it is left out.
+  if (ui_text_width(text, size) <= room) ui_draw_text(r, text, U(40), y, size, palette::secondary_text, UI_ALIGN_LEFT);
 }
 
 // ---------------------------------------------------------------------------
 // Dialogs
 
 namespace {
+
+// A dialog's panel: its own width, or the window's less a margin of 0.16u on
+// either side when the window is narrower.
+int32_t dialog_width(int32_t own, int32_t window_width) { return std::min(own, window_width - U(32)); }
 
 void confirm_action() {
   frontend_state &f = frontend;
@@ -465,8 +496,12 @@ void draw_confirm() {
   int32_t w, h;
   menu_output_size(&w, &h);
   const uint32_t accent = accent_colour();
-  ui_fill_rect(r, 0, 0, w, h, palette::confirm_shade);
-  const int32_t pw = U(760), ph = U(250), px = (w - pw) / 2, py = (h - ph) / 2;
+  {
+    ui_ground_scope shade;
+    ui_fill_rect(r, 0, 0, w, h, palette::confirm_shade);
+  }
+  const int32_t pw = dialog_width(U(760), w), ph = U(250), px = (w - pw) / 2, py = (h - ph) / 2;
+  ui_panel_scope panel;
   ui_fill_round_rect(r, px, py, pw, ph, U(16), palette::dialog_panel);
   ui_fill_rect(r, px, py, pw, u / 25, accent);
   draw_wrapped_text(r, m.confirm_text, w / 2, py + U(40), pw - U(64), U(22), U(32), palette::dialog_text,
@@ -486,6 +521,7 @@ void draw_confirm() {
   if (focus != 0) focus = 1;
   for (int32_t b = 0; b < 2; b++) {
     const bool focused = focus == b;
+    ui_panel_scope button;
     ui_fill_round_rect(r, bx[b], by, bw, bh, u / 10, focused ? accent : palette::button);
     ui_draw_text(r, b == 0 ? "Yes" : "No", bx[b] + bw / 2, by + (bh - ui_line_height(U(24))) / 2, U(24),
                  focused ? palette::focused_button_text : palette::button_text, UI_ALIGN_CENTRE);
@@ -505,8 +541,12 @@ void draw_message() {
   const int32_t u = m.ui_unit;
   int32_t w, h;
   menu_output_size(&w, &h);
-  ui_fill_rect(r, 0, 0, w, h, palette::dialog_shade);
-  const int32_t pw = 9 * u, ph = U(380), px = (w - pw) / 2, py = (h - ph) / 2;
+  {
+    ui_ground_scope shade;
+    ui_fill_rect(r, 0, 0, w, h, palette::dialog_shade);
+  }
+  const int32_t pw = dialog_width(9 * u, w), ph = U(380), px = (w - pw) / 2, py = (h - ph) / 2;
+  ui_panel_scope panel;
   ui_fill_round_rect(r, px, py, pw, ph, U(16), palette::dialog_panel);
   ui_fill_rect(r, px, py, pw, u / 25, palette::message_bar);
   ui_draw_text(r, m.message_title, px + U(36), py + U(28), U(30), palette::title, UI_ALIGN_LEFT);
@@ -557,8 +597,13 @@ void draw_capture() {
   SDL_Renderer *r = f.renderer;
   int32_t w, h;
   menu_output_size(&w, &h);
-  ui_fill_rect(r, 0, 0, w, h, palette::dialog_shade);
-  ui_fill_round_rect(r, w / 2 - U(360), h / 2 - U(110), U(720), U(220), U(14), palette::capture_panel);
+  {
+    ui_ground_scope shade;
+    ui_fill_rect(r, 0, 0, w, h, palette::dialog_shade);
+  }
+  const int32_t pw = dialog_width(U(720), w);
+  ui_panel_scope panel;
+  ui_fill_round_rect(r, w / 2 - pw / 2, h / 2 - U(110), pw, U(220), U(14), palette::capture_panel);
   ui_draw_text(r, m.capture_kind == 2 ? "Press a controller button or move a stick for" : "Press a key for", w / 2,
                h / 2 - U(70), U(24), palette::prompt_text, UI_ALIGN_CENTRE);
   const char *name = "";
@@ -632,6 +677,7 @@ void menu_draw() {
     if (drawn_beneath(beneath)) draw_screen(beneath);
     m.depth++;
     f.menu_input = saved;
+    ui_next_layer();  // the dialog covers that screen
   }
   draw_screen(top);
   if (f.menu_open && m.depth == 0) {

@@ -96,6 +96,12 @@ void menu_last_played(int32_t version, char *out, size_t size);
 // The picture's shape (the record's aspect, inverted for odd rotations) fitted
 // and centred in an area.
 SDL_Rect menu_fit_picture(int32_t x, int32_t y, int32_t w, int32_t h);
+// The room a card or preview in the right half may take: from x to `right`
+// and from y to `bottom`, but never nearer the list than the end of its
+// scroll bar plus `frame` (what the card draws left of its area), so that it
+// covers no row. Empty (0 x 0) when that is less than 2u wide or 1.50u high:
+// the card is then left out. Call it after menu_header.
+SDL_Rect menu_side_area(int32_t x, int32_t y, int32_t right, int32_t bottom, int32_t frame);
 // Draws a texture of the picture turned by the rotation setting so that it fills `pic`.
 void menu_draw_turned(SDL_Texture *texture, const SDL_Rect &pic);
 // The renderer's output size.

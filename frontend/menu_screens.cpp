@@ -74,15 +74,17 @@ void main_preview() {
   int32_t w, h;
   menu_output_size(&w, &h);
   if (f.rom_loaded || f.running) {
-    const int32_t ax = w / 2, aw = w - U(48) - ax, ay = U(140), ah = h - U(110) - ay;
-    if (aw < 2 * u || ah < U(150)) return;
-    const SDL_Rect pic = menu_fit_picture(ax, ay, aw, ah);
+    const SDL_Rect area = menu_side_area(w / 2, U(140), w - U(48), h - U(110), U(6));
+    if (area.w == 0) return;
+    const SDL_Rect pic = menu_fit_picture(area.x, area.y, area.w, area.h);
+    ui_panel_scope frame;
     ui_fill_round_rect(r, pic.x - U(6), pic.y - U(6), pic.w + U(12), pic.h + U(12), u / 10, palette::preview_frame);
     if (f.running && f.game_texture) {
       SDL_SetTextureColorMod(f.game_texture, 255, 255, 255);
       menu_draw_turned(f.game_texture, pic);
       return;
     }
+    ui_panel_scope screen;
     ui_fill_rect(r, pic.x, pic.y, pic.w, pic.h, palette::preview_empty);
     const int32_t mid = pic.y + pic.h / 2, cx = pic.x + pic.w / 2;
     ui_draw_text(r, "Ready", cx, mid - U(20) - ui_line_height(U(30)), U(30), palette::prompt_text, UI_ALIGN_CENTRE);
@@ -94,10 +96,12 @@ void main_preview() {
       ui_draw_text(r, line, cx, mid + U(50), U(18), palette::preview_detail, UI_ALIGN_CENTRE);
     }
   } else if (f.status_text[0]) {
-    ui_draw_text(r, f.adapter->not_playable_reason ? "In development" : "ROM not ready", w / 2, U(150), U(26),
+    const SDL_Rect area = menu_side_area(w / 2, U(150), w - U(40), f.menu_state.list_bottom, 0);
+    if (area.w == 0) return;
+    ui_draw_text(r, f.adapter->not_playable_reason ? "In development" : "ROM not ready", area.x, U(150), U(26),
                  palette::warning_text, UI_ALIGN_LEFT);
-    draw_wrapped_text(r, f.status_text, w / 2, U(190), w - U(40) - w / 2, U(18), U(26), palette::status_text,
-                      UI_ALIGN_LEFT);
+    draw_wrapped_text(r, f.status_text, area.x, U(190), area.w, U(18), U(26), palette::status_text, UI_ALIGN_LEFT,
+                      area.y + area.h);
   }
 }
 
@@ -415,12 +419,12 @@ void menu_display() {
   }
   int32_t w, h;
   menu_output_size(&w, &h);
-  const int32_t px = w * 52 / 100, pw = w - U(48) - px, py = U(150), ph = h - U(120) - py;
-  if (f.running && pw > 2 * f.menu_state.ui_unit && ph > 0 && f.renderer) {
-    const SDL_Rect view{px, py, pw, ph};
+  const SDL_Rect view = menu_side_area(w * 52 / 100, U(150), w - U(48), h - U(120), 0);
+  if (f.running && view.w > 0 && f.renderer) {
     SDL_RenderSetViewport(f.renderer, &view);
-    draw_game_picture(pw, ph, false);
+    draw_game_picture(view.w, view.h, false);
     SDL_RenderSetViewport(f.renderer, nullptr);
+    ui_note_picture(view.x, view.y, view.w, view.h);
   }
   if (back_pressed(SCREEN_DISPLAY)) {
     save_settings();
@@ -708,7 +712,12 @@ void menu_about() {
   frontend_state &f = frontend;
   SDL_Renderer *r = f.renderer;
   const int32_t u = f.menu_state.ui_unit;
+  int32_t w, h;
+  menu_output_size(&w, &h);
   menu_header("About", nullptr);
+  // Every line wraps as the status text does; what would reach below the
+  // window's bottom margin is left out.
+  const int32_t x = U(40), room = w - U(40) - x, bottom = h - U(40);
   int32_t y = U(160);
   const char *blocks[2] = {f.app ? f.app->about : nullptr, f.adapter->description};
   for (const char *block : blocks) {
@@ -718,25 +727,30 @@ void menu_about() {
       const size_t len = end ? size_t(end - p) : std::strlen(p);
       char line[256];
       std::snprintf(line, sizeof line, "%.*s", int(std::min<size_t>(len, 255)), p);
-      ui_draw_text(r, line, U(40), y, U(21), palette::row_label, UI_ALIGN_LEFT);
-      y += U(30);
+      y = line[0] ? draw_wrapped_text(r, line, x, y, room, U(21), U(30), palette::row_label, UI_ALIGN_LEFT, bottom)
+                  : y + U(30);
       if (!end) break;
       p = end + 1;
     }
     y += u / 10;
   }
+  // The three lines below keep their 0.28u steps, a wrapped one taking more
+  // and moving what follows down with it.
+  const int32_t details = y;
   char line[PATH_BUFFER + 32];
   std::snprintf(line, sizeof line, "Data folder: %.2000s", f.data_dir);
-  ui_draw_text(r, line, U(40), y + U(16), U(18), palette::muted_text, UI_ALIGN_LEFT);
+  y = draw_wrapped_text(r, line, x, y + U(16), room, U(18), U(28), palette::muted_text, UI_ALIGN_LEFT, bottom);
   SDL_version v;
   SDL_GetVersion(&v);
   SDL_RendererInfo info;
   const char *renderer = r && SDL_GetRendererInfo(r, &info) == 0 && info.name ? info.name : "SDL_Renderer";
   std::snprintf(line, sizeof line, "SDL %d.%d.%d   Renderer: %s", v.major, v.minor, v.patch, renderer);
-  ui_draw_text(r, line, U(40), y + U(44), U(18), palette::muted_text, UI_ALIGN_LEFT);
+  y = draw_wrapped_text(r, line, x, y, room, U(18), U(28), palette::muted_text, UI_ALIGN_LEFT, bottom);
   std::snprintf(line, sizeof line, "Profile: %.500s", f.profile.loaded ? f.profile.path : "none (adapter defaults)");
-  ui_draw_text(r, line, U(40), y + U(72), U(18), palette::muted_text, UI_ALIGN_LEFT);
-  ui_draw_text(r, f.feature_summary, U(40), y + u, U(16), palette::muted_text, UI_ALIGN_LEFT);
+  y = draw_wrapped_text(r, line, x, y, room, U(18), U(28), palette::muted_text, UI_ALIGN_LEFT, bottom);
+  const int32_t wrapped = y - (details + U(16) + 3 * U(28));
+  draw_wrapped_text(r, f.feature_summary, x, details + u + wrapped, room, U(16), U(24), palette::muted_text,
+                    UI_ALIGN_LEFT, bottom);
   if (is_top(SCREEN_ABOUT) && (f.menu_input.accept || f.menu_input.back)) menu_pop();
   menu_footer();
 }

@@ -29,26 +29,30 @@ void draw_slot_preview(const slot_info &slot) {
   const int32_t u = f.menu_state.ui_unit;
   int32_t w, h;
   menu_output_size(&w, &h);
-  const int32_t ax = w * 52 / 100, aw = w - U(60) - ax, ay = U(150), ah = h - U(160) - U(150);
-  if (aw <= 0 || ah <= 0) return;
-  const SDL_Rect pic = menu_fit_picture(ax, ay, aw, ah);
-  ui_fill_round_rect(r, pic.x - U(8), pic.y - U(8), pic.w + U(16), pic.h + U(16), u / 10, palette::preview_frame);
-  char line[256];
-  if (slot.valid && slot.thumbnail) {
-    menu_draw_turned(slot.thumbnail, pic);
-  } else {
-    ui_fill_rect(r, pic.x, pic.y, pic.w, pic.h, palette::preview_empty);
-    ui_draw_text(r, slot.present ? "Unusable" : "Empty", pic.x + pic.w / 2, pic.y + (pic.h - ui_line_height(U(28))) / 2,
-                 U(28), palette::slot_empty_text, UI_ALIGN_CENTRE);
+  const SDL_Rect area = menu_side_area(w * 52 / 100, U(150), w - U(60), h - U(160), U(8));
+  if (area.w == 0) return;
+  const SDL_Rect pic = menu_fit_picture(area.x, area.y, area.w, area.h);
+  {
+    ui_panel_scope frame;
+    ui_fill_round_rect(r, pic.x - U(8), pic.y - U(8), pic.w + U(16), pic.h + U(16), u / 10, palette::preview_frame);
+    if (slot.valid && slot.thumbnail) {
+      menu_draw_turned(slot.thumbnail, pic);
+    } else {
+      ui_panel_scope screen;
+      ui_fill_rect(r, pic.x, pic.y, pic.w, pic.h, palette::preview_empty);
+      ui_draw_text(r, slot.present ? "Unusable" : "Empty", pic.x + pic.w / 2,
+                   pic.y + (pic.h - ui_line_height(U(28))) / 2, U(28), palette::slot_empty_text, UI_ALIGN_CENTRE);
+    }
   }
-  const int32_t below = pic.y + pic.h + u / 5;
+  // The line below wraps within the area and stops above the footer.
+  const int32_t below = pic.y + pic.h + u / 5, room = area.x + area.w - pic.x, bottom = f.menu_state.list_bottom;
   if (slot.valid) {
-    char when[64];
+    char when[64], line[256];
     format_time(slot.saved_time, when, sizeof when);
     std::snprintf(line, sizeof line, "%s   -   %u frames played", when, slot.frames);
-    ui_draw_text(r, line, pic.x, below, u / 5, palette::slot_detail, UI_ALIGN_LEFT);
+    draw_wrapped_text(r, line, pic.x, below, room, u / 5, U(28), palette::slot_detail, UI_ALIGN_LEFT, bottom);
   } else if (slot.present) {
-    ui_draw_text(r, slot.error, pic.x, below, U(18), palette::warning_text, UI_ALIGN_LEFT);
+    draw_wrapped_text(r, slot.error, pic.x, below, room, U(18), U(26), palette::warning_text, UI_ALIGN_LEFT, bottom);
   }
 }
 
@@ -323,53 +327,73 @@ void draw_version_card(int32_t v) {
   if (!f.version_profiles_loaded) load_version_profiles();
   const game_adapter &a = f.app->adapters[v];
   const game_profile &p = f.version_profiles[v];
-  const int32_t x = w / 2, y = U(150), cw = w - w / 2 - U(48), ch = h - U(110) - U(150);
-  if (cw <= 0 || ch <= 0) return;
+  const SDL_Rect area = menu_side_area(w / 2, U(150), w - U(48), h - U(110), 0);
+  if (area.w == 0) return;
+  const int32_t x = area.x, y = area.y, cw = area.w, ch = area.h;
   const uint32_t accent = accent_by_name(p.loaded ? p.accent : nullptr);
   const uint32_t dim = palette::black | ((((accent >> 16) & 0xFF) / 3) << 16) | ((((accent >> 8) & 0xFF) / 3) << 8) |
                        ((accent & 0xFF) / 3);
-  ui_fill_round_rect(r, x, y, cw, ch, U(14), palette::card);
-  ui_fill_vgradient(r, x, y + U(14), cw, ch / 2, dim, palette::card);
-  ui_fill_rect(r, x, y, cw, U(6), accent);
   const char *subtitle = a.subtitle ? a.subtitle : "";
   const char *dash = std::strstr(subtitle, " - ");
   char head[128];
   std::snprintf(head, sizeof head, "%.*s", dash ? int(dash - subtitle) : int(std::strlen(subtitle)), subtitle);
   for (char *c = head; *c; c++) *c = char(std::toupper(static_cast<unsigned char>(*c)));
-  const int32_t tx = x + U(32), tw = cw - U(64);
-  ui_draw_text(r, head, tx, y + U(34), U(18), accent, UI_ALIGN_LEFT);
-  int32_t ty = draw_wrapped_text(r, a.title ? a.title : "", tx, y + U(34) + U(30), tw, U(36), U(44),
-                                 palette::card_title, UI_ALIGN_LEFT);
-  if (p.loaded && (p.manufacturer[0] || p.year[0])) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%s%s%s", p.manufacturer, p.manufacturer[0] && p.year[0] ? "  -  " : "", p.year);
-    ui_draw_text(r, line, tx, ty, u / 5, palette::secondary_text, UI_ALIGN_LEFT);
-    ty += U(30);
-  }
+  char maker[160] = "";
+  if (p.loaded && (p.manufacturer[0] || p.year[0]))
+    std::snprintf(maker, sizeof maker, "%s%s%s", p.manufacturer, p.manufacturer[0] && p.year[0] ? "  -  " : "", p.year);
+  char last[128];
+  menu_last_played(v, last, sizeof last);
   const int32_t status = f.version_status[v];
-  if (status != 4 && dash)
-    ty = draw_wrapped_text(r, dash + 3, tx, ty, tw, u / 5, U(28), palette::prompt_text, UI_ALIGN_LEFT);
   static const char *const badges[5] = {"", "Game files ready", "Game files not set", "Game files not usable",
                                         "Not playable yet"};
   const uint32_t badge_colour = status == 1   ? palette::badge_ready
                                 : status == 4 ? palette::secondary_text
                                               : palette::warning_text;
-  if (status >= 1 && status <= 4) {
-    ty += U(12);
-    const int32_t bw = ui_text_width(badges[status], U(18)) + U(28);
-    ui_fill_round_rect(r, tx, ty, bw, U(36), U(18), badge_colour & palette::badge_fill_mask);
-    ui_draw_text(r, badges[status], tx + U(14), ty + (U(36) - ui_line_height(U(18))) / 2, U(18), badge_colour,
-                 UI_ALIGN_LEFT);
-    ty += U(36) + U(14);
+  const bool badge = status >= 1 && status <= 4;
+  const int32_t tx = x + U(32), tw = cw - U(64), bw = badge ? ui_text_width(badges[status], U(18)) + U(28) : 0;
+  // Every text wraps within the card. Laid out once to measure, then drawn:
+  // a card too small to hold all of it is left out rather than overflowing
+  // onto what lies below it. Returns where the contents end.
+  auto lay_out = [&](bool draw) {
+    int32_t ty = y + U(34), end = ty;
+    auto flow = [&](const char *text, int32_t size, int32_t step, uint32_t colour) {
+      if (!text[0]) return;
+      const int32_t lines = ui_wrapped_lines(text, tw, size);
+      if (draw) draw_wrapped_text(r, text, tx, ty, tw, size, step, colour, UI_ALIGN_LEFT);
+      end = ty + (lines - 1) * step + ui_line_height(size);
+      ty += lines * step;
+    };
+    if (head[0])
+      flow(head, U(18), U(30), accent);
+    else
+      ty += U(30);  // the title keeps its place under an empty head
+    flow(a.title ? a.title : "", U(36), U(44), palette::card_title);
+    flow(maker, u / 5, U(30), palette::secondary_text);
+    if (status != 4 && dash) flow(dash + 3, u / 5, U(28), palette::prompt_text);
+    if (badge) {
+      ty += U(12);
+      if (draw) {
+        ui_panel_scope backing;
+        ui_fill_round_rect(r, tx, ty, bw, U(36), U(18), badge_colour & palette::badge_fill_mask);
+        ui_draw_text(r, badges[status], tx + U(14), ty + (U(36) - ui_line_height(U(18))) / 2, U(18), badge_colour,
+                     UI_ALIGN_LEFT);
+      }
+      end = ty + U(36);
+      ty += U(36) + U(14);
+    }
+    flow(status == 4 ? (a.not_playable_reason ? a.not_playable_reason : "") : last, U(18), U(26),
+         palette::secondary_text);
+    return end;
+  };
+  if (tw <= 0 || bw > tw || lay_out(false) > y + ch - U(32)) return;
+  ui_panel_scope card;
+  ui_fill_round_rect(r, x, y, cw, ch, U(14), palette::card);
+  {
+    ui_ground_scope tint;  // the card's own shading, under its contents
+    ui_fill_vgradient(r, x, y + U(14), cw, ch / 2, dim, palette::card);
   }
-  if (status == 4) {
-    draw_wrapped_text(r, a.not_playable_reason ? a.not_playable_reason : "", tx, ty, tw, U(18), U(26),
-                      palette::secondary_text, UI_ALIGN_LEFT);
-  } else {
-    char line[128];
-    menu_last_played(v, line, sizeof line);
-    ui_draw_text(r, line, tx, ty, U(18), palette::secondary_text, UI_ALIGN_LEFT);
-  }
+  ui_fill_rect(r, x, y, cw, U(6), accent);
+  lay_out(true);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -1614,5 +1615,196 @@ TEST_F(Menus, ResetConfirmationsRestoreWhatTheySay) {
     settings_clear(&stored);
   }
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Layout: every screen at the window sizes players use, as the pieces the
+// drawing layer reports. Nothing lies over anything else unless it is drawn
+// on it (a text on its backing panel, a card's contents on the card), nothing
+// sticks out of what it is drawn on, and nothing leaves the window.
+
+namespace {
+
+struct seen_piece {
+  ui_piece piece;
+  std::string content;
+};
+std::vector<seen_piece> pieces_seen;
+
+void observe_piece(const ui_piece &p) { pieces_seen.push_back(seen_piece{p, p.content ? p.content : ""}); }
+
+std::string describe(const seen_piece &s) {
+  const ui_piece &p = s.piece;
+  return (p.text ? "'" + s.content + "'" : std::string("shape")) + " (" + std::to_string(p.x) + "," +
+         std::to_string(p.y) + " " + std::to_string(p.w) + "x" + std::to_string(p.h) + ")";
+}
+
+// Whether two pieces share a pixel. A text's rows already take in the pixel
+// or two its glyphs' edges may reach, so texts that meet share one.
+bool pieces_meet(const ui_piece &a, const ui_piece &b) {
+  return std::max(a.x, b.x) < std::min(a.x + a.w, b.x + b.w) && std::max(a.y, b.y) < std::min(a.y + a.h, b.y + b.h);
+}
+
+// Every fault of the last frame's pieces, as text ("" when there is none).
+std::string layout_faults(int32_t w, int32_t h) {
+  std::map<int32_t, const seen_piece *> by_id;
+  for (const seen_piece &s : pieces_seen) by_id[s.piece.id] = &s;
+  // Whether b is drawn on a, directly or on something that is.
+  auto on = [&](const ui_piece &b, const ui_piece &a) {
+    for (int32_t at = b.on; at >= 0;) {
+      if (at == a.id) return true;
+      const auto it = by_id.find(at);
+      at = it == by_id.end() ? -1 : it->second->piece.on;
+    }
+    return false;
+  };
+  std::string out;
+  for (size_t i = 0; i < pieces_seen.size(); i++) {
+    const ui_piece &p = pieces_seen[i].piece;
+    if (p.ground) continue;
+    if (p.x < 0 || p.y < 0 || p.x + p.w > w || p.y + p.h > h) out += describe(pieces_seen[i]) + " leaves the window; ";
+    const auto panel = by_id.find(p.on);
+    if (panel != by_id.end()) {
+      const ui_piece &q = panel->second->piece;
+      if (p.x < q.x || p.y < q.y || p.x + p.w > q.x + q.w || p.y + p.h > q.y + q.h)
+        out += describe(pieces_seen[i]) + " sticks out of " + describe(*panel->second) + "; ";
+    }
+    for (size_t j = 0; j < i; j++) {
+      const ui_piece &o = pieces_seen[j].piece;
+      if (o.ground || o.layer != p.layer || !pieces_meet(p, o) || on(p, o) || on(o, p)) continue;
+      out += describe(pieces_seen[j]) + " meets " + describe(pieces_seen[i]) + "; ";
+    }
+  }
+  return out;
+}
+
+struct window_case {
+  int32_t w, h;
+};
+
+class MenuLayout : public Menus, public ::testing::WithParamInterface<window_case> {
+ protected:
+  std::vector<uint32_t> rgb, out;
+
+  void SetUp() override {}
+  void TearDown() override {
+    ui_piece_observer = nullptr;
+    Menus::TearDown();
+  }
+
+  // The long texts of a real program: an about text of several long lines,
+  // a description, slots of every kind, a movie being recorded.
+  void prepare(bool rom, bool running) {
+    start(GetParam().w, GetParam().h, true);
+    app.about =
+        "Corvessa plays the games of one arcade board on this computer (processor, blitter and sound chip\n"
+        "emulated in software). The program is recompiled to native code as it runs; the interpreter is there\n"
+        "as a fallback. Requires your own ROM sets; no game data is distributed with the program.\n"
+        "Every library it uses keeps its own licence; their full texts are in the LICENSES folder.";
+    records[0].description = "Test game: a picture in four quadrants, a square-wave tone and a small state blob.";
+    frontend.adapter_copy.description = records[0].description;
+    records[1].subtitle =
+        "Test board - the second record, with a picture turned three quarters, its own frame rate and its own "
+        "sound rate";
+    if (rom) {
+      load_test_rom();
+    } else {
+      std::snprintf(frontend.status_text, sizeof frontend.status_text,
+                    "No ROM set for Alpha Test. Open ROM Configuration and pick alpha.rom.");
+    }
+    refresh_rom_status();  // the version screens' values and badges
+    for (int32_t s = 0; s < 4; s++) {
+      slot_info &slot = frontend.slot_table[s];
+      slot.present = 1;
+      slot.valid = s != 2;
+      slot.saved_time = 1700000000 + s * 3600;
+      slot.frames = 123456;
+      std::snprintf(slot.error, sizeof slot.error, "file is damaged (checksum mismatch in the machine state)");
+    }
+    if (!running) return;
+    frontend.running = 1;
+    const game_adapter &a = *frontend.adapter;
+    rgb.assign(size_t(a.width) * size_t(a.height), 0);
+    out.assign(rgb.size(), 0);
+    frontend.frame_rgb = rgb.data();
+    frontend.frame_out = out.data();
+    frontend.levels_dirty = 1;
+    frontend.game_texture =
+        SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
+    ASSERT_NE(frontend.game_texture, nullptr);
+    a.get_frame32(frontend.frame_rgb);
+    upload_frame();
+    std::snprintf(frontend.movie_status, sizeof frontend.movie_status, "REC movie-2026-12-14-13-39-07.inp");
+  }
+
+  // Opens a screen over the Main Menu (or the Paused screen while a game
+  // runs), with a dialog over it when one is given, and checks its last frame.
+  void check_screen(int32_t screen, int32_t dialog, int32_t cursor) {
+    SCOPED_TRACE("screen " + std::to_string(screen) + (dialog >= 0 ? " under " + std::to_string(dialog) : ""));
+    const int32_t base = frontend.running ? SCREEN_PAUSED : SCREEN_MAIN;
+    open_menu(base);
+    if (screen != base) menu_push(screen);
+    frontend.menu_state.cursor[screen] = cursor;
+    frontend.slots_dirty = 0;  // the hand-made slot table stands for the files
+    if (dialog == SCREEN_CONFIRM) ask_confirm(CONFIRM_DELETE_SLOT, 2, "Delete slot %d?", 2);
+    if (dialog == SCREEN_MESSAGE)
+      show_error("ROM not usable", "alpha.zip\n\nThe archive holds no file named like the program ROM.");
+    if (dialog == SCREEN_CAPTURE) {
+      frontend.menu_state.capture_kind = 2;
+      frontend.menu_state.capture_start = menu_now();
+      menu_push(SCREEN_CAPTURE);
+    }
+    for (int i = 0; i < 3; i++) frame();
+    ui_piece_observer = observe_piece;
+    pieces_seen.clear();
+    frame();
+    ui_piece_observer = nullptr;
+    EXPECT_GT(pieces_seen.size(), 5u);
+    EXPECT_EQ(layout_faults(GetParam().w, GetParam().h), "");
+    frontend.menu_state.depth = 0;
+  }
+};
+
+TEST_P(MenuLayout, NothingCoversAnythingElseOrLeavesTheWindow) {
+  struct screen_case {
+    int32_t screen, dialog, cursor;
+    bool needs_game;
+  };
+  // clang-format off
+  const screen_case screens[] = {
+      {SCREEN_MAIN, -1, 0, false},          {SCREEN_PAUSED, -1, 3, true},       {SCREEN_DISPLAY, -1, 0, false},
+      {SCREEN_AUDIO, -1, 6, false},         {SCREEN_CONTROLS, -1, 4, false},    {SCREEN_PLAYER_CONTROLLERS, -1, 0, false},
+      {SCREEN_HOTKEYS, -1, 0, false},       {SCREEN_GAMEPLAY, -1, 0, false},    {SCREEN_GADGETS, -1, 2, false},
+      {SCREEN_EXTRAS, -1, 9, false},        {SCREEN_ABOUT, -1, 0, false},       {SCREEN_SAVE_STATE, -1, 1, true},
+      {SCREEN_LOAD_STATE, -1, 2, false},    {SCREEN_LOAD_STATE, -1, 1, false},  {SCREEN_ROM_SELECTION, -1, 0, false},
+      {SCREEN_GADGET_EDITOR, -1, 3, false}, {SCREEN_SELECT_VERSION, -1, 1, false}, {SCREEN_ROM_CONFIG, -1, 0, false},
+      {SCREEN_LOAD_STATE, SCREEN_CONFIRM, 2, false}, {SCREEN_MAIN, SCREEN_MESSAGE, 0, false},
+      {SCREEN_CONTROLS, SCREEN_CAPTURE, 4, false},
+  };
+  // clang-format on
+  struct state_case {
+    const char *name;
+    bool rom, running;
+  };
+  for (const state_case &state : {state_case{"without a ROM", false, false}, state_case{"without a game", true, false},
+                                  state_case{"with a game running", true, true}}) {
+    SCOPED_TRACE(state.name);
+    prepare(state.rom, state.running);
+    for (const screen_case &c : screens)
+      if (state.running || !c.needs_game) check_screen(c.screen, c.dialog, c.cursor);
+    frontend.game_texture = nullptr;  // the renderer takes it along
+    frontend.frame_rgb = frontend.frame_out = nullptr;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MenuLayout,
+                         ::testing::Values(window_case{320, 240}, window_case{240, 320}, window_case{480, 640},
+                                           window_case{1280, 800}, window_case{1920, 1080},
+                                           // just room for the cards and previews beside the rows
+                                           window_case{400, 240}, window_case{640, 360}),
+                         [](const ::testing::TestParamInfo<window_case> &info) {
+                           return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+                         });
 
 }  // namespace
