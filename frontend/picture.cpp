@@ -161,6 +161,13 @@ window_fit fit_window_to_area(int32_t native_width, int32_t native_height, doubl
   return fit_scale(native_width, native_height, aspect, rotation, scale, true, area_width, area_height);
 }
 
+window_size fit_window_size(window_size asked, int32_t room_width, int32_t room_height) {
+  if (asked.width <= room_width && asked.height <= room_height) return asked;
+  const double k = std::min(double(room_width) / asked.width, double(room_height) / asked.height);
+  return window_size{std::max<int32_t>(320, int32_t(asked.width * k)),
+                     std::max<int32_t>(240, int32_t(asked.height * k))};
+}
+
 window_place keep_window_inside(window_place at, int32_t width, int32_t height, window_frame frame, screen_area area) {
   // In 64 bits: a frame or area from the window system is not trusted to be small.
   auto place = [](int64_t pos, int64_t before, int64_t size, int64_t after, int64_t start, int64_t length) {

@@ -58,6 +58,13 @@ window_fit fit_window(int32_t native_width, int32_t native_height, double aspect
 // fit in (a desktop's usable area less the window's frame), without margins.
 window_fit fit_window_to_area(int32_t native_width, int32_t native_height, double aspect, int32_t rotation,
                               int32_t scale, int32_t area_width, int32_t area_height);
+// A window size asked for exactly (--window) made to fit a room: both sides
+// scaled down by the same factor, so that its shape stays, but never below
+// the least window of 320 x 240. A size that fits stays as it is.
+struct window_size {
+  int32_t width, height;
+};
+window_size fit_window_size(window_size asked, int32_t room_width, int32_t room_height);
 // The window's position (its inside's top left) moved as little as it takes
 // for the window and its frame to lie inside the area; where it cannot fit,
 // the frame's top left stays inside so that the title bar can be reached.

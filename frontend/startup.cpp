@@ -258,8 +258,20 @@ int frontend_main(int argc, char **argv) {
   window_fit size = fit_window(a.width, a.height, a.aspect, f.rotation, f.window_scale, desk);
   f.window_scale = size.scale;
   if (cl.window_width >= 320 && cl.window_height >= 240) {
-    size.width = cl.window_width;
-    size.height = cl.window_height;
+    // An exact size is fitted like every other: into the usable area (panels
+    // and docks left out), less the room kept for the window's frame.
+    const window_size asked{cl.window_width, cl.window_height};
+    window_size fitted = asked;
+    desktop_size room = desk;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0)
+      room = desktop_size{true, usable.w, usable.h};
+    if (room.known) fitted = fit_window_size(asked, room.width - 40, room.height - 80);
+    if (fitted.width != asked.width || fitted.height != asked.height)
+      log_printf("--window %dx%d does not fit the usable area of %dx%d: fitted to %dx%d", asked.width, asked.height,
+                 room.width, room.height, fitted.width, fitted.height);
+    size.width = fitted.width;
+    size.height = fitted.height;
   }
 
   char title[512];

@@ -190,6 +190,32 @@ TEST(WindowFit, UsableAreaLowersTheScaleWithoutMargins) {
   }
 }
 
+TEST(WindowFit, AnExactSizeKeepsItsShapeInsideTheRoom) {
+  // clang-format off
+  const struct {
+    window_size asked;
+    int32_t room_w, room_h;
+    window_size want;
+  } cases[] = {
+      {{480, 640}, 760, 520, {390, 520}},     // 800 x 600 less the frame's room: the height decides
+      {{480, 960}, 1240, 720, {360, 720}},     // 1280 x 800 less the same room
+      {{1280, 800}, 760, 520, {760, 475}},    // the width decides
+      {{480, 640}, 480, 640, {480, 640}},     // fits exactly: unchanged
+      {{1920, 1080}, 3800, 2080, {1920, 1080}},
+      {{2000, 400}, 760, 520, {760, 240}},    // 760 x 152 would be below the least height
+      {{400, 3000}, 760, 520, {320, 520}},    // 69 x 520 would be below the least width
+      {{640, 480}, 200, 100, {320, 240}},     // no room at all: the least window
+  };
+  // clang-format on
+  for (const auto &c : cases) {
+    const window_size got = fit_window_size(c.asked, c.room_w, c.room_h);
+    EXPECT_EQ(got.width, c.want.width) << c.asked.width << "x" << c.asked.height << " in " << c.room_w << "x"
+                                       << c.room_h;
+    EXPECT_EQ(got.height, c.want.height) << c.asked.width << "x" << c.asked.height << " in " << c.room_w << "x"
+                                         << c.room_h;
+  }
+}
+
 TEST(WindowFit, WindowIsMovedInsideTheArea) {
   const window_frame frame{25, 2, 4, 3};     // top, left, bottom, right
   const screen_area area{0, 30, 1280, 770};  // a 30-pixel panel above

@@ -280,7 +280,7 @@ frontend_app test_app(const game_adapter *records, int32_t count) {
 }
 
 int test_fork_in_window(const char *program, const char *dir, const char *settings_ini, int frames,
-                        void (*adjust)(game_adapter records[2])) {
+                        void (*adjust)(game_adapter records[2]), const std::vector<std::string> &arguments) {
   const std::string data = std::string(dir) + "/Larkspindle/Corvessa - Test_Build";
   std::filesystem::create_directories(data);
   {
@@ -297,9 +297,12 @@ int test_fork_in_window(const char *program, const char *dir, const char *settin
   test_adapter_records(records);
   if (adjust) adjust(records);
   frontend_app app = test_app(records, 2);
-  std::string args[] = {program, "--frames", std::to_string(frames)};
-  char *av[4] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
-  _exit(frontend_run(&app, 3, av));
+  std::vector<std::string> args = {program, "--frames", std::to_string(frames)};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char *> av;
+  for (std::string &a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  _exit(frontend_run(&app, int(args.size()), av.data()));
 }
 
 int test_run_in_window(const char *program, const char *temp_prefix, const char *settings_ini, int frames) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "frontend/game_adapter.h"
 
@@ -60,8 +62,9 @@ int test_run_in_window(const char *program, const char *temp_prefix, const char 
 // `frames` passes) in a child process, in a real X window (SDL's x11 video,
 // dummy sound), on a fresh data folder below `dir` holding `settings_ini`:
 // dir + "/Larkspindle/Corvessa - Test_Build". `adjust`, when given, changes
-// the records first. Returns the child's process id.
+// the records first; `arguments` go on the command line after the others.
+// Returns the child's process id.
 int test_fork_in_window(const char *program, const char *dir, const char *settings_ini, int frames,
-                        void (*adjust)(game_adapter records[2]));
+                        void (*adjust)(game_adapter records[2]), const std::vector<std::string> &arguments = {});
 // The expected picture pixel for a frame, input word and position.
 uint32_t test_pixel(int32_t width, int32_t height, int32_t x, int32_t y, uint32_t frame, input_word word);

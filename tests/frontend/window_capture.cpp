@@ -238,14 +238,14 @@ capture attach(frontend_window &f, pid_t child) {
 }
 
 capture start(frontend_window &f, const char *name, const char *settings_ini, const char *renderer,
-              void (*adjust)(game_adapter *records)) {
+              void (*adjust)(game_adapter *records), const std::vector<std::string> &arguments) {
   if (!prepare(f, name)) return capture{};
   f.dir = test_support::make_temp_dir("fewindow");
   // The child takes its render driver from the environment it inherits.
   const char *before = std::getenv("SDL_RENDER_DRIVER");
   const std::string kept = before ? before : "";
   if (renderer) setenv("SDL_RENDER_DRIVER", renderer, 1);
-  const pid_t child = test_fork_in_window("window_check", f.dir.c_str(), settings_ini, CHILD_FRAMES, adjust);
+  const pid_t child = test_fork_in_window("window_check", f.dir.c_str(), settings_ini, CHILD_FRAMES, adjust, arguments);
   if (before)
     setenv("SDL_RENDER_DRIVER", kept.c_str(), 1);
   else

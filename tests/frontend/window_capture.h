@@ -68,10 +68,10 @@ int verdict(int failures);
 
 // Starts the frontend with `settings_ini` as its settings.ini and `renderer`
 // (when not null) as SDL's render driver, its two test records changed by
-// `adjust` when given, in a child process with its data folder in f.dir; then
-// attach().
+// `adjust` when given and `arguments` added to its command line, in a child
+// process with its data folder in f.dir; then attach().
 capture start(frontend_window &f, const char *name, const char *settings_ini, const char *renderer,
-              void (*adjust)(game_adapter *records) = nullptr);
+              void (*adjust)(game_adapter *records) = nullptr, const std::vector<std::string> &arguments = {});
 // A fresh run named `name` whose presents are counted from now on: call it
 // before forking the child. False, with the failure counted, when it cannot.
 bool prepare(frontend_window &f, const char *name);

@@ -5,8 +5,9 @@
 // through every value, moves the window towards the bottom right corner,
 // chooses Extras > Reset All Settings, and goes fullscreen and back. After
 // each step it reads the window manager's frame back from the X server and
-// checks that the whole frame lies inside the work area. Exits 0 when it
-// always did.
+// checks that the whole frame lies inside the work area. Then it starts the
+// frontend again with an exact window size taller than the work area. Exits 0
+// when the window always stayed inside.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -243,6 +245,34 @@ void run(frontend_window &f, const box &area) {
   if (kept != "window_scale = 2") fail(f, "settings.ini keeps '%s', expected window_scale = 2", kept.c_str());
 }
 
+// An exact size taller than the work area (--window, like a portrait
+// handheld's screen): the window keeps that shape at the height that fits,
+// its frame inside the work area, and the log says that it was fitted.
+void run_exact_size(frontend_window &f, const box &area) {
+  const capture first =
+      start(f, "window_fit --window", "[display]\nvsync=0\n", nullptr, nullptr, {"--window", "600x1000"});
+  if (first.w == 0) return;
+  const box frame = placed_frame(f);
+  const box client = client_size(f);
+  check_inside(f, "--window 600x1000", frame, area, client);
+  // The room start-up leaves for the frame and panels: 40 across, 80 down.
+  const long room_w = area.w - 40, room_h = area.h - 80;
+  if (client.h > room_h || client.w > room_w) fail(f, "the window is larger than %ld x %ld", room_w, room_h);
+  if (client.h < room_h - 1 && client.w < room_w - 1) fail(f, "the window was made smaller than it had to be");
+  if (std::abs(double(client.w) / double(client.h) - 0.6) > 0.01)
+    fail(f, "the window %ld x %ld lost the shape of 600 x 1000", client.w, client.h);
+  if (f.display) XCloseDisplay(f.display);
+  f.display = nullptr;
+  end_child(f);
+  std::ifstream log(f.dir + "/Larkspindle/Corvessa - Test_Build/frontend.log");
+  std::string line, said;
+  while (std::getline(log, line))
+    if (line.find("--window 600x1000") != std::string::npos) said = line;
+  const std::string fitted = "fitted to " + std::to_string(client.w) + "x" + std::to_string(client.h);
+  if (said.find(fitted) == std::string::npos)
+    fail(f, "the log does not say '%s' (it says '%s')", fitted.c_str(), said.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -274,7 +304,9 @@ int main() {
 
   frontend_window f;
   run(f, area);
-  const int failures = stop(f);
+  int failures = stop(f);
+  run_exact_size(f, area);
+  failures += stop(f);
   kill(wm, SIGTERM);
   waitpid(wm, nullptr, 0);
   test_support::remove_tree(home);
