@@ -82,7 +82,9 @@ void run_frontend(const std::string &rom, scene what, int count, double *cpu, do
   game_adapter records[2];
   test_adapter_records(records);
   frontend_app app = test_app(records, 2);
-  std::vector<std::string> args = {"bench", "--frames", std::to_string(count), "--window", "1280x720"};
+  // SDL's dummy video driver offers a 1024 x 768 desktop, into which a larger
+  // exact window would be fitted: this one fits as it is.
+  std::vector<std::string> args = {"bench", "--frames", std::to_string(count), "--window", "960x540"};
   if (what != scene::idle_menu) args.insert(args.end(), {"--rom", rom, "--no-menu"});
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
