@@ -131,6 +131,23 @@ class Menus : public ::testing::Test {
     ASSERT_TRUE(load_rom(rom.c_str()));
   }
 
+  // A running game with the test game's first picture on the game texture.
+  std::vector<uint32_t> game_rgb, game_out;
+  void run_test_game() {
+    frontend.running = 1;
+    const game_adapter &a = *frontend.adapter;
+    game_rgb.assign(size_t(a.width) * size_t(a.height), 0);
+    game_out.assign(game_rgb.size(), 0);
+    frontend.frame_rgb = game_rgb.data();
+    frontend.frame_out = game_out.data();
+    frontend.levels_dirty = 1;
+    frontend.game_texture =
+        SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
+    ASSERT_NE(frontend.game_texture, nullptr);
+    a.get_frame32(frontend.frame_rgb);
+    upload_frame();
+  }
+
   // One pass of the menu: input, draw, 16 ms later.
   void frame(menu_input in = no_input()) {
     rows_seen.clear();
@@ -981,18 +998,8 @@ TEST_F(Menus, GadgetsSkipHiddenLinesAndShowPlayerRows) {
 
 TEST_F(Menus, GameStaysVisibleBehindPausedOnly) {
   load_test_rom();
-  frontend.running = 1;
   frontend.border = 0;
-  const game_adapter &a = *frontend.adapter;
-  std::vector<uint32_t> rgb(size_t(a.width) * size_t(a.height)), out(rgb.size());
-  frontend.frame_rgb = rgb.data();
-  frontend.frame_out = out.data();
-  frontend.levels_dirty = 1;
-  frontend.game_texture =
-      SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
-  ASSERT_NE(frontend.game_texture, nullptr);
-  a.get_frame32(frontend.frame_rgb);
-  upload_frame();
+  run_test_game();
   // (1000, 200) lies in the green quadrant of the fitted picture.
   for (int32_t screen : {SCREEN_PAUSED, SCREEN_AUDIO}) {
     open_menu(screen);
@@ -1498,18 +1505,8 @@ TEST_F(MenuGolden, SelectVersionCard) {
 
 TEST_F(MenuGolden, GadgetsOverTheGame) {
   load_test_rom();
-  frontend.running = 1;
   frontend.border = 0;
-  const game_adapter &a = *frontend.adapter;
-  std::vector<uint32_t> rgb(size_t(a.width) * size_t(a.height)), out(rgb.size());
-  frontend.frame_rgb = rgb.data();
-  frontend.frame_out = out.data();
-  frontend.levels_dirty = 1;
-  frontend.game_texture =
-      SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
-  ASSERT_NE(frontend.game_texture, nullptr);
-  a.get_frame32(frontend.frame_rgb);
-  upload_frame();
+  run_test_game();
   frontend.game_fps = 60.02;
   frontend.frame_ms_avg = 1.234;
   frontend.last_input_word = INPUT_P1_UP | INPUT_P1_START | INPUT_P2_A;
@@ -1685,8 +1682,6 @@ struct window_case {
 
 class MenuLayout : public Menus, public ::testing::WithParamInterface<window_case> {
  protected:
-  std::vector<uint32_t> rgb, out;
-
   void SetUp() override {}
   void TearDown() override {
     ui_piece_observer = nullptr;
@@ -1723,18 +1718,7 @@ class MenuLayout : public Menus, public ::testing::WithParamInterface<window_cas
       std::snprintf(slot.error, sizeof slot.error, "file is damaged (checksum mismatch in the machine state)");
     }
     if (!running) return;
-    frontend.running = 1;
-    const game_adapter &a = *frontend.adapter;
-    rgb.assign(size_t(a.width) * size_t(a.height), 0);
-    out.assign(rgb.size(), 0);
-    frontend.frame_rgb = rgb.data();
-    frontend.frame_out = out.data();
-    frontend.levels_dirty = 1;
-    frontend.game_texture =
-        SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
-    ASSERT_NE(frontend.game_texture, nullptr);
-    a.get_frame32(frontend.frame_rgb);
-    upload_frame();
+    run_test_game();
     std::snprintf(frontend.movie_status, sizeof frontend.movie_status, "REC movie-2026-12-14-13-39-07.inp");
   }
 

@@ -159,6 +159,19 @@ bool window_manager_framing(Display *d) {
 // 240 x 320 per scale step.
 void turn_first_record(game_adapter *records) { records[0].rotation = 3; }
 
+// Ends the frontend, so that its files are whole, and returns the last line
+// of the file `name` in its data folder that holds `what` ("" for none).
+std::string line_after_the_end(frontend_window &f, const char *name, const char *what) {
+  if (f.display) XCloseDisplay(f.display);
+  f.display = nullptr;
+  end_child(f);
+  std::ifstream file(f.dir + "/Larkspindle/Corvessa - Test_Build/" + name);
+  std::string line, last;
+  while (std::getline(file, line))
+    if (line.find(what) != std::string::npos) last = line;
+  return last;
+}
+
 // The steps through the menus, checked after each.
 void run(frontend_window &f, const box &area) {
   menu = start(f, "window_fit", "[display]\nwindow_scale=2\nvsync=0\n", nullptr, turn_first_record);
@@ -235,13 +248,7 @@ void run(frontend_window &f, const box &area) {
   expect_size(f, "back to a window", client_size(f), 480, 640);
 
   // The scale kept is the one the window has.
-  if (f.display) XCloseDisplay(f.display);
-  f.display = nullptr;
-  end_child(f);
-  std::ifstream ini(f.dir + "/Larkspindle/Corvessa - Test_Build/settings.ini");
-  std::string line, kept;
-  while (std::getline(ini, line))
-    if (line.rfind("window_scale", 0) == 0) kept = line;
+  const std::string kept = line_after_the_end(f, "settings.ini", "window_scale");
   if (kept != "window_scale = 2") fail(f, "settings.ini keeps '%s', expected window_scale = 2", kept.c_str());
 }
 
@@ -261,13 +268,7 @@ void run_exact_size(frontend_window &f, const box &area) {
   if (client.h < room_h - 1 && client.w < room_w - 1) fail(f, "the window was made smaller than it had to be");
   if (std::abs(double(client.w) / double(client.h) - 0.6) > 0.01)
     fail(f, "the window %ld x %ld lost the shape of 600 x 1000", client.w, client.h);
-  if (f.display) XCloseDisplay(f.display);
-  f.display = nullptr;
-  end_child(f);
-  std::ifstream log(f.dir + "/Larkspindle/Corvessa - Test_Build/frontend.log");
-  std::string line, said;
-  while (std::getline(log, line))
-    if (line.find("--window 600x1000") != std::string::npos) said = line;
+  const std::string said = line_after_the_end(f, "frontend.log", "--window 600x1000");
   const std::string fitted = "fitted to " + std::to_string(client.w) + "x" + std::to_string(client.h);
   if (said.find(fitted) == std::string::npos)
     fail(f, "the log does not say '%s' (it says '%s')", fitted.c_str(), said.c_str());
