@@ -648,6 +648,44 @@ TEST_F(Persist, ReplacingTheStateEndsAMovie) {
   EXPECT_EQ(toast(), "Playback finished");
 }
 
+// Stepping back ends a movie with the usual toast; its log line says why.
+TEST_F(Persist, RewindEndingAMovieSaysWhyInTheLog) {
+  struct movie_case {
+    const char *name;
+    bool playing;
+    const char *toast;
+  };
+  // The recording comes first: it leaves the movie that the playback plays.
+  const movie_case cases[] = {{"recording", false, "Recording saved"}, {"playback", true, "Playback finished"}};
+  play();
+  frames(4);
+  for (const movie_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    frontend.rewind = 1;
+    frontend.rewind_mb = 16;
+    rewind_ring_reset();
+    frontend.frame_counter = 4;
+    rewind_push();
+    rewind_push();
+    if (c.playing)
+      ASSERT_TRUE(play_latest_movie());
+    else
+      start_recording();
+    frames(2);
+    ASSERT_TRUE(movie_active());
+    EXPECT_TRUE(rewind_step(true));
+    EXPECT_FALSE(movie_active());
+    EXPECT_EQ(toast(), c.toast);
+    const std::string text = log();
+    const size_t line = text.find(std::string(c.toast) + " (ended by Rewind");
+    EXPECT_NE(line, std::string::npos) << text;
+  }
+  // Stopped by the player, the log line is the toast alone.
+  start_recording();
+  stop_recording();
+  EXPECT_NE(log().find("Recording saved\n"), std::string::npos) << log();
+}
+
 TEST_F(Persist, RewindRingBudgetOrderAndStepping) {
   play();
   game_adapter &a = frontend.adapter_copy;
