@@ -1045,8 +1045,15 @@ TEST_F(Menus, CursorStartsOnTheRowThePlayerWants) {
     for (const row &r : rows(c.screen))
       if (r.index == at && r.drawn) label = r.label;
     EXPECT_EQ(label, c.row);
-    // The highlight is on that row from the first frame, not gliding there.
+    // The highlight is on that row from the first frame, not gliding there,
+    // and the rows look as they do in the next frame: the run that chose the
+    // row drew nothing.
     EXPECT_EQ(int32_t(m.highlight_y), m.list_top + (at - m.scroll[c.screen]) * m.row_height);
+    const std::vector<uint32_t> first = window_pixels();
+    frame();
+    const std::vector<uint32_t> second = window_pixels();
+    const size_t rows_from = size_t(m.list_top) * size_t(surf->w);
+    EXPECT_TRUE(std::equal(first.begin() + long(rows_from), first.end(), second.begin() + long(rows_from)));
   }
 }
 
