@@ -182,7 +182,7 @@ void open_menu(int32_t screen) {
   f.menu_state.depth = 1;
   f.menu_state.transition_start = menu_now();
   f.menu_state.highlight_y = -1;
-  if (screen >= 0 && screen < 20) f.menu_state.opening[screen] = 1;
+  menu_mark_opening(screen);
   if (screen == SCREEN_SAVE_STATE || screen == SCREEN_LOAD_STATE) f.slots_dirty = 1;
   release_inputs();
   flush_audio();

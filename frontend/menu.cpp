@@ -119,7 +119,7 @@ void menu_push(int32_t screen) {
   menu_state &m = ms();
   if (m.depth <= 15) {
     m.stack[m.depth++] = screen;
-    m.opening[clamp_screen(screen)] = 1;
+    menu_mark_opening(screen);
   }
   new_transition();
 }
@@ -130,7 +130,7 @@ void menu_pop() {
     // A closing dialog leaves the screen beneath as it was (it was drawn all
     // along); any other screen uncovers one that opens again.
     const int32_t closed = m.stack[--m.depth];
-    if (m.depth > 0 && !menu_is_dialog(closed)) m.opening[clamp_screen(m.stack[m.depth - 1])] = 1;
+    if (m.depth > 0 && !menu_is_dialog(closed)) menu_mark_opening(m.stack[m.depth - 1]);
   }
   new_transition();
 }
@@ -138,9 +138,11 @@ void menu_pop() {
 void menu_main_alone() {
   ms().depth = 1;
   ms().stack[0] = SCREEN_MAIN;
-  ms().opening[SCREEN_MAIN] = 1;
+  menu_mark_opening(SCREEN_MAIN);
   new_transition();
 }
+
+void menu_mark_opening(int32_t screen) { ms().opening[clamp_screen(screen)] = 1; }
 
 void menu_prefer_next_row() { ms().start_row = ms().item_index; }
 
@@ -740,8 +742,8 @@ void menu_draw() {
   bool draw_top = true;
   if (menu_is_dialog(top))
     m.opening[top] = 0;  // a dialog has no rows to start on
-  else if (m.depth > 0 && m.opening[top])
-    draw_top = open_on_start_row(top);
+  else if (m.depth > 0 && m.opening[clamp_screen(top)])
+    draw_top = open_on_start_row(clamp_screen(top));
   if (m.depth > 1 && menu_is_dialog(top)) {
     // The screen beneath a dialog is drawn as a backdrop and must not act.
     const menu_input saved = f.menu_input;

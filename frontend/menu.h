@@ -59,6 +59,8 @@ void menu_push(int32_t screen);
 void menu_pop();
 // The stack becomes the Main Menu alone, with a new transition.
 void menu_main_alone();
+// Marks a screen as being opened: its next pass on top chooses its start row.
+void menu_mark_opening(int32_t screen);
 // Called by a screen just before it issues the row that its cursor should
 // start on when the screen opens.
 void menu_prefer_next_row();

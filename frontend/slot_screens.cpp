@@ -255,7 +255,7 @@ void menu_rom_browser() {
         // The folder just left takes the cursor: the screen opens again on its row.
         browse_list_folder(parent);
         std::snprintf(f.browse_left, sizeof f.browse_left, "%s", left);
-        f.menu_state.opening[SCREEN_ROM_SELECTION] = 1;
+        menu_mark_opening(SCREEN_ROM_SELECTION);
       }
     }
     return;

@@ -222,6 +222,15 @@ class Persist : public ::testing::Test {
   }
   std::string toast() { return frontend.menu_state.toast_text; }
   std::string log() { return read_text(log_path); }
+  // Rewind on, and the ring holding two compressed states of the game as it is.
+  void two_rewind_states() {
+    frontend.rewind = 1;
+    frontend.rewind_mb = 16;
+    rewind_ring_reset();
+    frontend.frame_counter = 4;
+    rewind_push();
+    rewind_push();
+  }
 };
 
 TEST_F(Persist, ContainerAsAnIndependentReaderSeesIt) {
@@ -634,12 +643,7 @@ TEST_F(Persist, ReplacingTheStateEndsAMovie) {
 
   // Two compressed states in the ring (the test game has no snapshots of
   // its own, so starting the movie keeps them).
-  frontend.rewind = 1;
-  frontend.rewind_mb = 16;
-  rewind_ring_reset();
-  frontend.frame_counter = 4;
-  rewind_push();
-  rewind_push();
+  two_rewind_states();
   ASSERT_TRUE(play_latest_movie());
   ASSERT_EQ(frontend.rewind_ring.count, 2);
   EXPECT_TRUE(rewind_step(true));
@@ -661,12 +665,7 @@ TEST_F(Persist, RewindEndingAMovieSaysWhyInTheLog) {
   frames(4);
   for (const movie_case &c : cases) {
     SCOPED_TRACE(c.name);
-    frontend.rewind = 1;
-    frontend.rewind_mb = 16;
-    rewind_ring_reset();
-    frontend.frame_counter = 4;
-    rewind_push();
-    rewind_push();
+    two_rewind_states();
     if (c.playing)
       ASSERT_TRUE(play_latest_movie());
     else
