@@ -1548,6 +1548,7 @@ void load_state_over_game() {
   s.present = s.valid = 1;
   s.saved_time = 1700000000;
   s.frames = 123456;
+  frontend.menu_state.cursor[SCREEN_LOAD_STATE] = 1;  // slot 1, also the current slot
 }
 void marks_over_game() {
   frontend.paused = 1;
