@@ -106,6 +106,24 @@ struct menu_state {
   uint64_t capture_start;
   int32_t gadget_edit;
   char hint[256];
+
+  // Where a screen's cursor starts. `opening` marks a screen that has been
+  // pushed, opened, or uncovered by a closing screen (not by a closing
+  // dialog) and has not yet been drawn on top since; its first pass on top
+  // then starts on the row it asks for, or where it was left, and never on a
+  // disabled row while an enabled one exists.
+  int32_t opening[20];
+  // The program has just started: the Main Menu's first opening starts on
+  // "Continue" when a valid autosave waits.
+  int32_t start_on_continue;
+  // What the screen being drawn issued in this pass, for choosing its start
+  // row: the row it asks to start on (-1 none), the first enabled row (-1
+  // none), and whether the row it asks for, the cursor's row and the last row
+  // issued are enabled. `start_pass` is set while a screen is run without
+  // drawing or input to learn them.
+  int32_t start_row, first_enabled_row;
+  int32_t start_row_enabled, cursor_row_enabled, last_row_enabled;
+  int32_t start_pass;
 };
 
 struct slot_info {
@@ -291,6 +309,8 @@ struct frontend_state {
   // Menus: the ROM browser's listing and the version cards.
   dir_entry *browse_list;
   int32_t browse_count, browse_roots, browse_show_all;
+  // The folder the browser has just gone up from: its row takes the cursor.
+  char browse_left[512];
   game_profile version_profiles[MAX_VERSIONS];
   int32_t version_profiles_loaded;
 

@@ -20,10 +20,6 @@ int32_t notice_gap(int32_t u) { return ui_measure(u, 8); }
 // that starts 0.52u above the bottom (menu_footer draws both).
 int32_t footer_top(int32_t h, int32_t u) { return h - ui_measure(u, 52) - u / 10; }
 
-bool is_dialog(int32_t screen) {
-  return screen == SCREEN_CONFIRM || screen == SCREEN_MESSAGE || screen == SCREEN_CAPTURE;
-}
-
 // Gadgets anchored to the bottom edge stack upwards, all others downwards.
 bool bottom_anchored(int32_t position) {
   const int32_t p = position % 6;
@@ -44,20 +40,24 @@ gadget_box text_panel(int32_t x, int32_t y, const char *text, int32_t s) {
   return gadget_box{x, y, ui_text_width(text, s) + s, s / 2 + ui_line_height(s)};
 }
 
-void draw_text_panel(const gadget_box &b, const char *text, int32_t s, uint32_t colour) {
+void draw_text_panel(const gadget_box &b, const char *text, int32_t s, uint32_t colour, uint32_t panel) {
   SDL_Renderer *r = frontend.renderer;
-  ui_panel_scope panel;
-  ui_fill_round_rect(r, b.x, b.y, b.w, b.h, s / 3, palette::gadget_panel);
+  ui_panel_scope backing;
+  ui_fill_round_rect(r, b.x, b.y, b.w, b.h, s / 3, panel);
   ui_draw_text(r, text, b.x + s / 2, b.y + s / 4, s, colour, UI_ALIGN_LEFT);
 }
 
-// A label on a panel whose text would start at (x, y): the panel moves clear
-// of what the frame already shows, and the text moves with it.
-void draw_label(int32_t kind, const char *text, int32_t x, int32_t y, int32_t s, uint32_t colour, notice_boxes *taken,
-                int32_t u) {
+// A mark over the picture (pause, rewind, movie status) on a panel whose text
+// would start at (x, y): the panel moves clear of what the frame already
+// shows, away from its edge of the window (up when `upward`), and the text
+// moves with it. The panel is the toast's, darker than a gadget's: these
+// marks are drawn in colour, which a lighter panel over a bright picture
+// leaves too faint.
+void draw_label(int32_t kind, const char *text, int32_t x, int32_t y, int32_t s, uint32_t colour, bool upward,
+                notice_boxes *taken, int32_t u) {
   gadget_box b = text_panel(x - s / 2, y - s / 4, text, s);
-  b = place_clear(b, taken, false, notice_gap(u));
-  draw_text_panel(b, text, s, colour);
+  b = place_clear(b, taken, upward, notice_gap(u));
+  draw_text_panel(b, text, s, colour, palette::notice_panel);
   observe(kind, 0, b, text);
 }
 
@@ -165,7 +165,7 @@ void draw_gadgets(int32_t w, int32_t h, notice_boxes *taken) {
     if (i == 2)
       draw_input_display(b, G);
     else
-      draw_text_panel(b, text, s, palette::gadget_text);
+      draw_text_panel(b, text, s, palette::gadget_text, palette::gadget_panel);
     observe(NOTICE_GADGET, i, b, text);
   }
 }
@@ -181,10 +181,8 @@ void frontend_draw_frame() {
   SDL_RenderClear(r);
   notice_boxes taken{};
   const int32_t top = menu_top_screen();
-  const bool over_game = top == SCREEN_PAUSED || top == SCREEN_SAVE_STATE || top == SCREEN_LOAD_STATE ||
-                         top == SCREEN_CONFIRM || top == SCREEN_MESSAGE;
   bool menu_layer = false;
-  if (f.running && (!f.menu_open || over_game)) {
+  if (f.running && (!f.menu_open || menu_over_game())) {
     {
       ui_ground_scope ground;
       draw_backdrop(w, h);
@@ -194,7 +192,7 @@ void frontend_draw_frame() {
       draw_gadgets(w, h, &taken);
     } else {
       ui_ground_scope tint;
-      ui_fill_vgradient(r, 0, 0, w * 55 / 100, h, palette::menu_shade_top, palette::menu_shade_bottom);
+      ui_fill_vgradient(r, 0, 0, menu_shade_width(w), h, palette::menu_shade_top, palette::menu_shade_bottom);
       menu_layer = true;
     }
   } else if (f.menu_open) {
@@ -207,7 +205,7 @@ void frontend_draw_frame() {
     menu_draw();
     // A screen with rows ends in the footer's key help and hint; a dialog
     // leaves the footer of the screen beneath it undrawn.
-    if (f.menu_open && !is_dialog(top) && f.menu_state.item_count > 0) {
+    if (f.menu_open && !menu_is_dialog(top) && f.menu_state.item_count > 0) {
       const int32_t y = footer_top(h, u);
       const gadget_box footer{0, y, w, h - y};
       take(&taken, footer);
@@ -219,16 +217,15 @@ void frontend_draw_frame() {
   ui_next_layer();
   if (f.paused && !f.menu_open)
     draw_label(NOTICE_PAUSED, "PAUSED", w / 2 - ui_text_width("PAUSED", ui_measure(u, 40)) / 2, ui_measure(u, 30),
-               ui_measure(u, 40), palette::paused_text, &taken, u);
+               ui_measure(u, 40), palette::paused_text, false, &taken, u);
   if (f.rewind_ring.rewinding)
     draw_label(NOTICE_REWIND, "<< REWIND", ui_measure(u, 30), ui_measure(u, 30), ui_measure(u, 30), accent_colour(),
-               &taken, u);
+               false, &taken, u);
   if (f.movie_status[0] && !f.menu_open) {
-    const int32_t s = ui_measure(u, 18), tw = ui_text_width(f.movie_status, s);
-    gadget_box b{w - ui_measure(u, 24) - tw, h - ui_measure(u, 40), tw, ui_line_height(s)};
-    b = place_clear(b, &taken, true, notice_gap(u));
-    ui_draw_text(r, f.movie_status, b.x, b.y, s, palette::movie_status, UI_ALIGN_LEFT);
-    observe(NOTICE_MOVIE, 0, b, f.movie_status);
+    // Right-aligned at (width - 0.24u, height - 0.40u), its panel around it.
+    const int32_t s = ui_measure(u, 18);
+    draw_label(NOTICE_MOVIE, f.movie_status, w - ui_measure(u, 24) - ui_text_width(f.movie_status, s),
+               h - ui_measure(u, 40), s, palette::movie_status, true, &taken, u);
   }
   if (f.menu_state.toast_text[0] && menu_now() <= f.menu_state.toast_until) {
     const char *text = f.menu_state.toast_text;
@@ -238,7 +235,7 @@ void frontend_draw_frame() {
     gadget_box b{(w - bw) / 2, h - ui_measure(u, 40) - v, bw, v};
     b = place_clear(b, &taken, true, notice_gap(u));
     ui_panel_scope panel;
-    ui_fill_round_rect(r, b.x, b.y, b.w, b.h, u / 10, palette::toast_panel);
+    ui_fill_round_rect(r, b.x, b.y, b.w, b.h, u / 10, palette::notice_panel);
     ui_fill_rect(r, b.x, b.y + b.h - ui_measure(u, 3), b.w, ui_measure(u, 3), accent_colour());
     ui_draw_text(r, text, w / 2, b.y + ui_measure(u, 8), e, palette::gadget_text, UI_ALIGN_CENTRE);
     observe(NOTICE_TOAST, 0, b, text);

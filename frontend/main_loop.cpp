@@ -182,10 +182,16 @@ void open_menu(int32_t screen) {
   f.menu_state.depth = 1;
   f.menu_state.transition_start = menu_now();
   f.menu_state.highlight_y = -1;
+  menu_mark_opening(screen);
   if (screen == SCREEN_SAVE_STATE || screen == SCREEN_LOAD_STATE) f.slots_dirty = 1;
   release_inputs();
   flush_audio();
   if (f.audio_device) SDL_PauseAudioDevice(f.audio_device, 1);
+}
+
+void open_start_menu() {
+  open_menu(SCREEN_MAIN);
+  frontend.menu_state.start_on_continue = 1;
 }
 
 void start_game() {

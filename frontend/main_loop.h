@@ -21,6 +21,9 @@ void start_game();
 void end_game(bool autosave);
 // Opens the menu with this screen alone on the stack.
 void open_menu(int32_t screen);
+// The menu the program starts with when no game runs: the Main Menu, on
+// "Continue" when a valid autosave waits (and a ROM set is loaded).
+void open_start_menu();
 // Forgets all held inputs and sends an empty input word.
 void release_inputs();
 // Copies the adapter's newest picture into frame_rgb (expanding xRGB1555

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "frontend/log.h"
 #include "frontend/main_loop.h"
@@ -93,28 +94,67 @@ void new_transition() {
   ms().highlight_y = -1;
 }
 
+// The list's width in a window w pixels wide (its left edge is 0.40u).
+int32_t list_width_for(int32_t w) { return std::min(std::max(U(520), w * 46 / 100), w - U(40)) - U(40); }
+
+// The first visible row s moved just enough that row c of `count` shows.
+int32_t scroll_to_show(int32_t c, int32_t s, int32_t count, int32_t visible) {
+  if (c < s) s = c;
+  if (c >= s + visible) s = c - visible + 1;
+  if (s > count - visible) s = std::max(0, count - visible);
+  return s;
+}
+
 }  // namespace
+
+bool menu_over_game() {
+  const frontend_state &f = frontend;
+  if (!f.running || !f.menu_open) return false;
+  const int32_t top = menu_top_screen();
+  return top == SCREEN_PAUSED || top == SCREEN_SAVE_STATE || top == SCREEN_LOAD_STATE || top == SCREEN_CONFIRM ||
+         top == SCREEN_MESSAGE;
+}
+
+int32_t menu_shade_width(int32_t w) {
+  // The rows' right edge, the scroll bar 0.08u beside it (0.03u wide), and
+  // the list's own margin of 0.40u again.
+  const int32_t rows_right = U(40) + list_width_for(w) + U(8) + U(3) + U(40);
+  return std::max(w * 55 / 100, std::min(w, rows_right));
+}
 
 // ---------------------------------------------------------------------------
 // Stack
 
 void menu_push(int32_t screen) {
   menu_state &m = ms();
-  if (m.depth <= 15) m.stack[m.depth++] = screen;
+  if (m.depth <= 15) {
+    m.stack[m.depth++] = screen;
+    menu_mark_opening(screen);
+  }
   new_transition();
 }
 
 void menu_pop() {
   menu_state &m = ms();
-  if (m.depth > 0) m.depth--;
+  if (m.depth > 0) {
+    // A closing dialog leaves the screen beneath as it was (it was drawn all
+    // along); any other screen uncovers one that opens again.
+    const int32_t closed = m.stack[--m.depth];
+    if (m.depth > 0 && !menu_is_dialog(closed)) menu_mark_opening(m.stack[m.depth - 1]);
+  }
   new_transition();
 }
 
 void menu_main_alone() {
   ms().depth = 1;
   ms().stack[0] = SCREEN_MAIN;
+  menu_mark_opening(SCREEN_MAIN);
   new_transition();
 }
+
+void menu_mark_opening(int32_t screen) { ms().opening[clamp_screen(screen)] = 1; }
+
+void menu_prefer_next_row() { ms().start_row = ms().item_index; }
 
 // ---------------------------------------------------------------------------
 // Messages and colours
@@ -131,14 +171,32 @@ void resume_game() {
   if (f.audio_device) SDL_PauseAudioDevice(f.audio_device, 0);
 }
 
-void show_toast(const char *format, ...) {
+namespace {
+
+void toast(const char *why, const char *format, va_list args) {
   menu_state &m = ms();
+  std::vsnprintf(m.toast_text, sizeof m.toast_text, format, args);
+  m.toast_until = menu_now() + 2 * SDL_GetPerformanceFrequency();
+  if (why)
+    log_printf("%s (%s)", m.toast_text, why);
+  else
+    log_printf("%s", m.toast_text);
+}
+
+}  // namespace
+
+void show_toast(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(m.toast_text, sizeof m.toast_text, format, args);
+  toast(nullptr, format, args);
   va_end(args);
-  m.toast_until = menu_now() + 2 * SDL_GetPerformanceFrequency();
-  log_printf("%s", m.toast_text);
+}
+
+void show_toast_because(const char *why, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  toast(why, format, args);
+  va_end(args);
 }
 
 void ask_confirm(int32_t type, int32_t value, const char *format, ...) {
@@ -236,13 +294,15 @@ void menu_header(const char *title, const char *subtitle) {
     letters_end = end - step + ui_letters_bottom(size);
   }
   m.list_x = U(40);
-  m.list_width = std::min(std::max(U(520), w * 46 / 100), w - m.list_x) - m.list_x;
+  m.list_width = list_width_for(w);
   m.row_height = U(48);
   m.list_top = std::max(U(36) + U(110), letters_end);
   m.list_bottom = h - U(70);
   m.visible_rows = std::max(3, m.row_height > 0 ? (m.list_bottom - m.list_top) / m.row_height : 3);
   m.item_index = 0;
   m.hint[0] = '\0';
+  m.start_row = m.first_enabled_row = -1;
+  m.start_row_enabled = m.cursor_row_enabled = m.last_row_enabled = 0;
 }
 
 int menu_item(const char *label, const char *value, bool enabled, int32_t *change, const char *hint) {
@@ -254,6 +314,11 @@ int menu_item(const char *label, const char *value, bool enabled, int32_t *chang
   int32_t &c = m.cursor[m.screen];
   const int32_t s = m.scroll[m.screen];
   if (change) *change = 0;
+  // What choosing a start row needs to know, off screen too.
+  if (enabled && m.first_enabled_row < 0) m.first_enabled_row = i;
+  if (i == c) m.cursor_row_enabled = enabled;
+  if (i == m.start_row) m.start_row_enabled = enabled;
+  m.last_row_enabled = enabled;
   if (i < s || i >= s + m.visible_rows) {
     if (menu_item_observer) menu_item_observer(i, label, value, enabled, nullptr, nullptr);
     return 0;
@@ -372,10 +437,7 @@ void menu_footer() {
   if (c < 0) c = (in.up && !in.page_up) ? count - 1 : 0;
   if (c >= count) c = (in.down && !in.page_down) ? 0 : count - 1;
   cursor = c;
-  int32_t s = scroll;
-  if (c < s) s = c;
-  if (c >= s + m.visible_rows) s = c - m.visible_rows + 1;
-  if (s > count - m.visible_rows) s = std::max(0, count - m.visible_rows);
+  const int32_t s = scroll_to_show(c, scroll, count, m.visible_rows);
   scroll = s;
 
   const uint32_t accent = accent_colour();
@@ -387,8 +449,17 @@ void menu_footer() {
     ui_fill_rect(r, tx, m.list_top + s * track / count, U(3), m.visible_rows * track / count, accent);
   }
 
-  const int32_t y = h - U(52);
-  ui_fill_rect(r, 0, y - m.ui_unit / 10, w, 1, palette::divider);
+  const int32_t y = h - U(52), band = y - m.ui_unit / 10;
+  // Over the game the key help would lie on the bare picture, where its dim
+  // grey cannot be read: the footer gets the menu's own background there and
+  // reads as it does on the Main Menu. The band is the backing of what the
+  // footer draws.
+  std::optional<ui_panel_scope> backing;
+  if (menu_over_game()) {
+    backing.emplace();
+    ui_fill_rect(r, 0, band, w, h - band, palette::menu_backdrop_bottom);
+  }
+  ui_fill_rect(r, 0, band, w, 1, palette::divider);
   static const char help[] = "Enter/A  Select     Esc/B  Back     Left/Right  Change";
   ui_draw_text(r, help, w - U(40), y, U(18), palette::footer_help, UI_ALIGN_RIGHT);
   if (!m.hint[0]) return;
@@ -657,6 +728,62 @@ void draw_screen(int32_t id) {
   }
 }
 
+// A screen being opened starts on the row it asks for, or where it was left,
+// and never on a disabled row while an enabled one exists. Which rows it shows
+// and which of them are enabled only its own pass knows, so it runs once first
+// as it runs beneath a dialog, without input, and here without drawing
+// anything either; the pass that is seen then starts on the chosen row. False
+// when that first run changed the stack (the screen closed itself).
+bool open_on_start_row(int32_t top) {
+  frontend_state &f = frontend;
+  menu_state &m = ms();
+  SDL_Renderer *r = f.renderer;
+  const menu_input saved_input = f.menu_input;
+  f.menu_input = menu_input{};
+  f.menu_input.mouse_x = f.menu_input.mouse_y = -1;
+  const auto item_observer = menu_item_observer;
+  const auto hint_observer = menu_hint_observer;
+  const auto piece_observer = ui_piece_observer;
+  menu_item_observer = nullptr;
+  menu_hint_observer = nullptr;
+  ui_piece_observer = nullptr;
+  SDL_Rect clip{};
+  const bool clipped = r && SDL_RenderIsClipEnabled(r);
+  if (clipped) SDL_RenderGetClipRect(r, &clip);
+  const SDL_Rect nothing{0, 0, 0, 0};
+  if (r) SDL_RenderSetClipRect(r, &nothing);
+  const int32_t depth = m.depth, before = m.cursor[top];
+  m.start_pass = 1;
+  draw_screen(top);
+  m.start_pass = 0;
+  if (r) SDL_RenderSetClipRect(r, clipped ? &clip : nullptr);
+  menu_item_observer = item_observer;
+  menu_hint_observer = hint_observer;
+  ui_piece_observer = piece_observer;
+  f.menu_input = saved_input;
+  m.opening[top] = 0;
+  if (m.depth != depth || menu_top_screen() != top) return false;
+  const int32_t count = m.item_count;
+  if (count <= 0) return true;
+  // That pass's footer kept the cursor among the rows: on the last one when
+  // it lay beyond them.
+  int32_t c = m.cursor[top];
+  bool enabled = c == before      ? m.cursor_row_enabled != 0
+                 : c == count - 1 ? m.last_row_enabled != 0
+                                  : m.first_enabled_row == c;
+  if (m.start_row >= 0 && m.start_row < count) {
+    c = m.start_row;
+    enabled = m.start_row_enabled != 0;
+  }
+  if (!enabled && m.first_enabled_row >= 0) c = m.first_enabled_row;
+  if (c != m.cursor[top]) {
+    m.cursor[top] = c;
+    m.highlight_y = -1;  // the highlight starts on its row rather than gliding there
+  }
+  m.scroll[top] = scroll_to_show(c, m.scroll[top], count, m.visible_rows);
+  return true;
+}
+
 }  // namespace
 
 uint64_t menu_draw_count() { return frontend.menu_draws; }
@@ -666,7 +793,12 @@ void menu_draw() {
   f.menu_draws++;
   menu_state &m = ms();
   const int32_t top = menu_top_screen();
-  if (m.depth > 1 && (top == SCREEN_CONFIRM || top == SCREEN_MESSAGE || top == SCREEN_CAPTURE)) {
+  bool draw_top = true;
+  if (menu_is_dialog(top))
+    m.opening[top] = 0;  // a dialog has no rows to start on
+  else if (m.depth > 0 && m.opening[clamp_screen(top)])
+    draw_top = open_on_start_row(clamp_screen(top));
+  if (m.depth > 1 && menu_is_dialog(top)) {
     // The screen beneath a dialog is drawn as a backdrop and must not act.
     const menu_input saved = f.menu_input;
     f.menu_input = menu_input{};
@@ -679,7 +811,7 @@ void menu_draw() {
     f.menu_input = saved;
     ui_next_layer();  // the dialog covers that screen
   }
-  draw_screen(top);
+  if (draw_top) draw_screen(top);
   if (f.menu_open && m.depth == 0) {
     if (f.running)
       resume_game();

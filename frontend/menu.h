@@ -40,11 +40,30 @@ inline bool is_top(int32_t screen) {
   return m.depth > 0 && m.stack[m.depth - 1] == screen;
 }
 
+// Whether a screen id is one of the dialogs drawn over another screen.
+inline bool menu_is_dialog(int32_t screen) {
+  return screen == SCREEN_CONFIRM || screen == SCREEN_MESSAGE || screen == SCREEN_CAPTURE;
+}
+// Whether the open menu lies over the game picture (Paused, the slot screens
+// and the dialogs while a game runs), which then shows beside it.
+bool menu_over_game();
+// How far from the left the shade over the game reaches in a window w pixels
+// wide: 55 % of it, or further when the rows, their values and the scroll bar
+// need more (a small window), so that no row lies on the bare picture.
+int32_t menu_shade_width(int32_t w);
+
 // Stack. A push onto a full stack (16) is dropped; both restart the transition.
+// A pushed screen, and one uncovered when a screen other than a dialog is
+// popped, is being opened (see menu_state::opening).
 void menu_push(int32_t screen);
 void menu_pop();
 // The stack becomes the Main Menu alone, with a new transition.
 void menu_main_alone();
+// Marks a screen as being opened: its next pass on top chooses its start row.
+void menu_mark_opening(int32_t screen);
+// Called by a screen just before it issues the row that its cursor should
+// start on when the screen opens.
+void menu_prefer_next_row();
 
 // Widgets.
 void menu_header(const char *title, const char *subtitle);
@@ -60,6 +79,8 @@ int32_t menu_fit_hint(const char *hint, int32_t room, char *out, size_t out_size
 // Closes the menu and lets the game run again.
 void resume_game();
 void show_toast(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The same toast, whose log line also says why it appears: "text (why)".
+void show_toast_because(const char *why, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void ask_confirm(int32_t type, int32_t value, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void show_error(const char *title, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // The text of a controller binding into a buffer of 48 bytes.

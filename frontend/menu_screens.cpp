@@ -174,8 +174,12 @@ const char *gadget_name(int32_t index) {
 
 void menu_main() {
   frontend_state &f = frontend;
+  menu_state &m = f.menu_state;
   const game_adapter &a = *f.adapter;
   if (f.slots_dirty) scan_slots();
+  // At start-up the player most likely wants to go on where they left off.
+  const bool continue_first = m.start_on_continue && m.start_pass;
+  if (m.start_pass) m.start_on_continue = 0;
   menu_header("Main Menu", a.subtitle ? a.subtitle : "");
   const char *game_value = f.app ? a.title : nullptr;
   if (f.running && menu_item("Resume", nullptr, true, nullptr, "Return to the game in progress.")) {
@@ -202,6 +206,7 @@ void menu_main() {
   }
   if (feature(FEATURE_SAVE_STATES)) {
     const bool autosave = f.slot_table[0].valid != 0;
+    if (continue_first && autosave && f.rom_loaded && !f.running) menu_prefer_next_row();
     if (menu_item("Continue", autosave ? (f.app ? a.title : "Autosave") : "none", autosave && f.rom_loaded, nullptr,
                   "Resume from the automatic save made when you last left a game.")) {
       if (f.running)

@@ -50,16 +50,16 @@ FILE *create_movie_file(const char *stamp, char *name, size_t name_size, char *p
 
 bool movie_active() { return frontend.movie_file || frontend.movie_buffer; }
 
-void end_movies() {
+void end_movies(const char *why) {
   frontend_state &f = frontend;
   if (f.movie_file) {
     const bool ok = !std::ferror(f.movie_file) && !f.movie_write_failed;
     // A recording whose data did not all reach the file says so rather than
     // claiming to be saved.
     if (std::fclose(f.movie_file) == 0 && ok)
-      show_toast("Recording saved");
+      show_toast_because(why, "Recording saved");
     else
-      show_toast("Cannot write %s", f.movie_path);
+      show_toast_because(why, "Cannot write %s", f.movie_path);
     f.movie_file = nullptr;
     f.movie_write_failed = 0;
   }
@@ -67,7 +67,7 @@ void end_movies() {
     std::free(f.movie_buffer);
     f.movie_buffer = nullptr;
     f.movie_size = f.movie_pos = 0;
-    show_toast("Playback finished");
+    show_toast_because(why, "Playback finished");
     log_printf("movie playback finished");
   }
   f.movie_status[0] = '\0';

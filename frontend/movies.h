@@ -14,8 +14,10 @@ void stop_recording();
 // Plays the newest movie of the current game version; true when it started.
 bool play_latest_movie();
 // Closes a recording ("Recording saved") and ends a playback ("Playback
-// finished"), clearing the status text.
-void end_movies();
+// finished"), clearing the status text. `why`, when given, is added to the
+// toasts' log lines: the player sees the usual words, the log says what
+// ended the movie.
+void end_movies(const char *why = nullptr);
 // True while a movie records or plays.
 bool movie_active();
 // The frame's word from the playback, when one runs (false otherwise); at the

@@ -68,7 +68,8 @@ constexpr uint32_t badge_fill_mask = 0x28FEF6FFu;
 constexpr uint32_t gadget_panel = 0xAA0E0A08u;
 constexpr uint32_t gadget_key = 0xFF423632u;
 constexpr uint32_t gadget_text = 0xFFF6F2F0u;  // also the toast's text
-constexpr uint32_t toast_panel = 0xE61A1210u;
+// The toast's panel, also behind the pause, rewind and movie marks.
+constexpr uint32_t notice_panel = 0xE61A1210u;
 constexpr uint32_t paused_text = 0xE6FFFFFFu;
 constexpr uint32_t movie_status = 0xDC5A5AFFu;
 

@@ -117,8 +117,9 @@ bool rewind_step(bool held) {
         f.adapter->rewind_restore ? f.adapter->rewind_restore(blob, size, 1) : restore_compressed(blob, size);
     drop_at(r, newest);
     if (ok) {
-      // The game has left the path a movie follows: the movie ends.
-      if (movie_active()) end_movies();
+      // The game has left the path a movie follows: the movie ends, and the
+      // log says so (the toast alone would read as if the player stopped it).
+      if (movie_active()) end_movies("ended by Rewind: the game went back to before this point");
       fetch_frame();
     }
   }

@@ -46,14 +46,36 @@ void draw_slot_preview(const slot_info &slot) {
   }
   // The line below wraps within the area and stops above the footer.
   const int32_t below = pic.y + pic.h + u / 5, room = area.x + area.w - pic.x, bottom = f.menu_state.list_bottom;
+  char details[256];
+  const char *text = nullptr;
+  int32_t size = 0, step = 0;
+  uint32_t colour = 0;
   if (slot.valid) {
-    char when[64], line[256];
+    char when[64];
     format_time(slot.saved_time, when, sizeof when);
-    std::snprintf(line, sizeof line, "%s   -   %u frames played", when, slot.frames);
-    draw_wrapped_text(r, line, pic.x, below, room, u / 5, U(28), palette::slot_detail, UI_ALIGN_LEFT, bottom);
+    std::snprintf(details, sizeof details, "%s   -   %u frames played", when, slot.frames);
+    text = details;
+    size = u / 5;
+    step = U(28);
+    colour = palette::slot_detail;
   } else if (slot.present) {
-    draw_wrapped_text(r, slot.error, pic.x, below, room, U(18), U(26), palette::warning_text, UI_ALIGN_LEFT, bottom);
+    text = slot.error;
+    size = U(18);
+    step = U(26);
+    colour = palette::warning_text;
   }
+  if (!text) return;
+  ui_panel_scope backing;
+  // Over the game these lines lie on the picture: they get a plate of the
+  // frame's colour, as wide as the frame's margin around the lines drawn.
+  const int32_t height = ui_line_height(size);
+  if (menu_over_game() && bottom - below >= height) {
+    const int32_t lines = std::min(ui_wrapped_lines(text, room, size), (bottom - below - height) / step + 1);
+    if (lines > 0)
+      ui_fill_round_rect(r, pic.x - U(8), below - U(6), ui_wrapped_width(text, room, size, lines) + U(16),
+                         (lines - 1) * step + height + U(12), u / 10, palette::preview_frame);
+  }
+  draw_wrapped_text(r, text, pic.x, below, room, size, step, colour, UI_ALIGN_LEFT, bottom);
 }
 
 bool ends_with_nocase(const char *name, const char *suffix, size_t suffix_len) {
@@ -105,6 +127,7 @@ void browse_list_folder(const char *folder) {
   std::free(f.browse_list);
   f.browse_list = nullptr;
   f.browse_roots = 0;
+  f.browse_left[0] = '\0';
   path_copy(f.browse_dir, PATH_BUFFER, copy);
   const int n = dir_list(copy, &f.browse_list);
   f.browse_count = n < 0 ? 0 : n;
@@ -122,6 +145,7 @@ void browse_list_roots() {
   f.browse_count = n < 0 ? 0 : n;
   keep_empty_list();
   f.browse_roots = 1;
+  f.browse_left[0] = '\0';
   f.menu_state.cursor[SCREEN_ROM_SELECTION] = 0;
   f.menu_state.scroll[SCREEN_ROM_SELECTION] = 0;
 }
@@ -147,6 +171,7 @@ void rom_browser_close() {
   frontend.browse_list = nullptr;
   frontend.browse_count = 0;
   frontend.browse_roots = 0;
+  frontend.browse_left[0] = '\0';
 }
 
 // ---------------------------------------------------------------------------
@@ -173,6 +198,7 @@ void menu_slots(bool save) {
     else
       std::snprintf(value, sizeof value, "Unusable");
     rows_slot[rows++] = slot;
+    if (slot == f.current_slot) menu_prefer_next_row();
     const bool enabled = save || s.valid;
     if (!menu_item(label, value, enabled, nullptr, s.present && !s.valid ? s.error : nullptr)) continue;
     if (!save) {
@@ -209,8 +235,9 @@ void menu_rom_browser() {
   const game_adapter &target = browse_target();
   // A listing left from an earlier visit (the browser was closed by a chosen
   // file rather than by back) is not shown again: entering lists afresh.
+  // (A screen being opened is run twice in one pass, see menu_draw.)
   const uint64_t now = menu_draw_count();
-  if (f.browse_last_drawn + 1 != now) rom_browser_close();
+  if (f.browse_last_drawn + 1 != now && f.browse_last_drawn != now) rom_browser_close();
   f.browse_last_drawn = now;
   if (!f.browse_list && !f.browse_roots) {
     char start[PATH_BUFFER] = "";
@@ -233,12 +260,17 @@ void menu_rom_browser() {
 
   if (menu_item(f.browse_roots ? "(locations)" : ".. (parent folder)", nullptr, true, nullptr, "Go up one level.")) {
     if (!f.browse_roots) {
-      char parent[PATH_BUFFER];
+      char parent[PATH_BUFFER], left[sizeof f.browse_left];
       path_parent(f.browse_dir, parent, sizeof parent);
-      if (!parent[0] || std::strcmp(parent, f.browse_dir) == 0)
+      std::snprintf(left, sizeof left, "%s", path_basename(f.browse_dir));
+      if (!parent[0] || std::strcmp(parent, f.browse_dir) == 0) {
         browse_list_roots();
-      else
+      } else {
+        // The folder just left takes the cursor: the screen opens again on its row.
         browse_list_folder(parent);
+        std::snprintf(f.browse_left, sizeof f.browse_left, "%s", left);
+        menu_mark_opening(SCREEN_ROM_SELECTION);
+      }
     }
     return;
   }
@@ -271,6 +303,7 @@ void menu_rom_browser() {
     if (e.is_dir) {
       std::snprintf(label, sizeof label, "%s/", e.name);
       value = "folder";
+      if (f.browse_left[0] && std::strcmp(e.name, f.browse_left) == 0) menu_prefer_next_row();
     } else {
       if (!rom_browser_shows(e.name, target.rom_file_types, f.browse_show_all != 0)) continue;
       std::snprintf(label, sizeof label, "%s", e.name);
@@ -405,6 +438,9 @@ void menu_select_version() {
     if (is_top(SCREEN_SELECT_VERSION)) menu_pop();
     return;
   }
+  // Every value, hint and card below reads the ROM statuses of this pass: a
+  // ROM picked, configured or removed meanwhile shows at once.
+  refresh_rom_status();
   const char *title = f.app->version_menu_title ? f.app->version_menu_title : "Select Version";
   const char *subtitle = f.running                   ? "Switching ends the game in progress"
                          : f.app->version_menu_title ? "Start Game and Continue use the selected game"
@@ -470,6 +506,7 @@ void menu_rom_config() {
     if (is_top(SCREEN_ROM_CONFIG)) menu_pop();
     return;
   }
+  refresh_rom_status();  // as on Select Version: the rows and hints read this pass's statuses
   menu_header("ROM Configuration", f.app->version_noun
                                        ? "Each game needs its own game files; any configured game runs on its own"
                                        : "Each version needs its own ROM set; any configured version runs on its own");

@@ -342,7 +342,7 @@ int frontend_main(int argc, char **argv) {
 
   if (cl.state_file && f.rom_loaded) load_state_file(cl.state_file);
   if (!f.running && cl.no_menu && f.rom_loaded) start_game();
-  if (!f.running) open_menu(SCREEN_MAIN);
+  if (!f.running) open_start_menu();
   if (f.rom_loaded) scan_slots();
 
   f.last_pass = f.rate_start = SDL_GetPerformanceCounter();

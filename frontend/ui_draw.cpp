@@ -448,6 +448,16 @@ int ui_wrapped_lines(const char *text, int max_width, int size) {
   return lines;
 }
 
+int ui_wrapped_width(const char *text, int max_width, int size, int lines) {
+  int widest = 0;
+  walk_wrapped(text, max_width, size, [&](const char *line, size_t len) {
+    if (lines-- <= 0) return false;
+    widest = std::max(widest, width_of_sum(advance_sum(line, len), size));
+    return true;
+  });
+  return widest;
+}
+
 size_t ui_fit_prefix(const char *text, size_t max_len, int size, int max_width, const char *tail) {
   if (!text || !*text) return 0;
   size_t len = std::min(std::strlen(text), max_len);

@@ -57,6 +57,9 @@ int draw_wrapped_text(SDL_Renderer *renderer, const char *text, int x, int y, in
                       uint32_t colour, int align, int bottom = INT_MAX);
 // How many steps draw_wrapped_text takes for the text (drawn and empty lines).
 int ui_wrapped_lines(const char *text, int max_width, int size);
+// The width of the widest of the first `lines` lines draw_wrapped_text draws
+// for the text: what a backing behind them has to cover.
+int ui_wrapped_width(const char *text, int max_width, int size, int lines = INT_MAX);
 
 // How far letters and digits reach in a line of text of this size as drawn
 // (the scaling spreads them by up to a pixel): the rows from the line's top

@@ -212,13 +212,17 @@ TEST_F(MainLoop, EveryScreenComesToRest) {
 }
 
 TEST_F(MainLoop, KeysMoveTheMenuAtOnce) {
-  int32_t cursor_after_key = -1;
+  int32_t cursor_before_key = -1, cursor_after_key = -1;
   run("", {}, 0.2, [&](size_t n) {
-    if (n == 40) push_key(SDL_SCANCODE_DOWN);
+    if (n == 40) {
+      cursor_before_key = frontend.menu_state.cursor[SCREEN_MAIN];
+      push_key(SDL_SCANCODE_DOWN);
+    }
     if (n == 41) cursor_after_key = frontend.menu_state.cursor[SCREEN_MAIN];
     return n < 60;
   });
-  EXPECT_EQ(cursor_after_key, 1);
+  EXPECT_EQ(cursor_before_key, 1);  // Select Game: without a ROM set, Start Game is disabled
+  EXPECT_EQ(cursor_after_key, 2);
   EXPECT_EQ(run_state.passes[41].presents, 1);
 }
 

@@ -1,6 +1,6 @@
 // The menus in a real X window (under Xvfb): the frontend runs with the test
 // game and no ROM set in a child process; this process presses real keys
-// through the X server's XTEST extension (Down x4, Return, Escape), captures
+// through the X server's XTEST extension (Down x3, Return, Escape), captures
 // the window after each step and checks that ROM Configuration opened and
 // that Escape went back to the same Main Menu picture. Exits 0 when it did.
 #include <X11/keysym.h>
@@ -16,9 +16,10 @@ int main() {
   frontend_window f;
   const capture first = start(f, "menu", "[display]\nwindow_scale=3\nvsync=0\n", nullptr);
   if (first.w > 0) {
-    // Start Game, Select Game, Continue, Load State, then ROM Configuration.
+    // Without a ROM set the cursor starts on Select Game, the first enabled
+    // row (Start Game is not); then Continue, Load State, ROM Configuration.
     capture main_menu = first;
-    for (int i = 0; i < 4; i++) main_menu = press_and_wait(f, XK_Down, main_menu, 100);
+    for (int i = 0; i < 3; i++) main_menu = press_and_wait(f, XK_Down, main_menu, 100);
     const capture config = press_and_wait(f, XK_Return, main_menu, 500);
     key(f, XK_Escape);
     capture back;

@@ -5,10 +5,12 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,8 +110,10 @@ class Menus : public ::testing::Test {
   void finish() {
     menu_item_observer = nullptr;
     menu_hint_observer = nullptr;
+    notice_observer = nullptr;
     menu_clock = nullptr;
     if (frontend.renderer) {
+      destroy_picture_textures();
       ui_font_destroy();
       SDL_DestroyRenderer(frontend.renderer);
       frontend.renderer = nullptr;
@@ -131,21 +135,54 @@ class Menus : public ::testing::Test {
     ASSERT_TRUE(load_rom(rom.c_str()));
   }
 
-  // A running game with the test game's first picture on the game texture.
-  std::vector<uint32_t> game_rgb, game_out;
-  void run_test_game() {
+  // A running game (its ROM loaded first when it is not) whose picture is
+  // one colour, 0xRRGGBB, or the test game's own four colours (`own`).
+  std::vector<uint32_t> picture_rgb, picture_out;
+  void show_game_picture(uint32_t colour, bool own = false) {
+    if (!frontend.rom_loaded) load_test_rom();
     frontend.running = 1;
+    frontend.border = 0;
     const game_adapter &a = *frontend.adapter;
-    game_rgb.assign(size_t(a.width) * size_t(a.height), 0);
-    game_out.assign(game_rgb.size(), 0);
-    frontend.frame_rgb = game_rgb.data();
-    frontend.frame_out = game_out.data();
+    picture_rgb.assign(size_t(a.width) * size_t(a.height), colour);
+    picture_out.assign(picture_rgb.size(), 0);
+    frontend.frame_rgb = picture_rgb.data();
+    frontend.frame_out = picture_out.data();
     frontend.levels_dirty = 1;
-    frontend.game_texture =
-        SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
+    if (!frontend.game_texture)
+      frontend.game_texture = SDL_CreateTexture(frontend.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                                SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
     ASSERT_NE(frontend.game_texture, nullptr);
-    a.get_frame32(frontend.frame_rgb);
+    if (own) a.get_frame32(frontend.frame_rgb);
     upload_frame();
+  }
+
+  // The window as the last frame left it, 0xAABBGGRR a pixel.
+  std::vector<uint32_t> window_pixels() {
+    SDL_RenderFlush(frontend.renderer);
+    std::vector<uint32_t> out(size_t(surf->w) * size_t(surf->h));
+    for (int y = 0; y < surf->h; y++)
+      std::memcpy(&out[size_t(y) * size_t(surf->w)],
+                  static_cast<const uint8_t *>(surf->pixels) + size_t(y) * size_t(surf->pitch), size_t(surf->w) * 4);
+    return out;
+  }
+
+  // One frame drawn twice at the same moment: as it is, and without any text
+  // (no font), so that the pixels where the two differ are the text's and
+  // the second shows what lies beneath them.
+  void frame_with_and_without_text(std::vector<uint32_t> *with, std::vector<uint32_t> *without) {
+    const menu_state kept = frontend.menu_state;
+    const uint64_t now = fake_now;
+    frame();
+    *with = window_pixels();
+    frontend.menu_state = kept;
+    fake_now = now;
+    ui_font_destroy();
+    const auto notices = notice_observer;
+    notice_observer = nullptr;
+    frame();
+    notice_observer = notices;
+    *without = window_pixels();
+    ASSERT_TRUE(ui_font_create(frontend.renderer));
   }
 
   // One pass of the menu: input, draw, 16 ms later.
@@ -239,6 +276,7 @@ TEST_F(Menus, MainMenuRowsFollowTheState) {
 }
 
 TEST_F(Menus, UpDownWrapPagingAndWheelStop) {
+  load_test_rom();  // so that the first row is enabled and the cursor starts there
   open_menu(SCREEN_MAIN);
   frame();
   ASSERT_EQ(frontend.menu_state.item_count, 12);
@@ -917,6 +955,180 @@ TEST_F(Menus, VersionScreensShowStatusAndRouteChoices) {
   EXPECT_EQ(cursor(SCREEN_MAIN), 0);
 }
 
+// Where the cursor starts when a screen opens: on "Continue" when the program
+// starts with an autosave waiting, on the current slot in the slot screens, on
+// the folder just left in the ROM browser, and never on a disabled row while
+// an enabled one exists. The first frame of the screen already shows it there.
+TEST_F(Menus, CursorStartsOnTheRowThePlayerWants) {
+  auto autosave = [&] {
+    load_test_rom();
+    frontend.slots_dirty = 0;  // the table stands for the slot files
+    slot_info &s = frontend.slot_table[0];
+    s.present = s.valid = 1;
+    s.saved_time = 1700000000;
+  };
+  // A running game with slots 1 to 4 saved; the slot screen opened from the Paused screen.
+  auto slot_screen = [&](const char *row, int32_t current) {
+    load_test_rom();
+    frontend.running = 1;
+    frontend.current_slot = current;
+    open_menu(SCREEN_PAUSED);
+    frame();
+    choose(row);
+    frontend.slots_dirty = 0;
+    for (int32_t slot = 1; slot <= 4; slot++) {
+      slot_info &s = frontend.slot_table[slot];
+      s.present = s.valid = 1;
+      s.saved_time = 1700000000 + slot;
+    }
+  };
+  struct start_case {
+    const char *name;
+    bool app;
+    std::function<void()> open;
+    int32_t screen;
+    std::string row;
+  };
+  const std::vector<start_case> cases = {
+      {"start-up with an autosave", false,
+       [&] {
+         autosave();
+         open_start_menu();
+       },
+       SCREEN_MAIN, "Continue"},
+      {"start-up with an autosave and versions", true,
+       [&] {
+         autosave();
+         open_start_menu();
+       },
+       SCREEN_MAIN, "Continue"},
+      {"Main Menu later, with an autosave", false,
+       [&] {
+         autosave();
+         open_menu(SCREEN_MAIN);
+       },
+       SCREEN_MAIN, "Start Game"},
+      {"start-up, fresh install", false, [&] { open_start_menu(); }, SCREEN_MAIN, "ROM Selection"},
+      {"start-up, fresh install with versions", true, [&] { open_start_menu(); }, SCREEN_MAIN, "Select Game"},
+      {"Load State", false, [&] { slot_screen("Load State", 3); }, SCREEN_LOAD_STATE, "Slot 3  *"},
+      {"Load State, current slot empty", false, [&] { slot_screen("Load State", 7); }, SCREEN_LOAD_STATE, "Slot 1"},
+      {"Save State", false, [&] { slot_screen("Save State", 3); }, SCREEN_SAVE_STATE, "Slot 3  *"},
+      {"Display, window size disabled in fullscreen", false,
+       [&] {
+         frontend.fullscreen = 1;
+         frontend.menu_state.cursor[SCREEN_DISPLAY] = 1;  // "Window Size", where it was left
+         open_menu(SCREEN_DISPLAY);
+       },
+       SCREEN_DISPLAY, "Mode"},
+      {"ROM browser, parent folder", false,
+       [&] {
+         // More folders before the one left than the window shows rows.
+         const std::string roms = dir + "/roms";
+         for (int i = 0; i < 20; i++) std::filesystem::create_directories(roms + "/a" + std::to_string(10 + i));
+         std::filesystem::create_directories(roms + "/sub");
+         std::filesystem::create_directories(roms + "/zzz");
+         path_copy(frontend.browse_dir, PATH_BUFFER, (roms + "/sub").c_str());
+         open_menu(SCREEN_ROM_SELECTION);
+         frame();
+         choose(".. (parent folder)");
+       },
+       SCREEN_ROM_SELECTION, "sub/"},
+  };
+  // The texts the drawing layer is told of in a frame: the run that chooses
+  // the row tells it of nothing either.
+  static std::vector<std::string> told;
+  const auto tell = [](const ui_piece &p) {
+    if (p.text) told.push_back(std::string(p.content) + " at " + std::to_string(p.x) + "," + std::to_string(p.y));
+  };
+  auto frame_told = [&] {
+    told.clear();
+    ui_piece_observer = tell;
+    frame();
+    ui_piece_observer = nullptr;
+    return told;
+  };
+  for (const start_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    start(1280, 800, c.app);
+    c.open();
+    const std::vector<std::string> first_told = frame_told();
+    ASSERT_EQ(top(), c.screen);
+    const menu_state &m = frontend.menu_state;
+    const int32_t at = cursor(c.screen);
+    std::string label = "(none)";
+    for (const row &r : rows(c.screen))
+      if (r.index == at && r.drawn) label = r.label;
+    EXPECT_EQ(label, c.row);
+    // The highlight is on that row from the first frame, not gliding there,
+    // and the rows look as they do in the next frame: the run that chose the
+    // row drew nothing.
+    EXPECT_EQ(int32_t(m.highlight_y), m.list_top + (at - m.scroll[c.screen]) * m.row_height);
+    const std::vector<uint32_t> first = window_pixels();
+    EXPECT_EQ(first_told, frame_told());
+    const std::vector<uint32_t> second = window_pixels();
+    const size_t rows_from = size_t(m.list_top) * size_t(surf->w);
+    EXPECT_TRUE(std::equal(first.begin() + long(rows_from), first.end(), second.begin() + long(rows_from)));
+  }
+}
+
+// Every value and hint comes from the state of the pass that draws it: a ROM
+// picked in the browser, or a configured ROM file that went away, shows at
+// once on the screens that list the versions.
+TEST_F(Menus, VersionRowsFollowTheRomsOfTheirPass) {
+  const std::string roms = dir + "/roms";
+  struct stale_case {
+    const char *name;
+    const char *entry;  // the Main Menu row that opens the screen
+    int32_t screen;
+    std::function<void()> prepare, change;
+    const char *row;
+    std::string value, hint;
+  };
+  auto beta_configured = [&] {
+    load_test_rom();
+    const std::string beta = dir + "/beta.rom";
+    ASSERT_TRUE(test_write_rom(beta.c_str()));
+    path_copy(frontend.version_rom_paths[1], PATH_BUFFER, beta.c_str());
+  };
+  auto beta_removed = [&] { std::filesystem::remove(dir + "/beta.rom"); };
+  const std::vector<stale_case> cases = {
+      {"a ROM picked for the current version", "ROM Configuration", SCREEN_ROM_CONFIG,
+       [&] {
+         std::filesystem::create_directories(roms);
+         ASSERT_TRUE(test_write_rom((roms + "/alpha.rom").c_str()));
+         path_copy(frontend.browse_dir, PATH_BUFFER, roms.c_str());
+       },
+       [&] {
+         choose("Alpha Test");
+         ASSERT_EQ(top(), SCREEN_ROM_SELECTION);
+         frame();
+         choose("Use this folder's ROM");
+         EXPECT_STREQ(frontend.menu_state.toast_text, "ROM ready: alpha.rom");
+       },
+       "Alpha Test", "alpha.rom", roms + "/alpha.rom"},
+      {"another version's ROM removed", "ROM Configuration", SCREEN_ROM_CONFIG, beta_configured, beta_removed,
+       "Beta Test", "beta.rom  (not usable)", "not a test ROM set"},
+      {"another version's ROM removed, Select Game", "Select Game", SCREEN_SELECT_VERSION, beta_configured,
+       beta_removed, "Beta Test", "ROM not usable", "not a test ROM set"},
+  };
+  for (const stale_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    start(1280, 800, true);
+    c.prepare();
+    open_menu(SCREEN_MAIN);
+    frame();
+    choose(c.entry);
+    ASSERT_EQ(top(), c.screen);
+    frame();
+    c.change();
+    ASSERT_EQ(top(), c.screen);
+    frontend.menu_state.cursor[c.screen] = row_of(c.screen, c.row);
+    frame();
+    EXPECT_EQ(value_of(rows(c.screen), c.row), c.value);
+    EXPECT_NE(std::string(frontend.menu_state.hint).find(c.hint), std::string::npos) << frontend.menu_state.hint;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Gadgets and the frame
 
@@ -997,9 +1209,7 @@ TEST_F(Menus, GadgetsSkipHiddenLinesAndShowPlayerRows) {
 }
 
 TEST_F(Menus, GameStaysVisibleBehindPausedOnly) {
-  load_test_rom();
-  frontend.border = 0;
-  run_test_game();
+  show_game_picture(0, true);
   // (1000, 200) lies in the green quadrant of the fitted picture.
   for (int32_t screen : {SCREEN_PAUSED, SCREEN_AUDIO}) {
     open_menu(screen);
@@ -1115,11 +1325,11 @@ TEST_F(Menus, NoticesWithRoomStayInTheirPlaces) {
     const gadget_box toast = seen_notice(NOTICE_TOAST)->box;
     EXPECT_EQ(toast.x, (width - b) / 2);
     EXPECT_EQ(toast.y, height - ui_measure(u, 40) - v);
+    // The labels' texts keep their places; their panels lie around them.
     const int32_t s = ui_measure(u, 18);
     const gadget_box movie = seen_notice(NOTICE_MOVIE)->box;
-    EXPECT_EQ(movie.x, width - ui_measure(u, 24) - ui_text_width("REC a.inp", s));
-    EXPECT_EQ(movie.y, height - ui_measure(u, 40));
-    // The label's text keeps its place; its panel lies around it.
+    EXPECT_EQ(movie.x + s / 2, width - ui_measure(u, 24) - ui_text_width("REC a.inp", s));
+    EXPECT_EQ(movie.y + s / 4, height - ui_measure(u, 40));
     const int32_t p = ui_measure(u, 40);
     const gadget_box paused = seen_notice(NOTICE_PAUSED)->box;
     EXPECT_EQ(paused.x + p / 2, width / 2 - ui_text_width("PAUSED", p) / 2);
@@ -1225,6 +1435,196 @@ TEST_F(Menus, FrameRateHoldsWhileTheGameIsHeld) {
 }
 
 // ---------------------------------------------------------------------------
+// Text over the game picture stays readable
+
+// WCAG 2 relative luminance of a colour 0x..BBGGRR, and the contrast ratio of two.
+double linear(uint32_t v) {
+  const double c = double(v & 0xFF) / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double luminance(uint32_t c) { return 0.2126 * linear(c) + 0.7152 * linear(c >> 8) + 0.0722 * linear(c >> 16); }
+double contrast(uint32_t a, uint32_t b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+// A text colour 0xAABBGGRR as its alpha blends it over a background pixel.
+uint32_t blend_over(uint32_t text, uint32_t below) {
+  const uint32_t a = text >> 24;
+  uint32_t out = 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32_t t = text >> shift & 0xFF, b = below >> shift & 0xFF;
+    out |= ((t * a + b * (255 - a) + 127) / 255) << shift;
+  }
+  return out;
+}
+
+// A text of the frame: a box around it and the colour it is drawn in.
+struct placed_text {
+  gadget_box box;
+  uint32_t colour;
+};
+
+// The lowest contrast between a text's colour and what lies beneath any
+// pixel it draws on (the frame drawn with and without text), and how many
+// pixels it draws on.
+struct text_contrast {
+  double worst;
+  int pixels;
+};
+text_contrast contrast_of(const placed_text &t, const std::vector<uint32_t> &with, const std::vector<uint32_t> &without,
+                          int w, int h) {
+  text_contrast out{1e9, 0};
+  for (int y = std::max(0, t.box.y); y < std::min(h, t.box.y + t.box.h); y++)
+    for (int x = std::max(0, t.box.x); x < std::min(w, t.box.x + t.box.w); x++) {
+      const size_t i = size_t(y) * size_t(w) + size_t(x);
+      if (with[i] == without[i]) continue;
+      out.pixels++;
+      out.worst = std::min(out.worst, contrast(blend_over(t.colour, without[i]), without[i]));
+    }
+  return out;
+}
+
+int32_t unit(int32_t n) { return ui_measure(frontend.menu_state.ui_unit, n); }
+
+const char footer_help[] = "Enter/A  Select     Esc/B  Back     Left/Right  Change";
+
+// The footer's key help, right-aligned at (width - 0.40u, height - 0.52u), size 0.18u.
+placed_text key_help(int w, int h) {
+  const int32_t tw = ui_text_width(footer_help, unit(18));
+  return placed_text{{w - unit(40) - tw, h - unit(52), tw, ui_line_height(unit(18))}, 0xFF82746Eu};
+}
+
+// The footer's hint, left of the key help from 0.40u.
+placed_text footer_hint(int w, int h) {
+  const int32_t room = w - unit(40) - unit(80) - ui_text_width(footer_help, unit(18));
+  return placed_text{{unit(40), h - unit(52), room, ui_line_height(unit(19))}, 0xFFBEB0AAu};
+}
+
+// The value of the Paused screen's "Save State" row ("Slot 1"), right-aligned
+// in the list at 0.22u; not the cursor's row.
+placed_text save_state_value(int, int) {
+  const menu_state &m = frontend.menu_state;
+  for (const row &r : rows_seen) {
+    if (r.screen != SCREEN_PAUSED || r.label != "Save State" || !r.drawn) continue;
+    const int32_t y = m.list_top + (r.index - m.scroll[SCREEN_PAUSED]) * m.row_height;
+    const int32_t inner = m.row_height - unit(6), right = m.list_x + m.list_width - unit(16);
+    const int32_t tw = ui_text_width(r.drawn_value.c_str(), unit(22));
+    return placed_text{{right - tw, y + (inner - ui_line_height(unit(24))) / 2, tw, ui_line_height(unit(24))},
+                       0xFFB6A6A0u};
+  }
+  ADD_FAILURE() << "no Save State row drawn";
+  return placed_text{};
+}
+
+// The line below the Load State preview: a valid slot's time and frames.
+placed_text slot_details(int w, int h) {
+  const int32_t ax = w * 52 / 100;
+  const SDL_Rect pic = menu_fit_picture(ax, unit(150), w - unit(60) - ax, h - unit(160) - unit(150));
+  const int32_t size = frontend.menu_state.ui_unit / 5;
+  return placed_text{{pic.x, pic.y + pic.h + frontend.menu_state.ui_unit / 5, w - pic.x, ui_line_height(size)},
+                     0xFFCEC2BEu};
+}
+
+placed_text mark(int32_t kind, uint32_t colour) {
+  const placed_notice *n = seen_notice(kind);
+  if (!n) {
+    ADD_FAILURE() << "no notice of kind " << kind;
+    return placed_text{};
+  }
+  return placed_text{n->box, colour};
+}
+placed_text paused_mark(int, int) { return mark(NOTICE_PAUSED, 0xE6FFFFFFu); }
+placed_text rewind_mark(int, int) { return mark(NOTICE_REWIND, accent_colour()); }
+placed_text movie_mark(int, int) { return mark(NOTICE_MOVIE, 0xDC5A5AFFu); }
+
+void paused_screen() { open_menu(SCREEN_PAUSED); }
+void main_menu_without_game() {
+  frontend.running = 0;
+  open_menu(SCREEN_MAIN);
+}
+void load_state_over_game() {
+  open_menu(SCREEN_PAUSED);
+  menu_push(SCREEN_LOAD_STATE);
+  frontend.slots_dirty = 0;  // the table below stands for the slot files
+  slot_info &s = frontend.slot_table[1];
+  s.present = s.valid = 1;
+  s.saved_time = 1700000000;
+  s.frames = 123456;
+  frontend.menu_state.cursor[SCREEN_LOAD_STATE] = 1;  // slot 1, also the current slot
+}
+void marks_over_game() {
+  frontend.paused = 1;
+  frontend.rewind_ring.rewinding = 1;
+  std::snprintf(frontend.movie_status, sizeof frontend.movie_status, "REC movie-alpha-20260101-120000.femv");
+}
+
+// Every text drawn over the game reads over a bright picture (white, the
+// test game's four colours, white under scanlines and a phosphor mask): the
+// menus' own text as the key help reads on the Main Menu without a game (its
+// dimmest text on its own backdrop, 4.27:1; the first case), the coloured
+// marks on their panels at least at WCAG's floor of 3:1.
+TEST_F(Menus, TextOverTheGameKeepsItsContrast) {
+  struct picture_case {
+    const char *name;
+    uint32_t colour;
+    bool own, crt;
+  };
+  const picture_case pictures[] = {
+      {"white", 0xFFFFFF, false, false},
+      {"the test game's colours", 0, true, false},
+      {"white under scanlines and a mask", 0xFFFFFF, false, true},
+  };
+  constexpr double menu_text = 4.0, coloured_mark = 3.0;
+  struct text_case {
+    const char *name;
+    int w, h;
+    void (*open)();
+    placed_text (*find)(int w, int h);
+    double minimum;
+  };
+  const text_case cases[] = {
+      {"key help on the Main Menu", 1280, 800, main_menu_without_game, key_help, menu_text},
+      {"Paused key help", 1280, 800, paused_screen, key_help, menu_text},
+      {"Paused key help, default window", 480, 640, paused_screen, key_help, menu_text},
+      {"Paused key help, 1x", 320, 240, paused_screen, key_help, menu_text},
+      {"Paused hint", 1280, 800, paused_screen, footer_hint, menu_text},
+      {"Slot value, 1x", 320, 240, paused_screen, save_state_value, menu_text},
+      {"Slot value, 1x turned", 240, 320, paused_screen, save_state_value, menu_text},
+      {"Load State details", 1280, 800, load_state_over_game, slot_details, menu_text},
+      {"Load State key help", 1280, 800, load_state_over_game, key_help, menu_text},
+      {"PAUSED", 1280, 800, marks_over_game, paused_mark, coloured_mark},
+      {"REWIND", 1280, 800, marks_over_game, rewind_mark, coloured_mark},
+      {"movie status", 1280, 800, marks_over_game, movie_mark, coloured_mark},
+      {"movie status, default window", 480, 640, marks_over_game, movie_mark, coloured_mark},
+  };
+  for (const text_case &c : cases) {
+    for (const picture_case &p : pictures) {
+      SCOPED_TRACE(std::string(c.name) + " over " + p.name);
+      start(c.w, c.h, false);
+      ui_font_tinting(false);  // no tinted copies of the atlas to make again for every font
+      show_game_picture(p.colour, p.own);
+      if (p.crt) {
+        frontend.scanlines = 50;
+        frontend.mask = 1;
+        frontend.mask_strength = 100;
+      }
+      c.open();
+      frame();
+      fake_now += freq();  // past the fade-in
+      frame();
+      notices_seen.clear();
+      notice_observer = observe_notice;
+      std::vector<uint32_t> with, without;
+      frame_with_and_without_text(&with, &without);
+      notice_observer = nullptr;
+      const text_contrast got = contrast_of(c.find(c.w, c.h), with, without, c.w, c.h);
+      EXPECT_GE(got.pixels, 20);
+      EXPECT_GE(got.worst, c.minimum);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Golden pictures: MENU_GOLDEN_UPDATE=1 rewrites them.
 
 bool write_png(const std::string &path, SDL_Surface *s) {
@@ -1314,7 +1714,9 @@ TEST_F(MenuGolden, ConfirmOverLoadState) {
   open_menu(SCREEN_MAIN);
   menu_push(SCREEN_LOAD_STATE);
   frontend.slots_dirty = 0;
+  frame();  // opens on the current slot
   frontend.menu_state.cursor[SCREEN_LOAD_STATE] = 2;
+  frontend.menu_state.highlight_y = -1;
   frame();
   ask_confirm(CONFIRM_DELETE_SLOT, 2, "Delete slot %d?", 2);
   check("confirm_load_state");
@@ -1504,9 +1906,7 @@ TEST_F(MenuGolden, SelectVersionCard) {
 }
 
 TEST_F(MenuGolden, GadgetsOverTheGame) {
-  load_test_rom();
-  frontend.border = 0;
-  run_test_game();
+  show_game_picture(0, true);
   frontend.game_fps = 60.02;
   frontend.frame_ms_avg = 1.234;
   frontend.last_input_word = INPUT_P1_UP | INPUT_P1_START | INPUT_P2_A;
@@ -1718,7 +2118,7 @@ class MenuLayout : public Menus, public ::testing::WithParamInterface<window_cas
       std::snprintf(slot.error, sizeof slot.error, "file is damaged (checksum mismatch in the machine state)");
     }
     if (!running) return;
-    run_test_game();
+    show_game_picture(0, true);
     std::snprintf(frontend.movie_status, sizeof frontend.movie_status, "REC movie-2026-12-14-13-39-07.inp");
   }
 
@@ -1729,8 +2129,10 @@ class MenuLayout : public Menus, public ::testing::WithParamInterface<window_cas
     const int32_t base = frontend.running ? SCREEN_PAUSED : SCREEN_MAIN;
     open_menu(base);
     if (screen != base) menu_push(screen);
-    frontend.menu_state.cursor[screen] = cursor;
     frontend.slots_dirty = 0;  // the hand-made slot table stands for the files
+    frame();                   // the screen opens on the row it starts on; the case's row comes after
+    frontend.menu_state.cursor[screen] = cursor;
+    frontend.menu_state.highlight_y = -1;  // on that row at once, not gliding there
     if (dialog == SCREEN_CONFIRM) ask_confirm(CONFIRM_DELETE_SLOT, 2, "Delete slot %d?", 2);
     if (dialog == SCREEN_MESSAGE)
       show_error("ROM not usable", "alpha.zip\n\nThe archive holds no file named like the program ROM.");

@@ -222,6 +222,15 @@ class Persist : public ::testing::Test {
   }
   std::string toast() { return frontend.menu_state.toast_text; }
   std::string log() { return read_text(log_path); }
+  // Rewind on, and the ring holding two compressed states of the game as it is.
+  void two_rewind_states() {
+    frontend.rewind = 1;
+    frontend.rewind_mb = 16;
+    rewind_ring_reset();
+    frontend.frame_counter = 4;
+    rewind_push();
+    rewind_push();
+  }
 };
 
 TEST_F(Persist, ContainerAsAnIndependentReaderSeesIt) {
@@ -634,18 +643,46 @@ TEST_F(Persist, ReplacingTheStateEndsAMovie) {
 
   // Two compressed states in the ring (the test game has no snapshots of
   // its own, so starting the movie keeps them).
-  frontend.rewind = 1;
-  frontend.rewind_mb = 16;
-  rewind_ring_reset();
-  frontend.frame_counter = 4;
-  rewind_push();
-  rewind_push();
+  two_rewind_states();
   ASSERT_TRUE(play_latest_movie());
   ASSERT_EQ(frontend.rewind_ring.count, 2);
   EXPECT_TRUE(rewind_step(true));
   EXPECT_EQ(frontend.movie_buffer, nullptr);
   EXPECT_STREQ(frontend.movie_status, "");
   EXPECT_EQ(toast(), "Playback finished");
+}
+
+// Stepping back ends a movie with the usual toast; its log line says why.
+TEST_F(Persist, RewindEndingAMovieSaysWhyInTheLog) {
+  struct movie_case {
+    const char *name;
+    bool playing;
+    const char *toast;
+  };
+  // The recording comes first: it leaves the movie that the playback plays.
+  const movie_case cases[] = {{"recording", false, "Recording saved"}, {"playback", true, "Playback finished"}};
+  play();
+  frames(4);
+  for (const movie_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    two_rewind_states();
+    if (c.playing)
+      ASSERT_TRUE(play_latest_movie());
+    else
+      start_recording();
+    frames(2);
+    ASSERT_TRUE(movie_active());
+    EXPECT_TRUE(rewind_step(true));
+    EXPECT_FALSE(movie_active());
+    EXPECT_EQ(toast(), c.toast);
+    const std::string text = log();
+    const size_t line = text.find(std::string(c.toast) + " (ended by Rewind");
+    EXPECT_NE(line, std::string::npos) << text;
+  }
+  // Stopped by the player, the log line is the toast alone.
+  start_recording();
+  stop_recording();
+  EXPECT_NE(log().find("Recording saved\n"), std::string::npos) << log();
 }
 
 TEST_F(Persist, RewindRingBudgetOrderAndStepping) {

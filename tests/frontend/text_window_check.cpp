@@ -23,21 +23,22 @@ struct action_case {
   std::vector<KeySym> action;  // what the user presses there
 };
 
-// Main Menu rows without a ROM: Start Game, Select Game, Continue, Load State,
-// ROM Configuration, Display Settings (5), ..., Extras (10). Up on a first row
-// wraps to the last: Restore Defaults on Display, Reset All Settings on Extras.
+// Main Menu rows without a ROM: Start Game (disabled), Select Game (1, where
+// the cursor starts), Continue, Load State, ROM Configuration, Display
+// Settings (5), ..., Extras (10). Up on a first row wraps to the last:
+// Restore Defaults on Display, Reset All Settings on Extras.
 const action_case cases[] = {
     {"filtering",
      "[display]\nvsync=0\nfilter=0\n",
-     {XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Down, XK_Down, XK_Down},
+     {XK_Down, XK_Down, XK_Down, XK_Down, XK_Return, XK_Down, XK_Down, XK_Down, XK_Down},
      {XK_Right}},
     {"display_restore_defaults",
      "[display]\nvsync=0\nfilter=1\n",
-     {XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Return, XK_Up},
+     {XK_Down, XK_Down, XK_Down, XK_Down, XK_Return, XK_Up},
      {XK_Return}},
     {"reset_all_settings",
      "[display]\nvsync=0\nfilter=1\n",
-     {XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Return, XK_Up},
+     {XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Return, XK_Up},
      {XK_Return, XK_Left, XK_Return}},
 };
 

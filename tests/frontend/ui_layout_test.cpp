@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <memory>
@@ -151,6 +152,7 @@ TEST(ui_wrap, matches_the_measure_again_rules_on_random_text) {
                                            "x/y",      "\xC3"};
   // One canvas for all cases (making the font is the slow part), grown when a case needs more lines.
   auto c = std::make_unique<canvas>(300, 1500, true);
+  std::mt19937 pick(78);  // how many lines a backing covers, apart from the texts' own draws
   for (int iter = 0; iter < 120; iter++) {
     std::string text;
     int n = int(rng() % 40);
@@ -170,6 +172,15 @@ TEST(ui_wrap, matches_the_measure_again_rules_on_random_text) {
               int(lines.size()) * step)
         << text;
     EXPECT_EQ(ui_wrapped_lines(text.c_str(), max_width, size), int(lines.size())) << text;
+    // The widest of the first few lines, as a backing behind them measures it.
+    const int first = int(pick() % (lines.size() + 2));
+    int widest = 0;
+    for (int i = 0; i < std::min(first, int(lines.size())); i++)
+      widest = std::max(widest, ui_text_width(lines[size_t(i)].c_str(), size));
+    EXPECT_EQ(ui_wrapped_width(text.c_str(), max_width, size, first), widest) << text << " lines " << first;
+    if (first > int(lines.size())) {
+      EXPECT_EQ(ui_wrapped_width(text.c_str(), max_width, size), widest) << text;
+    }
     std::vector<uint32_t> got = c->pixels(used.h);
     SDL_FillRect(c->surf, &used, BG);
     for (size_t i = 0; i < lines.size(); i++)

@@ -188,9 +188,10 @@ void run(frontend_window &f, const box &area) {
   check_inside(f, "start (2x)", frame, area, client_size(f));
   expect_size(f, "start (2x)", client_size(f), 480, 640);
 
-  // Main Menu: Start Game, Select Game, Continue, Load State, ROM
-  // Configuration, Display Settings. Then the Display screen's second row.
-  for (int i = 0; i < 5; i++) press(f, XK_Down);
+  // Main Menu: Start Game (disabled without a ROM set), Select Game (where
+  // the cursor starts), Continue, Load State, ROM Configuration, Display
+  // Settings. Then the Display screen's second row.
+  for (int i = 0; i < 4; i++) press(f, XK_Down);
   press(f, XK_Return);
   press(f, XK_Down);
   char step[64];
