@@ -1,7 +1,7 @@
 // One frame's sound block through the output path: volume, the conversion
 // from 16 kHz to the device's 48 kHz, and the queueing, on SDL's dummy
 // driver with the device playing. The queue is emptied after each block, so
-// the output always finds it short and stretches every chunk it queues.
+// the output always finds it short and corrects the rate of every block.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
