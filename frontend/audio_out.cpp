@@ -3,8 +3,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
 #include "frontend/log.h"
 #include "frontend/resampler.h"
@@ -173,9 +171,10 @@ void queue_audio_block(const int16_t *samples, int32_t frames) {
   const int32_t channels = f.audio_spec.channels;
   const uint32_t frame_bytes = uint32_t(channels) * uint32_t(SDL_AUDIO_BITSIZE(f.audio_spec.format) / 8);
   const int32_t bytes_per_second = int32_t(frame_bytes) * f.audio_spec.freq;
-  // One frame's sound at the device: what the queue gains per block.
-  const double frame_rate = f.adapter->frame_rate > 0 ? f.adapter->frame_rate : 60.0;
-  const uint32_t block_bytes = uint32_t(f.audio_spec.freq / frame_rate) * frame_bytes;
+  // One frame's sound at the device (a second at most): what the queue
+  // gains per block.
+  const double rate = f.audio_spec.freq, frame_rate = f.adapter->frame_rate;
+  const uint32_t block_bytes = frame_rate > 0 ? uint32_t(std::min(rate, rate / frame_rate)) * frame_bytes : 0;
   audio_pace &pace = f.audio_pace;
   const uint32_t device_buffer = uint32_t(f.audio_spec.samples) * frame_bytes;
   const uint32_t target = audio_target_bytes(f.latency_ms, bytes_per_second, device_buffer, block_bytes, frame_bytes);
