@@ -20,13 +20,15 @@ constexpr uint64_t UNDERRUN_GRACE_FRAMES = 120;
 // (21 ms at the default latency) between blocks, so one sample says little;
 // this averages about half a second.
 constexpr double DEPTH_SMOOTHING = 1.0 / 32;
-// Per ms of depth error, the sound's rate correction (20 ms off steers by
-// the full half per cent) and the frames' clock (3 times as much): both
-// together bring the queue back to its target in about a second, and the
-// smoothed depth keeps the sound's share of the saw-tooth to hundredths of
-// a per cent.
-constexpr double RATE_GAIN = 1.0 / 4000;
-constexpr double CLOCK_GAIN = 3.0 / 4000;
+// Per ms of depth error, the sound's rate correction (40 ms off steers by
+// the full half per cent) and the frames' clock (7 times as much): both
+// together bring the queue back to its target in about a second, while the
+// sound's share of the depth's wander (the device's and the loop's timing)
+// stays at a tenth of a per cent or less. Frames on the display's clock
+// leave the sound alone to hold the queue: a display 0.15% off the game's
+// rate then holds it 12 ms below the target.
+constexpr double RATE_GAIN = 1.0 / 8000;
+constexpr double CLOCK_GAIN = 7.0 / 8000;
 // What each block adds to the learnt clock per ms of depth error: a device
 // 1.6% fast is learnt within five seconds, the queue never nearer than
 // 25 ms to empty, and the learnt value settles without swinging past it by
@@ -86,6 +88,13 @@ uint32_t audio_target_bytes(int32_t latency_ms, int32_t bytes_per_second, uint32
   const uint64_t most = (ms * 2 + 40) * (rate / 1000) / 2;
   const uint64_t target = std::min<uint64_t>(std::min(std::max(latency, least), most), UINT32_MAX / 2);
   return frame_bytes ? uint32_t(target - target % frame_bytes) : uint32_t(target);
+}
+
+uint32_t audio_cushion_bytes(uint32_t target_bytes, uint32_t first_bytes, uint32_t block_bytes, uint32_t owed_bytes,
+                             uint32_t frame_bytes) {
+  const uint64_t ahead = uint64_t(first_bytes - std::min(first_bytes, block_bytes)) + owed_bytes;
+  const uint32_t cushion = uint32_t(target_bytes - std::min<uint64_t>(target_bytes, ahead));
+  return frame_bytes ? cushion - cushion % frame_bytes : cushion;
 }
 
 double audio_rate_step(audio_pace &pace, uint32_t queued, uint32_t target_bytes, int32_t bytes_per_second) {
@@ -199,12 +208,12 @@ void queue_audio_block(const int16_t *samples, int32_t frames) {
     if (!pace.primed) {
       // Silence up to the target first, so that the device has the cushion
       // before the first sound instead of the rate control having to build
-      // it. What a first block holds beyond a frame's sound (the game's own
-      // start-up backlog) counts towards it, so that the next block finds
-      // the queue at the target as every later one does.
+      // it.
       const bool cushion = queued == 0 && playing;
       const uint32_t first = uint32_t(n / stream.nominal) * frame_bytes;
-      if (cushion) queue_silence(f.audio_device, target - std::min(target, first - std::min(first, block_bytes)));
+      const double owed_ms = pace.follow ? std::clamp(f.pace_acc_ms, 0.0, 1000.0) : 0.0;
+      const uint32_t owed = uint32_t(owed_ms * bytes_per_second / 1000);
+      if (cushion) queue_silence(f.audio_device, audio_cushion_bytes(target, first, block_bytes, owed, frame_bytes));
       pace.primed = 1;
       pace.depth = cushion ? double(target) : double(queued);
     }

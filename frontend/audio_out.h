@@ -51,6 +51,15 @@ audio_chunk_verdict audio_chunk_rule(uint32_t queued, uint64_t frame_counter, in
 uint32_t audio_target_bytes(int32_t latency_ms, int32_t bytes_per_second, uint32_t device_buffer_bytes,
                             uint32_t block_bytes, uint32_t frame_bytes);
 
+// The silence queued before the first block after an open or a flush, in
+// bytes (whole frames): the target, less what the block and the frames the
+// loop still owes in this pass bring beyond one frame's sound at once (the
+// game's own start-up backlog, and a start that catches up on frames), so
+// that the next block due finds the queue at the target as every later one
+// does.
+uint32_t audio_cushion_bytes(uint32_t target_bytes, uint32_t first_bytes, uint32_t block_bytes, uint32_t owed_bytes,
+                             uint32_t frame_bytes);
+
 // Largest rate correction of the sound: half a per cent, a twelfth of a
 // semitone, which no held note betrays.
 constexpr double AUDIO_RATE_LIMIT = 0.005;

@@ -288,8 +288,11 @@ TEST(ProgramSound, LoopingPhrasePlaysWithoutGapsAtItsPitchAndLevel) {
                     std::to_string(want);
     }
   }
+  // Most of them play, unless the game could not keep real time: then the
+  // device waits on it for a share of the run that says nothing about the
+  // output, and enough of them to judge the sound will do.
   ASSERT_GT(windows, 100);
-  EXPECT_GT(measured, windows * 3 / 4);
+  EXPECT_GT(measured, judge_timing ? windows * 3 / 4 : 20);
   EXPECT_EQ(off, 0) << first_off;
 
   // Every second after the first and every 400-frame run: the tone's pitch.

@@ -46,6 +46,27 @@ TEST(AudioPace, TargetIsTheLatencyButAtLeastABlockAndABuffer) {
         << r.latency_ms << " ms, block " << r.block;
 }
 
+TEST(AudioPace, CushionLeavesRoomForWhatComesAtOnce) {
+  constexpr uint32_t TARGET = 12288, BLOCK = 3200, FRAME = 4;
+  // clang-format off
+  const struct {
+    uint32_t first, owed, frame_bytes, cushion;
+  } rows[] = {
+      {BLOCK, 0, FRAME, TARGET},                          // a frame's sound, on time: the whole target
+      {700 * 12, 0, FRAME, TARGET - (700 * 12 - BLOCK)},  // the game's start-up backlog of 700 samples
+      {BLOCK, 3 * BLOCK, FRAME, TARGET - 3 * BLOCK},      // three more frames due in the same pass
+      {700 * 12, 3 * BLOCK, FRAME, 0},                    // both: nothing left to add
+      {1000, 0, FRAME, TARGET},                           // a short block counts as on time
+      {BLOCK, 1001, FRAME, TARGET - 1004},                // whole frames only
+      {BLOCK, 1001, 12, TARGET - 1008},
+      {BLOCK, 0, 0, TARGET},
+  };
+  // clang-format on
+  for (const auto &r : rows)
+    EXPECT_EQ(audio_cushion_bytes(TARGET, r.first, BLOCK, r.owed, r.frame_bytes), r.cushion)
+        << r.first << " first, " << r.owed << " owed";
+}
+
 // The output path against a model of the device: the game hands 16 kHz
 // blocks at 60.024 frames per second on the loop's clock (passes every
 // millisecond or two, up to four frames each), which follows the pace's
@@ -61,18 +82,18 @@ struct model_run {
   int32_t dry = 0;                // device pulls that found less than a buffer
 };
 
-model_run run_model(double drift, double seconds, bool follow, double settle) {
-  constexpr int32_t B = 48000 * 4, BUFFER = 4096, FRAME = 4;
+model_run run_model(double drift, double seconds, bool follow, double settle, int32_t frames_owed = 0) {
+  constexpr int32_t B = 48000 * 4, BUFFER = 4096, FRAME = 4, BLOCK = 3196;
   const double period = 1000.0 / 60.024, pull_ms = 1024 * 1000.0 / 48000 / (1 + drift);
   auto stream = std::make_unique<audio_resampler>();
   EXPECT_TRUE(resampler_setup(*stream, 16000, 48000));
   audio_pace pace{};
   pace.follow = follow;
   model_run run;
-  double queued = 0, carry = 0, next_pull = 0, acc = 0;
+  double queued = 0, carry = 0, next_pull = 0, acc = frames_owed * period;
   uint32_t seed = 1;
   std::vector<int16_t> block(2 * 400), out(2 * 4096);
-  const uint32_t target = audio_target_bytes(64, B, BUFFER, 3200, FRAME);
+  const uint32_t target = audio_target_bytes(64, B, BUFFER, BLOCK, FRAME);
   for (double now = 0, last = 0; now < seconds * 1000;
        last = now, now += 1.0 + (seed = seed * 1103515245 + 12345) % 1000 / 2000.0) {
     for (; next_pull <= now; next_pull += pull_ms) {
@@ -89,7 +110,7 @@ model_run run_model(double drift, double seconds, bool follow, double settle) {
         run.correction.push_back(ratio - 1);
       }
       if (!pace.primed) {
-        queued = target;
+        queued = audio_cushion_bytes(target, BLOCK, BLOCK, uint32_t(acc * B / 1000), FRAME);
         pace.depth = target;
         pace.primed = 1;
       }
@@ -145,15 +166,28 @@ TEST(AudioPace, FramesFollowTheDeviceAndThePitchStaysPut) {
 
 TEST(AudioPace, AgreeingClocksLeaveThePitchAlone) {
   // From the first block on, with the queue started at its target: every
-  // second's mean correction stays within a fifth of the limit (the depth
-  // seen before a block depends by up to a device buffer on when the device
-  // takes its buffers, which the control sees as an error until the clocks'
-  // jitter evens it out), and within 1/25 of it once settled.
-  const model_run run = run_model(0.0, 20, true, 0);
-  ASSERT_GT(run.correction.size(), 60u * 19);
-  for (size_t at = 0; at + 60 <= run.correction.size(); at += 60) {
-    const std::vector<double> second(run.correction.begin() + long(at), run.correction.begin() + long(at + 60));
-    EXPECT_LT(std::abs(mean(second)), AUDIO_RATE_LIMIT / (at < 60 * 10 ? 5 : 25)) << "second " << at / 60;
+  // second's mean correction stays small (the depth seen before a block
+  // depends by up to a device buffer on when the device takes its buffers,
+  // which the control sees as an error until the clocks' jitter evens it
+  // out), and near nothing once settled. Also when the start runs four
+  // frames at once to catch up, which leaves three blocks above the cushion.
+  // clang-format off
+  const struct {
+    int32_t frames_owed;
+    double first_seconds, settled;  // largest mean correction per second, as a share of the limit
+  } rows[] = {
+      {0, 0.2, 0.04},
+      {4, 0.2, 0.04},
+  };
+  // clang-format on
+  for (const auto &r : rows) {
+    const model_run run = run_model(0.0, 20, true, 0, r.frames_owed);
+    ASSERT_GT(run.correction.size(), 60u * 19);
+    for (size_t at = 0; at + 60 <= run.correction.size(); at += 60) {
+      const std::vector<double> second(run.correction.begin() + long(at), run.correction.begin() + long(at + 60));
+      EXPECT_LT(std::abs(mean(second)), AUDIO_RATE_LIMIT * (at < 60 * 10 ? r.first_seconds : r.settled))
+          << "second " << at / 60 << ", " << r.frames_owed << " frames owed at the start";
+    }
   }
 }
 
