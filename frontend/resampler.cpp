@@ -130,14 +130,18 @@ void resampler_put(audio_resampler &r, const int16_t *stereo, int32_t frames) {
 
 int32_t resampler_get(audio_resampler &r, int16_t *out, int32_t capacity, int32_t channels) {
   if (r.taps == 0 || channels <= 0) return 0;
-  const int32_t taps = r.taps, half = taps / 2;
+  const int32_t taps = r.taps, half = taps / 2, have = r.have;
+  // The position and the step in locals: the loop writes output samples,
+  // and the compiler cannot tell them from the resampler's own fields.
+  int32_t base = r.base;
+  double frac = r.frac, step = r.step;
+  const double step_to = r.step_to;
   int32_t made = 0;
   while (made < capacity) {
-    const int32_t base = r.base;
     // A whole frame needs no look-ahead where it is copied: at the device's
     // own rate and no correction the sound goes out as soon as it comes in.
-    const double x = r.frac * RESAMPLER_PHASES;
-    if (base + (x == 0 && r.whole_copies ? 0 : half) >= r.have) break;
+    const double x = frac * RESAMPLER_PHASES;
+    if (base + (x == 0 && r.whole_copies ? 0 : half) >= have) break;
     const int32_t p = std::min(int32_t(x), RESAMPLER_PHASES - 1);
     const float w = float(x - p);
     const float *c = r.table + size_t(p) * 2 * size_t(taps), *d = c + taps;
@@ -155,7 +159,10 @@ int32_t resampler_get(audio_resampler &r, int16_t *out, int32_t capacity, int32_
     const float vl = (sl[0] + sl[2]) + (sl[1] + sl[3]);
     const float vr = (sr[0] + sr[2]) + (sr[1] + sr[3]);
     int16_t *o = out + size_t(made) * size_t(channels);
-    if (channels == 1) {
+    if (channels == 2) {
+      o[0] = to_sample(vl);
+      o[1] = to_sample(vr);
+    } else if (channels == 1) {
       o[0] = to_sample(0.5f * (vl + vr));
     } else {
       o[0] = to_sample(vl);
@@ -163,11 +170,15 @@ int32_t resampler_get(audio_resampler &r, int16_t *out, int32_t capacity, int32_
       for (int32_t ch = 2; ch < channels; ch++) o[ch] = 0;
     }
     made++;
-    r.step += (r.step_to - r.step) * GLIDE;
-    r.frac += r.step;
-    const double whole = std::floor(r.frac);
-    r.base += int32_t(whole);
-    r.frac -= whole;
+    step += (step_to - step) * GLIDE;
+    frac += step;
+    // The step is below the filter's length, so a truncation does for floor.
+    const int32_t whole = int32_t(frac);
+    base += whole;
+    frac -= whole;
   }
+  r.base = base;
+  r.frac = frac;
+  r.step = step;
   return made;
 }
