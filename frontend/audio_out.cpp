@@ -3,35 +3,42 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
 #include "frontend/log.h"
+#include "frontend/resampler.h"
 
 namespace {
 
 constexpr int32_t DEVICE_RATE = 48000;
-constexpr int32_t MAX_BLOCK_FRAMES = 4096;
+constexpr int32_t MAX_BLOCK_FRAMES = RESAMPLER_MAX_PUT;
 constexpr int32_t CHUNK_BYTES = 16384;
+constexpr int32_t MAX_CHANNELS = 8;
 // Underruns while the game starts up (and the queue first fills) are expected.
 constexpr uint64_t UNDERRUN_GRACE_FRAMES = 120;
 
-// Smoothing of the queue depth: the depth saw-tooths by a packet every other
-// frame and by a device buffer between, so one sample says little.
-constexpr double DEPTH_SMOOTHING = 1.0 / 16;
-// Rate correction per ms of depth error: 16 ms off steers by 1.25%.
-constexpr double RATE_GAIN = 1.0 / 1280;
-// What each block adds to the learnt drift per ms of depth error: a steady
-// 16 ms shortfall learns 1.5% within a second, so a fast device is matched
-// before the cushion is gone.
-constexpr double RATE_LEARN = 1.0 / 64000;
-constexpr int32_t MAX_CHANNELS = 8;
-constexpr int32_t STRETCHED_SAMPLES = CHUNK_BYTES / 2 + CHUNK_BYTES / 64 + 2 * MAX_CHANNELS;
+// Smoothing of the queue depth: the depth saw-tooths by a device buffer
+// (21 ms at the default latency) between blocks, so one sample says little;
+// this averages about half a second.
+constexpr double DEPTH_SMOOTHING = 1.0 / 32;
+// Per ms of depth error, the sound's rate correction (40 ms off steers by
+// the full half per cent) and the frames' clock (7 times as much): both
+// together bring the queue back to its target in about a second, while the
+// sound's share of the depth's wander (the device's and the loop's timing)
+// stays at a tenth of a per cent or less. Frames on the display's clock
+// leave the sound alone to hold the queue: a display 0.15% off the game's
+// rate then holds it 12 ms below the target.
+constexpr double RATE_GAIN = 1.0 / 8000;
+constexpr double CLOCK_GAIN = 7.0 / 8000;
+// What each block adds to the learnt clock per ms of depth error: a device
+// 1.6% fast is learnt within five seconds, the queue never nearer than
+// 25 ms to empty, and the learnt value settles without swinging past it by
+// much.
+constexpr double CLOCK_LEARN = 6.5e-6;
 
-// The scaled block and a stretched chunk: static, so queueing allocates
-// nothing per frame.
+// The scaled block and the resampler: static, so queueing allocates nothing
+// per frame, and outside the state block, which the loop compares whole.
 int16_t scaled_block[2 * MAX_BLOCK_FRAMES];
-int16_t stretched[STRETCHED_SAMPLES];
+audio_resampler resampler;
 
 void queue_silence(SDL_AudioDeviceID device, uint32_t bytes) {
   static const uint8_t zeros[4096] = {};
@@ -72,62 +79,49 @@ audio_chunk_verdict audio_chunk_rule(uint32_t queued, uint64_t frame_counter, in
 }
 
 uint32_t audio_target_bytes(int32_t latency_ms, int32_t bytes_per_second, uint32_t device_buffer_bytes,
-                            uint32_t packet_bytes, uint32_t frame_bytes) {
+                            uint32_t block_bytes, uint32_t frame_bytes) {
   const uint64_t rate = uint64_t(std::max(bytes_per_second, 0)), ms = uint64_t(std::max(latency_ms, 0));
   const uint64_t latency = ms * rate / 1000;
-  const uint64_t least = uint64_t(packet_bytes) + device_buffer_bytes;
-  // Half the drop bound at most, so that the packets on top of the target
+  const uint64_t least = uint64_t(block_bytes) + device_buffer_bytes;
+  // Half the drop bound at most, so that the blocks on top of the target
   // never reach it.
   const uint64_t most = (ms * 2 + 40) * (rate / 1000) / 2;
   const uint64_t target = std::min<uint64_t>(std::min(std::max(latency, least), most), UINT32_MAX / 2);
   return frame_bytes ? uint32_t(target - target % frame_bytes) : uint32_t(target);
 }
 
+uint32_t audio_cushion_bytes(uint32_t target_bytes, uint32_t first_bytes, uint32_t block_bytes, uint32_t owed_bytes,
+                             uint32_t frame_bytes) {
+  const uint64_t ahead = uint64_t(first_bytes - std::min(first_bytes, block_bytes)) + owed_bytes;
+  const uint32_t cushion = uint32_t(target_bytes - std::min<uint64_t>(target_bytes, ahead));
+  return frame_bytes ? cushion - cushion % frame_bytes : cushion;
+}
+
 double audio_rate_step(audio_pace &pace, uint32_t queued, uint32_t target_bytes, int32_t bytes_per_second) {
   pace.depth += (double(queued) - pace.depth) * DEPTH_SMOOTHING;
   if (bytes_per_second <= 0) return 1.0;
   const double error_ms = (double(target_bytes) - pace.depth) * 1000.0 / bytes_per_second;
-  pace.drift = std::clamp(pace.drift + error_ms * RATE_LEARN, -AUDIO_RATE_LIMIT, AUDIO_RATE_LIMIT);
-  return 1.0 + std::clamp(pace.drift + error_ms * RATE_GAIN, -AUDIO_RATE_LIMIT, AUDIO_RATE_LIMIT);
+  // Only frames that run on the clock can follow it; frames that follow the
+  // display leave the whole correction to the sound.
+  if (pace.follow) {
+    pace.learnt = std::clamp(pace.learnt + error_ms * CLOCK_LEARN, -AUDIO_CLOCK_LIMIT, AUDIO_CLOCK_LIMIT);
+    pace.clock = std::clamp(pace.learnt + error_ms * CLOCK_GAIN, -AUDIO_CLOCK_LIMIT, AUDIO_CLOCK_LIMIT);
+  }
+  // Stretching by c lowers the pitch by c / (1 + c): squeezing takes the
+  // inverse, so that neither the pitch nor the length ever moves by more
+  // than the limit.
+  pace.correction = std::clamp(error_ms * RATE_GAIN, -AUDIO_RATE_LIMIT, AUDIO_RATE_LIMIT);
+  return pace.correction >= 0 ? 1.0 + pace.correction : 1.0 / (1.0 - pace.correction);
 }
 
-int32_t audio_stretch(audio_pace &pace, const int16_t *in, int32_t frames, int32_t channels, double ratio, int16_t *out,
-                      int32_t capacity) {
-  if (frames <= 0 || channels <= 0 || channels > MAX_CHANNELS) return 0;
-  const double step = ratio > 0 ? 1.0 / ratio : 1.0;
-  // Before the first chunk there is no earlier frame: start on this one.
-  if (!pace.has_last && pace.phase < 0) pace.phase = 0;
-  int32_t made = 0;
-  while (pace.phase <= double(frames - 1) && made < capacity) {
-    const double at = std::floor(pace.phase);
-    const int32_t i = int32_t(at);
-    const int16_t *a = i < 0 ? pace.last : in + size_t(i) * size_t(channels);
-    int16_t *o = out + size_t(made) * size_t(channels);
-    // The fraction in 1/32768 steps, so that a full-scale step times it
-    // stays within 32 bits; rounding half up, exact where it is 0.
-    const int32_t f = int32_t((pace.phase - at) * 32768.0);
-    if (f == 0) {
-      std::memcpy(o, a, size_t(channels) * sizeof(int16_t));
-    } else {
-      const int16_t *b = in + size_t(i + 1) * size_t(channels);
-      for (int32_t c = 0; c < channels; c++) o[c] = int16_t(a[c] + ((int32_t(b[c] - a[c]) * f + 16384) >> 15));
-    }
-    made++;
-    pace.phase += step;
-  }
-  // Out of room: the rest of the chunk is lost, and the next chunk goes on
-  // from its own start.
-  if (pace.phase <= double(frames - 1)) pace.phase = double(frames - 1) + step;
-  pace.phase -= frames;
-  std::memcpy(pace.last, in + size_t(frames - 1) * size_t(channels), size_t(channels) * sizeof(int16_t));
-  pace.has_last = 1;
-  return made;
+double audio_frame_clock() {
+  const frontend_state &f = frontend;
+  return f.audio_device && f.audio_stream ? 1.0 + f.audio_pace.clock : 1.0;
 }
 
 void close_audio() {
   if (frontend.audio_device) SDL_CloseAudioDevice(frontend.audio_device);
   frontend.audio_device = 0;
-  if (frontend.audio_stream) SDL_FreeAudioStream(frontend.audio_stream);
   frontend.audio_stream = nullptr;
 }
 
@@ -151,9 +145,14 @@ void open_audio() {
     log_printf("audio disabled: %s", SDL_GetError());
     return;
   }
-  f.audio_stream = SDL_NewAudioStream(AUDIO_S16, 2, audio_stream_rate(f.adapter->sample_rate), f.audio_spec.format,
-                                      f.audio_spec.channels, f.audio_spec.freq);
-  if (!f.audio_stream) log_printf("audio stream unavailable: %s", SDL_GetError());
+  // The device takes 16-bit samples (no format change is allowed at the
+  // open) on at most 8 channels.
+  const int32_t rate = audio_stream_rate(f.adapter->sample_rate);
+  if (f.audio_spec.channels <= MAX_CHANNELS && resampler_setup(resampler, rate, f.audio_spec.freq))
+    f.audio_stream = &resampler;
+  else
+    log_printf("audio stream unavailable: no conversion from %d Hz to %d Hz on %d channels", rate, f.audio_spec.freq,
+               int(f.audio_spec.channels));
   log_printf("audio: %d Hz, %d ch, buffer %d samples, target latency %d ms", f.audio_spec.freq,
              int(f.audio_spec.channels), int(f.audio_spec.samples), f.latency_ms);
   SDL_PauseAudioDevice(f.audio_device, 0);
@@ -161,13 +160,13 @@ void open_audio() {
 
 void flush_audio() {
   if (frontend.audio_device) SDL_ClearQueuedAudio(frontend.audio_device);
-  if (frontend.audio_stream) SDL_AudioStreamClear(frontend.audio_stream);
-  // The next chunk starts a fresh cushion; the device's drift and the
-  // stream's packet size stay what they were.
+  if (frontend.audio_stream) resampler_clear(*frontend.audio_stream);
+  // The next block starts a fresh cushion; what was learnt of the device's
+  // clock stays.
   audio_pace &p = frontend.audio_pace;
   p.primed = 0;
-  p.phase = 0;
-  p.has_last = 0;
+  p.clock = p.learnt;
+  p.correction = 0;
 }
 
 void queue_audio_block(const int16_t *samples, int32_t frames) {
@@ -176,25 +175,29 @@ void queue_audio_block(const int16_t *samples, int32_t frames) {
   const int32_t n = frames < MAX_BLOCK_FRAMES ? frames : MAX_BLOCK_FRAMES;
   const int32_t factor = audio_volume_factor(f.volume, f.mute);
   for (int32_t i = 0; i < 2 * n; i++) scaled_block[i] = int16_t((int32_t(samples[i]) * factor) >> 8);
-  SDL_AudioStreamPut(f.audio_stream, scaled_block, n * 4);
+  audio_resampler &stream = *f.audio_stream;
+  resampler_put(stream, scaled_block, n);
   const int32_t channels = f.audio_spec.channels;
   const uint32_t frame_bytes = uint32_t(channels) * uint32_t(SDL_AUDIO_BITSIZE(f.audio_spec.format) / 8);
   const int32_t bytes_per_second = int32_t(frame_bytes) * f.audio_spec.freq;
+  // One frame's sound at the device (a second at most): what the queue
+  // gains per block.
+  const double rate = f.audio_spec.freq, frame_rate = f.adapter->frame_rate;
+  const uint32_t block_bytes = frame_rate > 0 ? uint32_t(std::min(rate, rate / frame_rate)) * frame_bytes : 0;
   audio_pace &pace = f.audio_pace;
   const uint32_t device_buffer = uint32_t(f.audio_spec.samples) * frame_bytes;
-  const uint32_t target = audio_target_bytes(f.latency_ms, bytes_per_second, device_buffer, pace.packet, frame_bytes);
+  const uint32_t target = audio_target_bytes(f.latency_ms, bytes_per_second, device_buffer, block_bytes, frame_bytes);
   // Steer only while the device drains: a paused queue says nothing about
   // the device's clock, and a paused device needs no cushion.
   const bool playing = SDL_GetAudioDeviceStatus(f.audio_device) == SDL_AUDIO_PLAYING;
   double ratio = 1.0;
   if (pace.primed && playing)
     ratio = audio_rate_step(pace, SDL_GetQueuedAudioSize(f.audio_device), target, bytes_per_second);
+  resampler_ratio(stream, ratio);
   int16_t chunk[CHUNK_BYTES / 2];
-  uint32_t released = 0;
   for (;;) {
-    const int got = SDL_AudioStreamGet(f.audio_stream, chunk, sizeof chunk);
+    const int32_t got = resampler_get(stream, chunk, CHUNK_BYTES / int32_t(frame_bytes), channels);
     if (got <= 0) break;
-    released += uint32_t(got);
     const uint32_t queued = SDL_GetQueuedAudioSize(f.audio_device);
     const audio_chunk_verdict v = audio_chunk_rule(queued, f.frame_counter, f.latency_ms, bytes_per_second);
     if (v.underrun) f.underruns++;
@@ -203,18 +206,17 @@ void queue_audio_block(const int16_t *samples, int32_t frames) {
       continue;
     }
     if (!pace.primed) {
-      // Silence up to the target first: the device then has the cushion
-      // before the first sound, instead of waiting on every packet.
+      // Silence up to the target first, so that the device has the cushion
+      // before the first sound instead of the rate control having to build
+      // it.
       const bool cushion = queued == 0 && playing;
-      if (cushion) queue_silence(f.audio_device, target);
+      const uint32_t first = uint32_t(n / stream.nominal) * frame_bytes;
+      const double owed_ms = pace.follow ? std::clamp(f.pace_acc_ms, 0.0, 1000.0) : 0.0;
+      const uint32_t owed = uint32_t(owed_ms * bytes_per_second / 1000);
+      if (cushion) queue_silence(f.audio_device, audio_cushion_bytes(target, first, block_bytes, owed, frame_bytes));
       pace.primed = 1;
       pace.depth = cushion ? double(target) : double(queued);
     }
-    // The device takes 16-bit samples (no format change is allowed at the
-    // open) on at most 8 channels.
-    const int32_t made = audio_stretch(pace, chunk, got / int32_t(frame_bytes), channels, ratio, stretched,
-                                       STRETCHED_SAMPLES / channels);
-    SDL_QueueAudio(f.audio_device, stretched, uint32_t(made) * frame_bytes);
+    SDL_QueueAudio(f.audio_device, chunk, uint32_t(got) * frame_bytes);
   }
-  pace.packet = std::max(pace.packet, released);
 }

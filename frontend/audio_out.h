@@ -3,25 +3,27 @@
 
 #include "frontend/frontend.h"
 
-// Sound output: one SDL playback device in queue mode fed through an SDL
-// audio stream that converts the game's rate to the device's. Main thread
+// Sound output: one SDL playback device in queue mode, fed through the
+// project's own resampler from the game's rate to the device's. Main thread
 // only; SDL's audio thread drains the queue.
 //
-// The queue is held near a target depth so that the device never runs dry:
-// the stream releases sound in packets (512 input frames, 32 ms at 16 kHz),
-// and the device's clock is not the clock that paces the frames (SDL's null
+// The queue is held near a target depth so that the device never runs dry.
+// The device's clock is not the clock that paces the frames (SDL's null
 // drivers sleep whole milliseconds per buffer: at the default buffer they
-// drain up to 1.6% fast, or slower on a busy machine), so a queue fed
-// without a set point wanders until it empties or hits the drop bound. The
-// first chunk after an open or a flush is preceded by silence up to the
-// target, and every chunk is stretched by at most 2% (linear interpolation
-// at the device rate) to steer the queue back to the target.
+// drain up to 1.6% fast, or slower on a busy machine; real devices are off
+// by hundredths of a per cent), so a queue fed without a set point wanders
+// until it empties or hits the drop bound. The first block after an open or
+// a flush finds the queue filled with silence to the target; from then on
+// the frames' clock follows the device's (learnt from the queue's depth,
+// within AUDIO_CLOCK_LIMIT), and the sound's rate moves by at most
+// AUDIO_RATE_LIMIT while the clock catches up, or for good where the frames
+// follow the display instead.
 
-// (Re)opens the device and the stream from the settings and the current
-// record; without a device the game runs silently.
+// (Re)opens the device and the resampler (`audio_stream`) from the settings
+// and the current record; without a device the game runs silently.
 void open_audio();
 void close_audio();
-// Empties the device queue and the stream.
+// Empties the device queue and the resampler.
 void flush_audio();
 // Scales one frame's block (interleaved stereo) by the volume and queues it
 // in chunks, dropping chunks while the queue is too long.
@@ -31,7 +33,7 @@ void queue_audio_block(const int16_t *samples, int32_t frames);
 int32_t audio_buffer_samples(int32_t latency_ms);
 // Volume factor in 1/256 steps: 0 when muted, else volume x 256 / 100.
 int32_t audio_volume_factor(int32_t volume, int32_t mute);
-// The stream's input rate for a record's sample rate (rounded half up).
+// The resampler's input rate for a record's sample rate (rounded half up).
 int32_t audio_stream_rate(double sample_rate);
 
 // What happens to one converted chunk, given the bytes already queued.
@@ -43,24 +45,36 @@ audio_chunk_verdict audio_chunk_rule(uint32_t queued, uint64_t frame_counter, in
                                      int32_t bytes_per_second);
 
 // The queue depth the output keeps, in bytes (whole frames): the latency
-// target, but at least one packet of the stream plus one device buffer, so
-// that the device always finds a full buffer while the next packet is due,
-// and at most half the drop bound.
+// target, but at least one frame's sound plus one device buffer, so that
+// the device always finds a full buffer while the next block is due, and at
+// most half the drop bound.
 uint32_t audio_target_bytes(int32_t latency_ms, int32_t bytes_per_second, uint32_t device_buffer_bytes,
-                            uint32_t packet_bytes, uint32_t frame_bytes);
+                            uint32_t block_bytes, uint32_t frame_bytes);
 
-// Largest rate correction: 2% follows a device clock that far off (pitch
-// moves by a third of a semitone at most); a device further off still runs
-// dry or fills the queue to the drop bound, and the counters show it.
-constexpr double AUDIO_RATE_LIMIT = 0.02;
+// The silence queued before the first block after an open or a flush, in
+// bytes (whole frames): the target, less what the block and the frames the
+// loop still owes in this pass bring beyond one frame's sound at once (the
+// game's own start-up backlog, and a start that catches up on frames), so
+// that the next block due finds the queue at the target as every later one
+// does.
+uint32_t audio_cushion_bytes(uint32_t target_bytes, uint32_t first_bytes, uint32_t block_bytes, uint32_t owed_bytes,
+                             uint32_t frame_bytes);
+
+// Largest rate correction of the sound: half a per cent, a twelfth of a
+// semitone, which no held note betrays.
+constexpr double AUDIO_RATE_LIMIT = 0.005;
+// Largest change of the frames' clock: 2% follows a device that far off; a
+// device further off still runs dry or fills the queue to the drop bound,
+// and the counters show it.
+constexpr double AUDIO_CLOCK_LIMIT = 0.02;
 
 // One control step, taken before each block while the device plays: smooths
-// the queue depth and returns the output frames per input frame for the
-// block, within 1 +- AUDIO_RATE_LIMIT.
+// the queue depth, moves the frames' clock when the frames follow it, and
+// returns the output frames per input frame for the block: from
+// 1 / (1 + AUDIO_RATE_LIMIT) to 1 + AUDIO_RATE_LIMIT (1 exactly on the
+// target).
 double audio_rate_step(audio_pace &pace, uint32_t queued, uint32_t target_bytes, int32_t bytes_per_second);
 
-// Stretches interleaved 16-bit frames by `ratio` output frames per input
-// frame, continuing the previous chunk (linear interpolation; at ratio 1 the
-// frames pass unchanged). Writes at most `capacity` frames; returns how many.
-int32_t audio_stretch(audio_pace &pace, const int16_t *in, int32_t frames, int32_t channels, double ratio, int16_t *out,
-                      int32_t capacity);
+// How fast the frames' clock runs against real time: 1 + the pace's clock
+// while a device plays the game's sound, else 1.
+double audio_frame_clock();

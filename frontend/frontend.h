@@ -165,16 +165,18 @@ struct rewind_ring {
 };
 
 // How the sound output holds the device queue near its target depth
-// (frontend/audio_out.cpp).
+// (frontend/audio_out.cpp): the frames' clock follows the device's, and the
+// sound's rate moves a little while the clock catches up.
 struct audio_pace {
-  int32_t primed;   // the queue got its cushion since the last open or flush
-  uint32_t packet;  // most bytes the stream has released for one block
-  double depth;     // smoothed queue depth in bytes, taken before each block
-  double drift;     // the learnt part of the rate correction
-  double phase;     // where the next output frame lies, in frames from the next chunk's start
-  int32_t has_last;
-  int16_t last[8];  // the previous chunk's last frame, one value per device channel
+  int32_t primed;     // the queue got its cushion since the last open or flush
+  int32_t follow;     // the frames run on the game-rate clock, which takes `clock`
+  double depth;       // smoothed queue depth in bytes, taken before each block
+  double learnt;      // how much faster the device plays than the frames run, learnt over time
+  double clock;       // how much faster the frames run now: `learnt` and a share of the depth error
+  double correction;  // the sound's rate correction for the last block
 };
+
+struct audio_resampler;
 
 // The frontend's one state block: zeroed at entry, used only from the main
 // thread. Settings values are members under their settings.ini key names.
@@ -276,7 +278,7 @@ struct frontend_state {
 
   // Sound.
   SDL_AudioDeviceID audio_device;
-  SDL_AudioStream *audio_stream;
+  audio_resampler *audio_stream;  // converts the game's rate to the device's
   SDL_AudioSpec audio_spec;
   int32_t underruns, drops;
   struct audio_pace audio_pace;

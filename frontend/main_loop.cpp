@@ -309,11 +309,15 @@ void frontend_pass() {
       f.pace_acc_ms = 0;
       stepped_back = true;
     } else if (display_sync_now(&refresh_hz)) {
+      f.audio_pace.follow = 0;
       frontend_step_frame();
       frames_run = 1;
       synced = true;
     } else {
-      f.pace_acc_ms = pace_accumulate(f.pace_acc_ms, ticks_to_ms(elapsed), period);
+      // The game's time runs on the sound device's clock, so that the sound
+      // the frames make is what the device plays.
+      f.audio_pace.follow = 1;
+      f.pace_acc_ms = pace_accumulate(f.pace_acc_ms, ticks_to_ms(elapsed) * audio_frame_clock(), period);
       frames_run = pace_run(f.pace_acc_ms, period, [] {
         frontend_step_frame();
         return frontend.running != 0 && !frame_limit_reached();

@@ -246,7 +246,7 @@ TEST_F(AudioDevice, NoDeviceMeansSilenceWithoutWork) {
 }
 
 TEST_F(AudioDevice, VolumeScalesEachSampleWithAnArithmeticShift) {
-  // At the device's own rate the stream passes samples through unchanged.
+  // At the device's own rate the resampler passes samples through unchanged.
   const std::vector<int16_t> block = {-32768, 32767, -1, 1, 1000, -1000, 12345, -12345};
   const struct {
     int32_t volume;
@@ -293,10 +293,10 @@ TEST_F(AudioDevice, ToneKeepsItsFrequencyAndTheVolumeItsAmplitude) {
     const double expected_peak = amplitude * audio_volume_factor(r.volume, 0) / 256;
     EXPECT_NEAR(m.peak, expected_peak, expected_peak * 0.02);
     EXPECT_NEAR(m.hz, 1000.0, 2.0);
-    // Half a second of sound at the device's rate, less what the converter
-    // still holds back (under one of its 1024-frame input packets).
+    // Half a second of sound at the device's rate, less what the resampler
+    // still holds back (its filter's look-ahead of 16 input frames).
     EXPECT_LE(m.frames, 24000 + 100);
-    EXPECT_GE(m.frames, 24000 - int32_t(48000 / r.rate * 1100));
+    EXPECT_GE(m.frames, 24000 - int32_t(48000 / r.rate * 20));
     EXPECT_EQ(frontend.drops, 0);
   }
 }
@@ -322,7 +322,7 @@ TEST_F(AudioDevice, QueueStaysBoundedAndUnderrunsCountAfterTheStart) {
   EXPECT_LE(largest, limit + 16384);
   // The queue never ran dry after frame 120 (it only ever grew).
   EXPECT_EQ(frontend.underruns, 0);
-  // Flushed after frame 120: the first chunk out of the converter finds an
+  // Flushed after frame 120: the first chunk out of the resampler finds an
   // empty queue, the later ones do not.
   flush_audio();
   EXPECT_EQ(SDL_GetQueuedAudioSize(frontend.audio_device), 0u);

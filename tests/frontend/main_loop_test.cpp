@@ -107,6 +107,7 @@ class MainLoop : public ::testing::Test {
     menu_clock = nullptr;
     pass_wait_hook = nullptr;
     current = nullptr;
+    unsetenv("SDL_DISKAUDIOFILE");
     if (!dir.empty()) test_support::remove_tree(dir);
   }
 
@@ -120,7 +121,11 @@ class MainLoop : public ::testing::Test {
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     setenv("HOME", dir.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // No sound device: the frames' clock follows a playing device's, and a
+    // device plays on the real clock, not on the test's. The disk driver
+    // opens nothing where its file cannot be made.
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (dir + "/missing/device.raw").c_str(), 1);
     rom = dir + "/alpha.rom";
     ASSERT_TRUE(test_write_rom(rom.c_str()));
     const std::string data_dir = dir + "/Larkspindle/Corvessa - Test_Build";
