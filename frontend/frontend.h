@@ -273,7 +273,7 @@ struct frontend_state {
   char movie_status[128];
   // The recording's path, for the message when its data could not be written.
   char movie_path[PATH_BUFFER];
-  int32_t movie_write_failed;
+  int32_t movie_write_failed;  // 0, or the errno of the first write that failed
   struct rewind_ring rewind_ring;
 
   // Input and sound: pointer and stick state of the menu signals, kept
@@ -307,6 +307,9 @@ struct frontend_state {
   // so that the periodic save allocates nothing once it has the size it needs.
   uint8_t *nvram_buffer;
   size_t nvram_capacity;
+  // 1 while the NVRAM file of the loaded game is one the adapter refused: the
+  // first save keeps it beside as "<name>.bad" before it writes a new one.
+  int32_t nvram_refused;
 
   // Main loop: the FE_PROFILE totals over the current 120 passes.
   double profile_draw_ms, profile_pass_ms;

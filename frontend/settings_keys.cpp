@@ -1,9 +1,11 @@
 #include "frontend/settings_keys.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/files.h"
 #include "frontend/frontend.h"
 #include "frontend/log.h"
 #include "frontend/shell_services.h"
@@ -156,7 +158,11 @@ void load_input_bindings_from_store() {
 
 void load_settings() {
   frontend_state &f = frontend;
-  if (!settings_load(&f.settings, f.settings_path)) return;
+  if (!settings_load(&f.settings, f.settings_path)) {
+    // A missing file is a first start; anything else in its place is said.
+    if (errno != ENOENT) log_printf("cannot read %s (%s)", f.settings_path, file_error_text(errno));
+    return;
+  }
   settings_store *s = &f.settings;
 
   if (f.app) {
@@ -253,5 +259,6 @@ void save_settings() {
     std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d", g.on, g.position, g.size, g.offset_x, g.offset_y);
     settings_set(s, "gadgets", gadget_key(i), text);
   }
-  if (!settings_save(s, f.settings_path)) log_printf("could not write settings to %s", f.settings_path);
+  if (!settings_save(s, f.settings_path))
+    log_printf("could not write settings to %s (%s)", f.settings_path, file_error_text(errno));
 }
