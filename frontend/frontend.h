@@ -84,6 +84,9 @@ struct menu_input {
 struct gadget {
   int32_t on, position, size, offset_x, offset_y;
 };
+// The gadget editor's range of the offsets, in hundredths of the UI unit.
+constexpr int32_t GADGET_OFFSET_X_MIN = -400, GADGET_OFFSET_X_MAX = 400;
+constexpr int32_t GADGET_OFFSET_Y_MIN = -300, GADGET_OFFSET_Y_MAX = 300;
 
 struct menu_state {
   int32_t stack[16];

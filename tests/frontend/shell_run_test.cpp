@@ -363,6 +363,38 @@ TEST_F(ShellRun, SettingsFilesAsToolsLeaveThem) {
   }
 }
 
+// Gadget fields and controller positions from the file are held to what
+// their editors can set, keeping what each meant, before any is drawn or
+// stepped: an offset of 2147483647 times the UI unit would overflow.
+TEST_F(ShellRun, GadgetAndControllerValuesAreHeldToTheirEditorRanges) {
+  std::filesystem::create_directories(data_dir);
+  ASSERT_TRUE(write_text(settings_path(),
+                         "[gadgets]\n"
+                         "input_display = 1,5,1,2147483647,0\n"
+                         "fps = 1,-1,7,-2147483648,2147483647\n"
+                         "frame_time = 9,13,-3,-401,301\n"
+                         "frames = 1,4,0,399,-299\n"
+                         "hidden = 1,4\n"
+                         "[input]\np1_controller = 2147483647\np2_controller = -2147483648\n"
+                         "p3_controller = 5\np4_controller = -1\n"));
+  ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "3"}), 0);
+  std::map<std::string, std::string> ini = read_ini(settings_path());
+  ASSERT_EQ(ini["(status)"], "0");
+  // on, position, size, offset x, offset y
+  const std::pair<const char *, const char *> expected[] = {
+      {"gadgets.input_display", "1,5,1,400,0"},
+      {"gadgets.fps", "1,5,2,-400,300"},
+      {"gadgets.frame_time", "1,1,2,-400,300"},
+      {"gadgets.frames", "1,4,0,399,-299"},
+      {"gadgets.hidden", "1,4,1,0,0"},
+      {"input.p1_controller", "7"},
+      {"input.p2_controller", "-1"},
+      {"input.p3_controller", "5"},
+      {"input.p4_controller", "-1"},
+  };
+  for (const auto &[key, value] : expected) EXPECT_EQ(ini[key], value) << key;
+}
+
 TEST_F(ShellRun, ScaleIsFittedToTheDesktop) {
   SDL_Init(SDL_INIT_VIDEO);
   SDL_DisplayMode mode;
