@@ -18,35 +18,67 @@
 
 #include "frontend/paths.h"
 
+namespace {
+
+// Closes `fd` without letting the close change errno.
+void close_keeping_errno(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
 char *file_read_all(const char *path, size_t *length) {
   if (length) *length = 0;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return nullptr;
-  // A folder opens fine on Linux but has no bytes to give.
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENXIO) errno = NOT_A_REGULAR_FILE;  // a socket, or a device that is not there
+    return nullptr;
+  }
   struct stat st;
-  if (::fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode) || std::fseek(f, 0, SEEK_END) != 0) {
-    std::fclose(f);
+  if (::fstat(fd, &st) != 0) {
+    close_keeping_errno(fd);
     return nullptr;
   }
-  long size = std::ftell(f);
-  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
+  // Only a regular file has a size to read up to; a FIFO or a device could
+  // give nothing or never end, and a folder has no bytes at all.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = NOT_A_REGULAR_FILE;
     return nullptr;
   }
-  char *buf = static_cast<char *>(std::malloc(static_cast<size_t>(size) + 1));
+  const size_t size = size_t(st.st_size);
+  char *buf = static_cast<char *>(std::malloc(size + 1));
   if (!buf) {
-    std::fclose(f);
+    ::close(fd);
+    errno = ENOMEM;
     return nullptr;
   }
-  size_t got = std::fread(buf, 1, static_cast<size_t>(size), f);
-  std::fclose(f);
-  if (got != static_cast<size_t>(size)) {
+  errno = 0;
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buf + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  // A file cut short while it was read ends early without an error of its own.
+  const int read_error = errno != 0 ? errno : EIO;
+  ::close(fd);
+  if (got != size) {
     std::free(buf);
+    errno = read_error;
     return nullptr;
   }
   buf[size] = '\0';
-  if (length) *length = static_cast<size_t>(size);
+  if (length) *length = size;
   return buf;
+}
+
+const char *file_error_text(int error) {
+  return error == NOT_A_REGULAR_FILE ? "not a regular file" : std::strerror(error);
 }
 
 namespace {
@@ -94,7 +126,10 @@ bool is_temp_name(const char *name) {
 // Mode 0666 less the umask, as any new file of the program gets.
 int create_temporary(const char *path, char *tmp, size_t tmp_size) {
   const int prefix = std::snprintf(tmp, tmp_size, "%s%s", path, TEMP_INFIX);
-  if (prefix < 0 || size_t(prefix) + TEMP_RANDOM >= tmp_size) return -1;
+  if (prefix < 0 || size_t(prefix) + TEMP_RANDOM >= tmp_size) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   for (int attempt = 0; attempt < 64; attempt++) {
     uint64_t r = temp_random();
     for (size_t i = 0; i < TEMP_RANDOM; i++, r /= sizeof TEMP_CHARS - 1)
@@ -111,11 +146,21 @@ bool write_all(int fd, const void *data, size_t length) {
   while (length > 0) {
     const ssize_t n = ::write(fd, p, length);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return false;
     p += n;
     length -= size_t(n);
   }
   return true;
+}
+
+// Removes a temporary that will not become a file, keeping the errno of the
+// failure that gave it up.
+void discard_temporary(int fd, const char *tmp) {
+  const int saved = errno;
+  ::unlink(tmp);
+  ::close(fd);
+  errno = saved;
 }
 
 // Makes a rename inside the folder of `path` durable: without it a power loss
@@ -136,28 +181,79 @@ void sync_folder_of(const char *path) {
   ::close(fd);
 }
 
+// Writes the data into a fresh temporary beside `path` (its name in tmp) and
+// onto the disk; returns its descriptor, still open and locked, or -1 with no
+// temporary left behind. The lock is held until the temporary has its final
+// name, so that the start-up clean-up of another instance leaves it alone.
+int write_temporary(const char *path, const void *data, size_t length, char *tmp, size_t tmp_size) {
+  // Any target that fits a path buffer gets a whole temporary name; one that
+  // would be cut could name the target itself, which the failure path would
+  // then delete.
+  if (path[0] == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = create_temporary(path, tmp, tmp_size);
+  if (fd < 0) return -1;
+  ::flock(fd, LOCK_EX);
+  // The data must be on disk before a rename makes it the target, or a crash
+  // could leave a target that is empty or half written.
+  if (write_all(fd, data, length) && ::fsync(fd) == 0) return fd;
+  discard_temporary(fd, tmp);
+  return -1;
+}
+
+// A move that never replaces an existing file: EEXIST when `to` exists.
+bool move_no_replace(const char *from, const char *to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  // A file system without that move: a hard link refuses an existing name
+  // just the same, and the temporary's name then goes.
+  if (::link(from, to) != 0) return false;
+  ::unlink(from);
+  return true;
+}
+
 }  // namespace
 
 bool write_file_atomic(const char *path, const void *data, size_t length) {
-  // Any target that fits a path buffer gets a whole temporary name; one that
-  // would be cut could name the target itself, which the failure path below
-  // would then delete.
   char tmp[TEMP_PATH_BUFFER];
-  if (path[0] == '\0') return false;
-  const int fd = create_temporary(path, tmp, sizeof tmp);
+  const int fd = write_temporary(path, data, length, tmp, sizeof tmp);
   if (fd < 0) return false;
-  // Held until the rename is done, so that the start-up clean-up of another
-  // instance leaves this temporary alone.
-  ::flock(fd, LOCK_EX);
-  // The data must be on disk before the rename makes it the target, or a
-  // crash could leave a target that is empty or half written.
-  if (write_all(fd, data, length) && ::fsync(fd) == 0 && std::rename(tmp, path) == 0) {
-    sync_folder_of(path);
-    ::close(fd);
-    return true;
+  if (std::rename(tmp, path) != 0) {
+    discard_temporary(fd, tmp);
+    return false;
   }
-  ::unlink(tmp);
+  sync_folder_of(path);
   ::close(fd);
+  return true;
+}
+
+bool write_file_new(const char *folder, const char *stem, const char *extension, const void *data, size_t length,
+                    char *name, size_t name_size, char *path) {
+  auto form = [&](int32_t k) {
+    const int n = k == 1 ? std::snprintf(name, name_size, "%s%s", stem, extension)
+                         : std::snprintf(name, name_size, "%s_%02d%s", stem, k, extension);
+    if (n < 0 || size_t(n) >= name_size || !path_join(path, PATH_BUFFER, folder, name)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    return true;
+  };
+  if (!form(1)) return false;
+  char tmp[TEMP_PATH_BUFFER];
+  const int fd = write_temporary(path, data, length, tmp, sizeof tmp);
+  if (fd < 0) return false;
+  for (int32_t k = 1; k < 100; k++) {
+    if (k > 1 && !form(k)) break;
+    if (move_no_replace(tmp, path)) {
+      sync_folder_of(path);
+      ::close(fd);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  discard_temporary(fd, tmp);
   return false;
 }
 

@@ -4,8 +4,16 @@
 
 // The whole file in a malloc'd buffer with one extra NUL byte after the data
 // (so text can be parsed in place); *length excludes that byte. Null on any
-// failure. The caller frees the buffer with free().
+// failure, with errno telling why: a FIFO, socket, device or folder in place
+// of the file is refused at once (NOT_A_REGULAR_FILE), never waited on. The
+// caller frees the buffer with free().
 char *file_read_all(const char *path, size_t *length);
+
+// The errno value file_read_all leaves for a path that is not a regular file.
+constexpr int NOT_A_REGULAR_FILE = 0x10000;
+// The reason for a failed file operation as a log line gives it: strerror,
+// or "not a regular file".
+const char *file_error_text(int error);
 
 // Replaces the file at `path` through a temporary of its own in the same
 // folder ("<path>.tmp." and six letters or digits, created exclusively) and
@@ -13,8 +21,19 @@ char *file_read_all(const char *path, size_t *length);
 // complete new one of one writer, also after a crash and with several
 // instances writing at once: the data reaches the disk before the rename, and
 // the folder after it. False on any failure, with no temporary file left
-// behind and the old file untouched.
+// behind and the old file untouched; errno then tells why.
 bool write_file_atomic(const char *path, const void *data, size_t length);
+
+// Writes `data` as a new file in `folder` without ever replacing one: the
+// first free name of stem + extension, stem + "_02" + extension, ... up to
+// "_99". The bytes go to a temporary beside the names first and are then
+// moved to a name with a move that refuses to replace, so a name only ever
+// appears holding the whole data, also when the process dies midway. The
+// name taken goes to `name` (cut to name_size - 1 bytes is refused) and
+// `path` (PATH_BUFFER bytes); on failure `path` is the last name tried and
+// errno tells why.
+bool write_file_new(const char *folder, const char *stem, const char *extension, const void *data, size_t length,
+                    char *name, size_t name_size, char *path);
 
 // Removes the temporaries that write_file_atomic leaves behind when its
 // process is killed mid-write: regular files of its name pattern in `folder`

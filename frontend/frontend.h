@@ -84,6 +84,9 @@ struct menu_input {
 struct gadget {
   int32_t on, position, size, offset_x, offset_y;
 };
+// The gadget editor's range of the offsets, in hundredths of the UI unit.
+constexpr int32_t GADGET_OFFSET_X_MIN = -400, GADGET_OFFSET_X_MAX = 400;
+constexpr int32_t GADGET_OFFSET_Y_MIN = -300, GADGET_OFFSET_Y_MAX = 300;
 
 struct menu_state {
   int32_t stack[16];
@@ -293,7 +296,7 @@ struct frontend_state {
   char movie_status[128];
   // The recording's path, for the message when its data could not be written.
   char movie_path[PATH_BUFFER];
-  int32_t movie_write_failed;
+  int32_t movie_write_failed;  // 0, or the errno of the first write that failed
   struct rewind_ring rewind_ring;
 
   // Input and sound: pointer and stick state of the menu signals, kept
@@ -329,6 +332,9 @@ struct frontend_state {
   // so that the periodic save allocates nothing once it has the size it needs.
   uint8_t *nvram_buffer;
   size_t nvram_capacity;
+  // 1 while the NVRAM file of the loaded game is one the adapter refused: the
+  // first save keeps it beside as "<name>.bad" before it writes a new one.
+  int32_t nvram_refused;
 
   // Main loop: the FE_PROFILE totals over the current 120 passes.
   double profile_draw_ms, profile_pass_ms;

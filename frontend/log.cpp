@@ -1,24 +1,32 @@
 #include "frontend/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
 namespace {
-FILE *log_file = nullptr;
+int log_fd = -1;
 }
 
 void log_open(const char *path) {
   log_close();
-  log_file = std::fopen(path, "wb");
+  // Truncated, since the file holds one run; appended to, since another
+  // instance may have it open too: each line then lands whole after the
+  // other's, never over it or past a gap.
+  log_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
 }
 
 void log_close() {
-  if (log_file) std::fclose(log_file);
-  log_file = nullptr;
+  if (log_fd >= 0) ::close(log_fd);
+  log_fd = -1;
 }
 
 void log_printf(const char *format, ...) {
+  const int saved_errno = errno;  // callers log a failure and may still need its reason
   char message[2048];
   va_list args;
   va_start(args, format);
@@ -30,9 +38,15 @@ void log_printf(const char *format, ...) {
   std::tm local;
   if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
 
-  std::fprintf(stderr, "[%s] %s\n", stamp, message);
-  if (log_file) {
-    std::fprintf(log_file, "[%s] %s\n", stamp, message);
-    std::fflush(log_file);
+  // One write per line, so that lines of two writers interleave whole.
+  char line[sizeof message + sizeof stamp + 4];
+  const int n = std::snprintf(line, sizeof line, "[%s] %s\n", stamp, message);
+  const size_t length = n < 0 ? 0 : size_t(n) < sizeof line ? size_t(n) : sizeof line - 1;
+  std::fwrite(line, 1, length, stderr);
+  if (log_fd >= 0) {
+    // A full disk costs the line; there is nowhere to report it.
+    while (::write(log_fd, line, length) < 0 && errno == EINTR) {
+    }
   }
+  errno = saved_errno;
 }

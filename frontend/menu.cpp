@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 
+#include "frontend/files.h"
 #include "frontend/log.h"
 #include "frontend/main_loop.h"
 #include "frontend/menu_screens.h"
@@ -173,14 +174,43 @@ void resume_game() {
 
 namespace {
 
-void toast(const char *why, const char *format, va_list args) {
+// Where a text's path begins: the start of the first word that holds a '/'
+// or '\'; the text's length when no word does.
+size_t path_start(const char *text) {
+  const size_t sep = std::strcspn(text, "/\\");
+  if (text[sep] == '\0') return sep;
+  size_t start = sep;
+  while (start > 0 && text[start - 1] != ' ') start--;
+  return start;
+}
+
+// A toast too long for its buffer: a path in it loses its start, where the
+// folders are, and keeps the text before it and its end, where the file name
+// is; any other text is cut at the end.
+void set_toast(const char *text) {
   menu_state &m = ms();
-  std::vsnprintf(m.toast_text, sizeof m.toast_text, format, args);
+  constexpr size_t room = sizeof m.toast_text - 1;
+  const size_t length = std::strlen(text), at = path_start(text);
+  if (length <= room || at == length) {
+    path_copy(m.toast_text, sizeof m.toast_text, text);  // cut at the end
+  } else {
+    const size_t keep = at + 3 < room ? at : 0;
+    size_t tail = length - (room - keep - 3);
+    while ((uint8_t(text[tail]) & 0xC0) == 0x80) tail++;  // not inside a character
+    std::snprintf(m.toast_text, sizeof m.toast_text, "%.*s...%s", int(keep), text, text + tail);
+  }
   m.toast_until = menu_now() + 2 * SDL_GetPerformanceFrequency();
-  if (why)
-    log_printf("%s (%s)", m.toast_text, why);
+}
+
+// The toast of a formatted text, logged whole and, given a reason, with it.
+__attribute__((format(printf, 2, 0))) void toast_and_log(const char *reason, const char *format, va_list args) {
+  char text[2048];  // as long as a log line
+  std::vsnprintf(text, sizeof text, format, args);
+  set_toast(text);
+  if (reason)
+    log_printf("%s (%s)", text, reason);
   else
-    log_printf("%s", m.toast_text);
+    log_printf("%s", text);
 }
 
 }  // namespace
@@ -188,14 +218,21 @@ void toast(const char *why, const char *format, va_list args) {
 void show_toast(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  toast(nullptr, format, args);
+  toast_and_log(nullptr, format, args);
   va_end(args);
 }
 
 void show_toast_because(const char *why, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  toast(why, format, args);
+  toast_and_log(why, format, args);
+  va_end(args);
+}
+
+void show_failure_toast(int error, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  toast_and_log(file_error_text(error), format, args);
   va_end(args);
 }
 
@@ -400,20 +437,50 @@ int menu_item(const char *label, const char *value, bool enabled, int32_t *chang
   return 0;
 }
 
+namespace {
+
+// Fits a text that is too wide into `room` at `size`: from byte `keep` on, a
+// path gives up its start behind "..."; a text without one keeps its start
+// before "...".
+void fit_text(const char *text, size_t keep, int32_t size, int32_t room, char *out, size_t out_size) {
+  const size_t at = path_start(text);
+  if (at == std::strlen(text)) {
+    const size_t n = ui_fit_prefix(text, std::strlen(text), size, room, "...");
+    std::snprintf(out, out_size, "%.*s...", int(n), text);
+    return;
+  }
+  if (keep > at) keep = at;
+  if (keep > 0) {
+    // The words before the path stay whole when they leave room for some of it.
+    std::snprintf(out, out_size, "%.*s", int(keep), text);
+    const int32_t rest = room - ui_text_width(out, size);
+    const size_t k = ui_fit_suffix(text, keep, size, rest, "...");
+    if (ui_text_width("...", size) + ui_text_width(text + k, size) <= rest && text[k] != '\0') {
+      std::snprintf(out, out_size, "%.*s...%s", int(keep), text, text + k);
+      return;
+    }
+  }
+  const size_t k = ui_fit_suffix(text, 0, size, room, "...");
+  std::snprintf(out, out_size, "...%s", text + k);
+}
+
+}  // namespace
+
 int32_t menu_fit_hint(const char *hint, int32_t room, char *out, size_t out_size) {
   int32_t size = U(19);
   while (size > U(15) && ui_text_width(hint, size) > room) size--;
-  if (ui_text_width(hint, size) <= room) {
+  if (ui_text_width(hint, size) <= room)
     std::snprintf(out, out_size, "%s", hint);
-  } else if (std::strchr(hint, '/') || std::strchr(hint, '\\')) {
-    // A path keeps its end, where the file name is.
-    const size_t k = ui_fit_suffix(hint, 0, size, room, "...");
-    std::snprintf(out, out_size, "...%s", hint + k);
-  } else {
-    const size_t n = ui_fit_prefix(hint, std::strlen(hint), size, room, "...");
-    std::snprintf(out, out_size, "%.*s...", int(n), hint);
-  }
+  else
+    fit_text(hint, 0, size, room, out, out_size);  // a path keeps its end, where the file name is
   return size;
+}
+
+void menu_fit_toast(const char *text, int32_t size, int32_t room, char *out, size_t out_size) {
+  if (ui_text_width(text, size) <= room)
+    std::snprintf(out, out_size, "%s", text);
+  else
+    fit_text(text, std::strlen(text), size, room, out, out_size);
 }
 
 void menu_footer() {

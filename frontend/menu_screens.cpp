@@ -644,9 +644,10 @@ void menu_gadget_editor() {
   row_choice("Size", sizes, 3, &g.size, true, nullptr);
   char value[32];
   std::snprintf(value, sizeof value, "%+d", g.offset_x);
-  row_step("Offset X", value, &g.offset_x, -400, 400, 8, true, "Fine horizontal adjustment in UI pixels.");
+  row_step("Offset X", value, &g.offset_x, GADGET_OFFSET_X_MIN, GADGET_OFFSET_X_MAX, 8, true,
+           "Fine horizontal adjustment in UI pixels.");
   std::snprintf(value, sizeof value, "%+d", g.offset_y);
-  row_step("Offset Y", value, &g.offset_y, -300, 300, 8, true, nullptr);
+  row_step("Offset Y", value, &g.offset_y, GADGET_OFFSET_Y_MIN, GADGET_OFFSET_Y_MAX, 8, true, nullptr);
   if (back_pressed(SCREEN_GADGET_EDITOR)) {
     save_settings();
     menu_pop();

@@ -26,6 +26,8 @@ namespace {
 // sorts after the first so that the newest name stays the greatest.
 FILE *create_movie_file(const char *stamp, char *name, size_t name_size, char *path) {
   const game_adapter &a = *frontend.adapter;
+  // The folder may have gone since start-up (a clean-up, a sync tool).
+  path_make_dirs(frontend.movies_dir);
   for (int32_t k = 1; k < 100; k++) {
     if (k == 1)
       std::snprintf(name, name_size, "movie-%s-%s.femv", a.id, stamp);
@@ -36,8 +38,10 @@ FILE *create_movie_file(const char *stamp, char *name, size_t name_size, char *p
     if (fd >= 0) {
       FILE *file = fdopen(fd, "wb");
       if (!file) {
+        const int error = errno;
         close(fd);
         unlink(path);
+        errno = error;
       }
       return file;
     }
@@ -53,13 +57,15 @@ bool movie_active() { return frontend.movie_file || frontend.movie_buffer; }
 void end_movies(const char *why) {
   frontend_state &f = frontend;
   if (f.movie_file) {
-    const bool ok = !std::ferror(f.movie_file) && !f.movie_write_failed;
+    int error = f.movie_write_failed;
+    if (!error && std::ferror(f.movie_file)) error = EIO;
+    if (std::fclose(f.movie_file) != 0 && !error) error = errno;
     // A recording whose data did not all reach the file says so rather than
     // claiming to be saved.
-    if (std::fclose(f.movie_file) == 0 && ok)
+    if (!error)
       show_toast_because(why, "Recording saved");
     else
-      show_toast_because(why, "Cannot write %s", f.movie_path);
+      show_failure_toast(error, "Cannot write %s", f.movie_path);
     f.movie_file = nullptr;
     f.movie_write_failed = 0;
   }
@@ -90,7 +96,7 @@ void start_recording() {
   char name[128] = "", path[PATH_BUFFER] = "";
   FILE *file = create_movie_file(stamp, name, sizeof name, path);
   if (!file) {
-    show_toast("Cannot write %s", path);
+    show_failure_toast(errno, "Cannot write %s", path);
     return;
   }
   uint8_t header[12];
@@ -98,9 +104,10 @@ void start_recording() {
   put_u32(header + 8, uint32_t(length));
   const bool ok = std::fwrite(header, 1, 12, file) == 12 && std::fwrite(container.get(), 1, length, file) == length;
   if (!ok) {
+    const int error = errno;
     std::fclose(file);
     std::remove(path);
-    show_toast("Cannot write %s", path);
+    show_failure_toast(error, "Cannot write %s", path);
     return;
   }
   f.movie_file = file;
@@ -184,5 +191,6 @@ bool movie_input(input_word *word) {
 void movie_record(input_word word) {
   if (!frontend.movie_file) return;
   const uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
-  if (std::fwrite(bytes, 1, 4, frontend.movie_file) != 4) frontend.movie_write_failed = 1;
+  if (std::fwrite(bytes, 1, 4, frontend.movie_file) != 4 && !frontend.movie_write_failed)
+    frontend.movie_write_failed = errno ? errno : EIO;
 }

@@ -1,7 +1,9 @@
 #include "frontend/nvram_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "frontend/files.h"
 #include "frontend/frontend.h"
@@ -37,6 +39,31 @@ void nvram_buffer_free() {
   frontend.nvram_capacity = 0;
 }
 
+namespace {
+
+// The file the adapter refused is kept beside as "<name>.bad" (replacing an
+// older one) before anything is written over it: it may be the only copy of
+// a player's scores, from another version or a half-restored backup.
+bool keep_refused_file(const char *path) {
+  frontend_state &f = frontend;
+  if (!f.nvram_refused) return true;
+  if (!path_is_file(path)) {
+    f.nvram_refused = 0;  // gone already: nothing to keep
+    return true;
+  }
+  char kept[PATH_BUFFER];
+  if (std::snprintf(kept, sizeof kept, "%s.bad", path) >= int(sizeof kept)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (std::rename(path, kept) != 0) return false;
+  f.nvram_refused = 0;
+  log_printf("refused NVRAM file kept as %s", kept);
+  return true;
+}
+
+}  // namespace
+
 void save_nvram() {
   frontend_state &f = frontend;
   if (!f.adapter->nvram_save || !f.rom_loaded) return;
@@ -44,7 +71,7 @@ void save_nvram() {
   nvram_file_path(path, sizeof path);
   if (path_is_file(path) && !(f.adapter->nvram_changed && f.adapter->nvram_changed())) return;
   if (!reserve(NVRAM_BUFFER_SIZE)) {
-    log_printf("NVRAM save failed: %s", path);
+    log_printf("NVRAM save failed: %s (%s)", path, std::strerror(ENOMEM));
     return;
   }
   size_t size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
@@ -58,20 +85,33 @@ void save_nvram() {
     size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
   }
   if (size == 0) return;
-  if (size > f.nvram_capacity || !write_file_atomic(path, f.nvram_buffer, size))
-    log_printf("NVRAM save failed: %s", path);
+  if (size > f.nvram_capacity) {
+    log_printf("NVRAM save failed: %s (the image grew while it was saved)", path);
+    return;
+  }
+  // The folder may have gone since start-up (a clean-up, a sync tool).
+  path_make_dirs(f.nvram_dir);
+  if (!keep_refused_file(path) || !write_file_atomic(path, f.nvram_buffer, size))
+    log_printf("NVRAM save failed: %s (%s)", path, file_error_text(errno));
 }
 
 void restore_nvram() {
   frontend_state &f = frontend;
+  f.nvram_refused = 0;
   if (!f.adapter->nvram_load) return;
   char path[PATH_BUFFER];
   nvram_file_path(path, sizeof path);
   size_t size = 0;
   const malloc_ptr<char> data(file_read_all(path, &size));
-  if (!data) return;
-  if (f.adapter->nvram_load(data.get(), size))
+  if (!data) {
+    // A missing file is the first run of this game; anything else is said.
+    if (errno != ENOENT) log_printf("cannot read %s (%s)", path, file_error_text(errno));
+    return;
+  }
+  if (f.adapter->nvram_load(data.get(), size)) {
     log_printf("NVRAM restored from %s", path);
-  else
+  } else {
     log_printf("NVRAM file %s ignored (unexpected size %zu)", path, size);
+    f.nvram_refused = 1;
+  }
 }

@@ -1,6 +1,7 @@
 #include "frontend/paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -78,6 +79,29 @@ void path_absolute(const char *path, char *out, size_t out_size) {
     path_copy(out, out_size, resolved);
   else
     path_copy(out, out_size, path);
+}
+
+void path_follow_links(const char *path, char *out, size_t out_size) {
+  path_copy(out, out_size, path);
+  // As many links as the system itself follows before it gives up on a loop.
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (::lstat(out, &st) != 0 || !S_ISLNK(st.st_mode)) return;
+    char target[PATH_BUFFER];
+    const ssize_t n = ::readlink(out, target, sizeof target);
+    if (n <= 0 || size_t(n) >= sizeof target) return;
+    target[n] = '\0';
+    char next[PATH_BUFFER];
+    const char *slash = std::strrchr(out, '/');
+    if (target[0] == '/' || !slash) {
+      path_copy(next, sizeof next, target);
+    } else {
+      const int folder = int(slash - out) + 1;
+      const int m = std::snprintf(next, sizeof next, "%.*s%s", folder, out, target);
+      if (m < 0 || size_t(m) >= sizeof next) return;
+    }
+    path_copy(out, out_size, next);
+  }
 }
 
 bool path_make_dirs(const char *path) {

@@ -23,6 +23,10 @@ bool path_is_file(const char *path);
 bool path_is_dir(const char *path);
 // The canonical absolute path, or the path unchanged when that fails.
 void path_absolute(const char *path, char *out, size_t out_size);
+// The file a chain of symbolic links at `path` ends in (the path itself when
+// it is no link): relative links count from their own folder. A chain that
+// cannot be followed to its end stops at the last link reached.
+void path_follow_links(const char *path, char *out, size_t out_size);
 // Creates the folder and its missing ancestors (mode 0755); true when it exists afterwards.
 bool path_make_dirs(const char *path);
 // The value of HOME; false when it is not set.

@@ -29,17 +29,17 @@ size_t put_chunk(uint8_t *p, const char *type, const uint8_t *data, uint32_t len
 
 }  // namespace
 
-bool write_png_rgb(const char *path, const uint8_t *rgb, int32_t width, int32_t height) {
+uint8_t *encode_png_rgb(const uint8_t *rgb, int32_t width, int32_t height, size_t *size) {
   // The row buffer and the chunk length are 32-bit quantities; screenshots are
   // far smaller, so anything near that is refused rather than wrapped.
-  if (width <= 0 || height <= 0) return false;
+  if (width <= 0 || height <= 0) return nullptr;
   uint64_t row = 1 + 3 * static_cast<uint64_t>(width);
   uint64_t raw_size64 = row * static_cast<uint64_t>(height);
-  if (raw_size64 > 0x3FFFFFFFu) return false;
+  if (raw_size64 > 0x3FFFFFFFu) return nullptr;
   uLong raw_size = static_cast<uLong>(raw_size64);
 
   const malloc_ptr<uint8_t> raw(static_cast<uint8_t *>(std::malloc(raw_size)));
-  if (!raw) return false;
+  if (!raw) return nullptr;
   for (int32_t y = 0; y < height; ++y) {
     uint8_t *dst = raw.get() + row * static_cast<uint64_t>(y);
     dst[0] = 0;  // filter type None
@@ -48,12 +48,12 @@ bool write_png_rgb(const char *path, const uint8_t *rgb, int32_t width, int32_t 
 
   uLongf packed_size = compressBound(raw_size);
   const malloc_ptr<uint8_t> packed(static_cast<uint8_t *>(std::malloc(packed_size)));
-  if (!packed || compress2(packed.get(), &packed_size, raw.get(), raw_size, 6) != Z_OK) return false;
+  if (!packed || compress2(packed.get(), &packed_size, raw.get(), raw_size, 6) != Z_OK) return nullptr;
 
   size_t file_size = 57 + static_cast<size_t>(packed_size);
-  const malloc_ptr<uint8_t> buffer(static_cast<uint8_t *>(std::malloc(file_size)));
+  malloc_ptr<uint8_t> buffer(static_cast<uint8_t *>(std::malloc(file_size)));
   uint8_t *file = buffer.get();
-  if (!file) return false;
+  if (!file) return nullptr;
   static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   std::memcpy(file, signature, 8);
   uint8_t ihdr[13];
@@ -68,5 +68,12 @@ bool write_png_rgb(const char *path, const uint8_t *rgb, int32_t width, int32_t 
   at += put_chunk(file + at, "IHDR", ihdr, 13);
   at += put_chunk(file + at, "IDAT", packed.get(), static_cast<uint32_t>(packed_size));
   at += put_chunk(file + at, "IEND", nullptr, 0);
-  return write_file_atomic(path, file, at);
+  *size = at;
+  return buffer.release();
+}
+
+bool write_png_rgb(const char *path, const uint8_t *rgb, int32_t width, int32_t height) {
+  size_t size = 0;
+  const malloc_ptr<uint8_t> file(encode_png_rgb(rgb, width, height, &size));
+  return file && write_file_atomic(path, file.get(), size);
 }

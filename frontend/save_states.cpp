@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -216,7 +217,7 @@ void save_slot(int32_t slot) {
     return;
   }
   if (!slot_path(slot, path)) {
-    show_toast("Save failed: cannot write %s", path);
+    show_failure_toast(ENAMETOOLONG, "Save failed: cannot write %s", path);
     return;
   }
   if (path_is_file(path)) {
@@ -224,12 +225,15 @@ void save_slot(int32_t slot) {
     const bool fits = std::snprintf(backup, sizeof backup, "%s.bak", path) < int(sizeof backup);
     size_t old_size = 0;
     const malloc_ptr<char> old(file_read_all(path, &old_size));
-    if (!old || !fits || !write_file_atomic(backup, old.get(), old_size)) log_printf("state backup failed: %s", backup);
+    if (!fits) errno = ENAMETOOLONG;
+    if (!old || !fits || !write_file_atomic(backup, old.get(), old_size))
+      log_printf("state backup failed: %s (%s)", backup, file_error_text(errno));
   }
   const bool ok = write_file_atomic(path, c.get(), size);
+  const int error = errno;
   f.slots_dirty = 1;
   if (!ok)
-    show_toast("Save failed: cannot write %s", path);
+    show_failure_toast(error, "Save failed: cannot write %s", path);
   else if (slot != 0)
     show_toast("Saved to slot %d", slot);
   else

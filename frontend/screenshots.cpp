@@ -1,13 +1,11 @@
 #include "frontend/screenshots.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "frontend/files.h"
 #include "frontend/frontend.h"
 #include "frontend/owned.h"
 #include "frontend/png_writer.h"
@@ -33,40 +31,15 @@ void take_screenshot() {
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "shot-%Y%m%d-%H%M%S", &local);
   const unsigned counter = unsigned(f.frame_counter % 1000);
-
-  // The name is claimed with an exclusive create, so two shots in one second
-  // (a paused game keeps its frame count) never replace one another: the
-  // later one gets "_02", "_03", ...
-  char name[128] = "", path[PATH_BUFFER] = "";
-  bool claimed = false;
-  for (int32_t k = 1; k < 100 && !claimed; k++) {
-    if (k == 1)
-      std::snprintf(name, sizeof name, "%s-%s-%03u.png", a.id, stamp, counter);
-    else
-      std::snprintf(name, sizeof name, "%s-%s-%03u_%02d.png", a.id, stamp, counter, k);
-    if (!path_join(path, sizeof path, f.screenshots_dir, name)) break;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      close(fd);
-      claimed = true;
-    } else if (errno != EEXIST) {
-      break;
-    }
-  }
-  if (!claimed) {
-    show_toast("Screenshot failed: %s", path);
-    return;
-  }
+  char stem[128];
+  std::snprintf(stem, sizeof stem, "%s-%s-%03u", a.id, stamp, counter);
 
   const int32_t w = a.width, h = a.height, r = f.rotation & 3;
   const int32_t out_w = r & 1 ? h : w, out_h = r & 1 ? w : h;
   const malloc_ptr<uint8_t> buffer(f.frame_rgb ? static_cast<uint8_t *>(std::malloc(size_t(w) * size_t(h) * 3))
                                                : nullptr);
   uint8_t *rgb = buffer.get();
-  if (!rgb) {
-    unlink(path);
-    return;
-  }
+  if (!rgb) return;
   for (int32_t y = 0; y < out_h; y++)
     for (int32_t x = 0; x < out_w; x++) {
       int32_t sx = 0, sy = 0;
@@ -77,11 +50,18 @@ void take_screenshot() {
       q[1] = uint8_t(p >> 8);
       q[2] = uint8_t(p);
     }
-  const bool ok = write_png_rgb(path, rgb, out_w, out_h);
-  if (ok) {
+  // Two shots in one second (a paused game keeps its frame count) never
+  // replace one another: the later one gets "_02", "_03", ... The name only
+  // ever appears with the whole picture in it, so a kill mid-write leaves no
+  // empty or broken file under it.
+  char name[128], path[PATH_BUFFER];
+  if (std::snprintf(name, sizeof name, "%s.png", stem) >= int(sizeof name)) name[0] = '\0';
+  path_join(path, sizeof path, f.screenshots_dir, name);
+  size_t size = 0;
+  const malloc_ptr<uint8_t> png(encode_png_rgb(rgb, out_w, out_h, &size));
+  path_make_dirs(f.screenshots_dir);
+  if (png && write_file_new(f.screenshots_dir, stem, ".png", png.get(), size, name, sizeof name, path))
     show_toast("Screenshot saved: %s", name);
-  } else {
-    unlink(path);
-    show_toast("Screenshot failed: %s", path);
-  }
+  else
+    show_failure_toast(png ? errno : ENOMEM, "Screenshot failed: %s", path);
 }

@@ -1,9 +1,12 @@
 #include "frontend/settings_keys.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "frontend/files.h"
 #include "frontend/frontend.h"
 #include "frontend/log.h"
 #include "frontend/shell_services.h"
@@ -85,7 +88,14 @@ void read_gadget(int32_t index) {
   gadget &g = frontend.gadgets[index];
   int v[5] = {g.on, g.position, g.size, g.offset_x, g.offset_y};
   std::sscanf(text, "%d,%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4]);
-  g = gadget{v[0], v[1], v[2], v[3], v[4]};
+  // Each field is held to what its editor can set, keeping its meaning: on
+  // is any value but 0, a position counts by its remainder, a size past
+  // medium is large. The offsets are multiplied by the UI unit when drawn.
+  g.on = v[0] != 0;
+  g.position = (v[1] % 6 + 6) % 6;
+  g.size = v[2] == 0 || v[2] == 1 ? v[2] : 2;
+  g.offset_x = std::clamp(v[3], GADGET_OFFSET_X_MIN, GADGET_OFFSET_X_MAX);
+  g.offset_y = std::clamp(v[4], GADGET_OFFSET_Y_MIN, GADGET_OFFSET_Y_MAX);
 }
 
 // Every bit set, then each switch's default under its mask.
@@ -156,7 +166,11 @@ void load_input_bindings_from_store() {
 
 void load_settings() {
   frontend_state &f = frontend;
-  if (!settings_load(&f.settings, f.settings_path)) return;
+  if (!settings_load(&f.settings, f.settings_path)) {
+    // A missing file is a first start; anything else in its place is said.
+    if (errno != ENOENT) log_printf("cannot read %s (%s)", f.settings_path, file_error_text(errno));
+    return;
+  }
   settings_store *s = &f.settings;
 
   if (f.app) {
@@ -176,8 +190,11 @@ void load_settings() {
   if (const char *text = settings_get(s, "paths", "browse_dir")) path_copy(f.browse_dir, PATH_BUFFER, text);
 
   for (const int_key &k : int_keys) f.*k.member = settings_get_int(s, k.section, k.key, f.*k.member);
+  // Held to what the Player Controllers screen steps through: any negative
+  // value means automatic, and the screen counts from the stored number.
   for (int32_t i = 0; i < 4; i++)
-    f.player_controller[i] = settings_get_int(s, "input", controller_keys[i], f.player_controller[i]);
+    f.player_controller[i] =
+        std::clamp(settings_get_int(s, "input", controller_keys[i], f.player_controller[i]), -1, MAX_CONTROLLERS - 1);
   if (const char *text = settings_get(s, "audio", "device")) std::snprintf(f.device, sizeof f.device, "%s", text);
 
   for (int32_t j = 0; f.adapter->inputs && j < f.adapter->input_count; j++)
@@ -253,5 +270,6 @@ void save_settings() {
     std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d", g.on, g.position, g.size, g.offset_x, g.offset_y);
     settings_set(s, "gadgets", gadget_key(i), text);
   }
-  if (!settings_save(s, f.settings_path)) log_printf("could not write settings to %s", f.settings_path);
+  if (!settings_save(s, f.settings_path))
+    log_printf("could not write settings to %s (%s)", f.settings_path, file_error_text(errno));
 }

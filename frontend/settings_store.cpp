@@ -1,11 +1,13 @@
 #include "frontend/settings_store.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "frontend/files.h"
 #include "frontend/owned.h"
+#include "frontend/paths.h"
 
 // A value holding a line break (a folder or ROM file named with one) would
 // split into several lines and could plant keys or sections on reload; one
@@ -26,6 +28,66 @@ void copy_cut(char *dst, size_t dst_size, const char *src, size_t n) {
   if (n > dst_size - 1) n = dst_size - 1;
   std::memcpy(dst, src, n);
   dst[n] = '\0';
+}
+
+// FNV-1a over the texts, each followed by a byte no text holds.
+uint32_t text_hash(const char *a, const char *b) {
+  uint32_t h = 2166136261u;
+  for (const char *t : {a, b}) {
+    for (const char *p = t; p && *p; ++p) h = (h ^ uint8_t(*p)) * 16777619u;
+    h = (h ^ 0xFFu) * 16777619u;
+  }
+  return h;
+}
+
+// The slot of an open-addressing table (a power of two in size, never full)
+// that holds the entry `same` accepts, or the free slot where it would go.
+// Entries are looked at only when their hashes match, so that a table over a
+// large array touches little of it.
+template <class Same>
+uint32_t probe(const settings_slot *table, int32_t size, uint32_t hash, Same same) {
+  const uint32_t mask = uint32_t(size) - 1;
+  uint32_t at = hash & mask;
+  while (table[at].entry != 0 && !(table[at].hash == hash && same(table[at].entry - 1))) at = (at + 1) & mask;
+  return at;
+}
+
+uint32_t index_slot(const settings_store *store, const char *section, const char *key, uint32_t hash) {
+  return probe(store->index, store->index_size, hash, [&](int32_t i) {
+    const settings_entry &e = store->entries[i];
+    return std::strcmp(e.section, section) == 0 && std::strcmp(e.key, key) == 0;
+  });
+}
+
+// Room for one more entry: the array and its index grow together, the index
+// first, so that a failure leaves the store as it was.
+bool make_room(settings_store *store) {
+  if (store->count < store->capacity) return true;
+  if (store->capacity > INT32_MAX / 4) return false;
+  const int32_t grown_capacity = store->capacity ? store->capacity * 2 : 64;
+  const int32_t grown_index_size = grown_capacity * 2;
+  auto *index = static_cast<settings_slot *>(std::calloc(size_t(grown_index_size), sizeof(settings_slot)));
+  if (!index) return false;
+  auto *grown = static_cast<settings_entry *>(
+      std::realloc(store->entries, sizeof(settings_entry) * static_cast<size_t>(grown_capacity)));
+  if (!grown) {
+    std::free(index);
+    return false;
+  }
+  // Every pair is distinct: each goes to the first free slot from its hash.
+  const uint32_t mask = uint32_t(grown_index_size) - 1;
+  for (int32_t i = 0; i < store->index_size; ++i) {
+    if (store->index[i].entry == 0) continue;
+    uint32_t at = store->index[i].hash & mask;
+    while (index[at].entry != 0) at = (at + 1) & mask;
+    index[at] = store->index[i];
+  }
+  store->entries = grown;
+  store->capacity = grown_capacity;
+  std::free(store->index);
+  store->index = index;
+  store->index_size = grown_index_size;
+  return true;
 }
 
 bool needs_escape(const char *value) {
@@ -69,7 +131,10 @@ void unescape_value(const char *text, size_t len, char *out, size_t out_size) {
   out[n] = '\0';
 }
 
-void parse_line(settings_store *store, char *section, const char *line, size_t len) {
+// One line of INI text: a section header changes `section`, a key line is
+// handed to visit(section, key, value).
+template <class Visit>
+void parse_line(char *section, const char *line, size_t len, Visit visit) {
   // Texts are C strings: a NUL byte ends what the line can say.
   const char *nul = static_cast<const char *>(std::memchr(line, '\0', len));
   const char *end = nul ? nul : line + len;
@@ -98,21 +163,32 @@ void parse_line(settings_store *store, char *section, const char *line, size_t l
     while (raw < end && is_blank(*raw)) ++raw;
     copy_cut(value, sizeof value, raw, static_cast<size_t>(end - raw));
   }
-  settings_set(store, section, key, value);
+  visit(section, key, value);
+}
+
+// Every key line of INI text, in order, to visit(section, key, value).
+template <class Visit>
+void parse_text(const char *text, size_t length, Visit visit) {
+  char section[48] = "";
+  const char *p = text;
+  const char *end = text + length;
+  // Editors that save UTF-8 with a byte-order mark put it before the first
+  // section header, which would otherwise not be one.
+  if (length >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+  while (p < end) {
+    const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char *line_end = nl ? nl : end;
+    parse_line(section, p, static_cast<size_t>(line_end - p), visit);
+    p = nl ? nl + 1 : end;
+  }
 }
 
 }  // namespace
 
 void settings_parse(settings_store *store, const char *text, size_t length) {
-  char section[48] = "";
-  const char *p = text;
-  const char *end = text + length;
-  while (p < end) {
-    const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char *line_end = nl ? nl : end;
-    parse_line(store, section, p, static_cast<size_t>(line_end - p));
-    p = nl ? nl + 1 : end;
-  }
+  parse_text(text, length, [&](const char *section, const char *key, const char *value) {
+    settings_set(store, section, key, value);
+  });
 }
 
 bool settings_load(settings_store *store, const char *path) {
@@ -123,31 +199,40 @@ bool settings_load(settings_store *store, const char *path) {
   return true;
 }
 
+bool settings_read_value(const char *path, const char *section, const char *key, char *out, size_t out_size) {
+  size_t length = 0;
+  const malloc_ptr<char> text(file_read_all(path, &length));
+  if (!text) return false;
+  bool found = false;
+  parse_text(text.get(), length, [&](const char *s, const char *k, const char *value) {
+    if (std::strcmp(s, section) != 0 || std::strcmp(k, key) != 0) return;
+    std::snprintf(out, out_size, "%s", value);  // a later line replaces an earlier one
+    found = true;
+  });
+  return found;
+}
+
 void settings_set(settings_store *store, const char *section, const char *key, const char *value) {
   // Compare the texts as they would be stored, so a long name finds its own cut entry.
-  settings_entry probe;
-  copy_cut(probe.section, sizeof probe.section, section, std::strlen(section));
-  copy_cut(probe.key, sizeof probe.key, key, std::strlen(key));
-  for (int32_t i = 0; i < store->count; ++i) {
-    settings_entry &e = store->entries[i];
-    if (std::strcmp(e.section, probe.section) == 0 && std::strcmp(e.key, probe.key) == 0) {
+  char cut_section[sizeof settings_entry::section], cut_key[sizeof settings_entry::key];
+  copy_cut(cut_section, sizeof cut_section, section, std::strlen(section));
+  copy_cut(cut_key, sizeof cut_key, key, std::strlen(key));
+  const uint32_t hash = text_hash(cut_section, cut_key);
+  if (store->index) {
+    const settings_slot &found = store->index[index_slot(store, cut_section, cut_key, hash)];
+    if (found.entry != 0) {
+      settings_entry &e = store->entries[found.entry - 1];
       copy_cut(e.value, sizeof e.value, value, std::strlen(value));
       return;
     }
   }
-  if (store->count == store->capacity) {
-    if (store->capacity > INT32_MAX / 2) return;
-    int32_t grown_capacity = store->capacity ? store->capacity * 2 : 64;
-    auto *grown = static_cast<settings_entry *>(
-        std::realloc(store->entries, sizeof(settings_entry) * static_cast<size_t>(grown_capacity)));
-    if (!grown) return;
-    store->entries = grown;
-    store->capacity = grown_capacity;
-  }
-  settings_entry &e = store->entries[store->count++];
-  std::memcpy(e.section, probe.section, sizeof e.section);
-  std::memcpy(e.key, probe.key, sizeof e.key);
+  if (!make_room(store)) return;
+  const int32_t i = store->count++;
+  settings_entry &e = store->entries[i];
+  std::memcpy(e.section, cut_section, sizeof e.section);
+  std::memcpy(e.key, cut_key, sizeof e.key);
   copy_cut(e.value, sizeof e.value, value, std::strlen(value));
+  store->index[index_slot(store, e.section, e.key, hash)] = settings_slot{i + 1, hash};
 }
 
 void settings_set_int(settings_store *store, const char *section, const char *key, int32_t value) {
@@ -157,11 +242,9 @@ void settings_set_int(settings_store *store, const char *section, const char *ke
 }
 
 const char *settings_get(const settings_store *store, const char *section, const char *key) {
-  for (int32_t i = 0; i < store->count; ++i) {
-    const settings_entry &e = store->entries[i];
-    if (std::strcmp(e.section, section) == 0 && std::strcmp(e.key, key) == 0) return e.value;
-  }
-  return nullptr;
+  if (!store->index) return nullptr;
+  const settings_slot &found = store->index[index_slot(store, section, key, text_hash(section, key))];
+  return found.entry != 0 ? store->entries[found.entry - 1].value : nullptr;
 }
 
 int32_t settings_get_int(const settings_store *store, const char *section, const char *key, int32_t fallback) {
@@ -186,20 +269,44 @@ char *settings_format(const settings_store *store, size_t *length) {
   };
   put(header, sizeof header - 1);
 
-  char escaped[2 * 2048 + 1];
+  // Each section's entries chained in entry order: next[i] follows entry i in
+  // its section, last[i] ends the chain of the section whose first entry is i
+  // (-1 for entries that are not first), found through a table of sections.
+  const size_t n = static_cast<size_t>(store->count);
+  const int32_t table_size = store->index_size > 0 ? store->index_size : 1;
+  const malloc_ptr<int32_t> links(static_cast<int32_t *>(std::malloc(2 * n * sizeof(int32_t) + 1)));
+  const malloc_ptr<settings_slot> sections(
+      static_cast<settings_slot *>(std::calloc(size_t(table_size), sizeof(settings_slot))));
+  if (!links || !sections) return nullptr;
+  int32_t *next = links.get(), *last = links.get() + n;
   for (int32_t i = 0; i < store->count; ++i) {
     const char *section = store->entries[i].section;
-    bool seen = false;
-    for (int32_t j = 0; j < i && !seen; ++j) seen = std::strcmp(store->entries[j].section, section) == 0;
-    if (seen) continue;
+    const uint32_t hash = text_hash(section, nullptr);
+    settings_slot &slot = sections.get()[probe(sections.get(), table_size, hash, [&](int32_t first) {
+      return std::strcmp(store->entries[first].section, section) == 0;
+    })];
+    next[i] = last[i] = -1;
+    if (slot.entry == 0) {
+      slot = settings_slot{i + 1, hash};
+      last[i] = i;
+    } else {
+      const int32_t first = slot.entry - 1;
+      next[last[first]] = i;
+      last[first] = i;
+    }
+  }
+
+  char escaped[2 * 2048 + 1];
+  for (int32_t i = 0; i < store->count; ++i) {
+    if (last[i] < 0) continue;  // written with the first entry of its section
+    const char *section = store->entries[i].section;
     size_t section_len = std::strlen(section);
     // The section header fits: each key line below leaves at least 64 bytes spare.
     put("\n[", 2);
     put(section, section_len);
     put("]\n", 2);
-    for (int32_t j = i; j < store->count; ++j) {
+    for (int32_t j = i; j >= 0; j = next[j]) {
       const settings_entry &e = store->entries[j];
-      if (std::strcmp(e.section, section) != 0) continue;
       const char *value = e.value;
       size_t value_len;
       bool marked = needs_escape(value);
@@ -234,12 +341,18 @@ char *settings_format(const settings_store *store, size_t *length) {
 bool settings_save(const settings_store *store, const char *path) {
   size_t length = 0;
   const malloc_ptr<char> text(settings_format(store, &length));
-  return text && write_file_atomic(path, text.get(), length);
+  if (!text) {
+    errno = ENOMEM;
+    return false;
+  }
+  // A settings.ini that a dotfile manager links elsewhere stays a link.
+  char target[PATH_BUFFER];
+  path_follow_links(path, target, sizeof target);
+  return write_file_atomic(target, text.get(), length);
 }
 
 void settings_clear(settings_store *store) {
   std::free(store->entries);
-  store->entries = nullptr;
-  store->count = 0;
-  store->capacity = 0;
+  std::free(store->index);
+  *store = settings_store{};
 }

@@ -12,17 +12,34 @@ struct settings_entry {
   char value[2048];  // cut to 2047 bytes
 };
 
+// One slot of a store's index: an entry number plus one (0 marks a free
+// slot) and the hash of that entry's section and key.
+struct settings_slot {
+  int32_t entry;
+  uint32_t hash;
+};
+
 // A zero-filled store is empty and valid. No two entries share section and key.
 struct settings_store {
   settings_entry *entries;
   int32_t count;
   int32_t capacity;
+  // The entries by section and key, an open-addressing table twice the
+  // capacity in size, so that a file of many keys loads in time proportional
+  // to its length.
+  settings_slot *index;
+  int32_t index_size;
 };
 
 // Adds every key line of the file (the store is not emptied first); false and
-// no change when the file cannot be read.
+// no change when the file cannot be read, errno telling why.
 bool settings_load(settings_store *store, const char *path);
-// Parses INI text of `length` bytes as settings_load does.
+// The value that loading the file into an empty store would give the pair,
+// into `out` (cut to out_size - 1 bytes), without keeping the rest of the
+// file; false when the file cannot be read or holds no such key.
+bool settings_read_value(const char *path, const char *section, const char *key, char *out, size_t out_size);
+// Parses INI text of `length` bytes as settings_load does; a UTF-8
+// byte-order mark at its start is skipped.
 void settings_parse(settings_store *store, const char *text, size_t length);
 // Replaces an existing pair's value in place or appends; when the array cannot
 // grow the value is dropped.
@@ -36,6 +53,8 @@ int32_t settings_get_int(const settings_store *store, const char *section, const
 // The whole store as settings.ini text in a malloc'd buffer (caller frees);
 // null when memory runs out.
 char *settings_format(const settings_store *store, size_t *length);
-// Writes the store through write_file_atomic; false when memory runs out or the write fails.
+// Writes the store through write_file_atomic; false when memory runs out or
+// the write fails (errno tells why). A path that is a symbolic link is
+// written through to the file it leads to, replaced in that file's folder.
 bool settings_save(const settings_store *store, const char *path);
 void settings_clear(settings_store *store);

@@ -32,14 +32,12 @@ void select_record(int32_t index) {
 const char *app_name() { return frontend.app ? frontend.app->app_name : frontend.adapter->title; }
 
 // Start-up step 7: the version stored in settings.ini, unless --version chose.
+// Only that key is kept: the whole file is read into the store once, later.
 void version_from_settings() {
-  settings_store store{};
-  if (settings_load(&store, frontend.settings_path)) {
-    const char *id = settings_get(&store, "ui", "version");
-    for (int32_t v = 0; id && v < frontend.app->adapter_count; v++)
-      if (frontend.app->adapters[v].id && std::strcmp(frontend.app->adapters[v].id, id) == 0) select_record(v);
-  }
-  settings_clear(&store);
+  char id[sizeof settings_entry::value];
+  if (!settings_read_value(frontend.settings_path, "ui", "version", id, sizeof id)) return;
+  for (int32_t v = 0; v < frontend.app->adapter_count; v++)
+    if (frontend.app->adapters[v].id && std::strcmp(frontend.app->adapters[v].id, id) == 0) select_record(v);
 }
 
 void write_exit_screenshot() {
@@ -55,7 +53,7 @@ void write_exit_screenshot() {
     rgb[3 * i + 2] = uint8_t(p);
   }
   if (!write_png_rgb(frontend.exit_screenshot_path, rgb, a.width, a.height))
-    log_printf("could not write %s", frontend.exit_screenshot_path);
+    log_printf("could not write %s (%s)", frontend.exit_screenshot_path, file_error_text(errno));
 }
 
 void free_buffers() {
@@ -94,14 +92,8 @@ int fail_startup() {
 }
 
 // A refused --state file is shown as well as logged: the player asked for
-// that state and otherwise sees only the menu. The toast is the log line;
-// one too long for a toast is logged whole first.
-void refuse_state_file(const char *file, const char *reason) {
-  char line[2048];  // as long as a log line
-  const int n = std::snprintf(line, sizeof line, "--state %s rejected: %s", file, reason);
-  if (n >= int(sizeof frontend.menu_state.toast_text)) log_printf("%s", line);
-  show_toast("%s", line);
-}
+// that state and otherwise sees only the menu. The toast's log line is whole.
+void refuse_state_file(const char *file, const char *reason) { show_toast("--state %s rejected: %s", file, reason); }
 
 // --state FILE: restores the file's state into the loaded game.
 void load_state_file(const char *file) {

@@ -73,6 +73,24 @@ void pause_at_first_frame(uint32_t frame) {
 
 enum class scene { idle_menu, paused_game, running_game };
 
+// A fresh home and data folder for frontend runs, with the test game's ROM.
+struct bench_folder {
+  std::string dir, rom, data;
+};
+bench_folder make_bench_folder() {
+  bench_folder f;
+  f.dir = test_support::make_temp_dir("febench");
+  setenv("XDG_DATA_HOME", f.dir.c_str(), 1);
+  setenv("HOME", f.dir.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  f.rom = f.dir + "/alpha.rom";
+  test_write_rom(f.rom.c_str());
+  f.data = f.dir + "/Larkspindle/Corvessa - Test_Build";
+  std::filesystem::create_directories(f.data);
+  return f;
+}
+
 // One whole frontend run of `count` passes (game frames for a running game);
 // adds its CPU and wall seconds.
 void run_frontend(const std::string &rom, scene what, int count, double *cpu, double *wall) {
@@ -102,16 +120,9 @@ void run_frontend(const std::string &rom, scene what, int count, double *cpu, do
 // would, so vsync on shows what happens wherever it is not honoured. For a
 // running game the figures are per game frame, with its rate.
 void run_scene(benchmark::State &state, scene what, const char *display_settings) {
-  const std::string dir = test_support::make_temp_dir("febench");
-  setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  setenv("HOME", dir.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  const std::string rom = dir + "/alpha.rom";
-  test_write_rom(rom.c_str());
-  const std::string data = dir + "/Larkspindle/Corvessa - Test_Build";
-  std::filesystem::create_directories(data);
-  std::ofstream(data + "/settings.ini") << "[display]\n" << display_settings;
+  const bench_folder folder = make_bench_folder();
+  const std::string &dir = folder.dir, &rom = folder.rom;
+  std::ofstream(folder.data + "/settings.ini") << "[display]\n" << display_settings;
   const int long_run = 600, short_run = 60;
   double share = 0, cpu_ms = 0, rate = 0;
   for (auto _ : state) {
@@ -141,5 +152,32 @@ BENCHMARK_CAPTURE(BM_PausedGame, vsync_off, "vsync=0\n")->Iterations(1)->Unit(be
 BENCHMARK_CAPTURE(BM_PausedGame, vsync_on, "vsync=1\n")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RunningGame, vsync_off, "vsync=0\n")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RunningGame, vsync_on, "vsync=1\n")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A whole start and exit (one game frame) with a settings.ini that holds
+// `keys` keys besides the frontend's own, 100 to a section: the file is read
+// twice at start-up, and written after the ROM load and at exit.
+void BM_StartWithManySettings(benchmark::State &state) {
+  const bench_folder folder = make_bench_folder();
+  {
+    std::ofstream out(folder.data + "/settings.ini");
+    for (int64_t k = 0; k < state.range(0); k++) {
+      if (k % 100 == 0) out << "[extra_" << k / 100 << "]\n";
+      out << "key_" << k << " = value " << k << "\n";
+    }
+  }
+  for (auto _ : state) {
+    double cpu = 0, wall = 0;
+    run_frontend(folder.rom, scene::running_game, 1, &cpu, &wall);
+  }
+  state.counters["keys"] = double(state.range(0));
+  test_support::remove_tree(folder.dir);
+}
+BENCHMARK(BM_StartWithManySettings)
+    ->Arg(0)
+    ->Arg(20000)
+    ->Arg(60000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

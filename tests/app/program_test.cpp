@@ -3,6 +3,7 @@
 // NVRAM file, the second (on the interpreter) reads it back. Each run's exit
 // screenshot must show the synthetic game's picture.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -187,6 +188,32 @@ TEST_F(Program, DamagedNvramFileIsRefusedAndReplaced) {
   const std::string log = text_of(data_dir + "/frontend.log");
   EXPECT_NE(log.find("NVRAM image refused"), std::string::npos) << log;
   EXPECT_EQ(test_support::read_file(path).size(), 520u + 2 * 135172u);
+  // The refused file is kept beside, in case it was a player's only copy.
+  EXPECT_EQ(test_support::read_file(path + ".bad"), cut);
+  EXPECT_NE(log.find("refused NVRAM file kept as " + path + ".bad"), std::string::npos) << log;
+}
+
+TEST_F(Program, FifosInPlaceOfItsFilesDoNotHoldUpTheStart) {
+  // A FIFO where settings.ini and the NVRAM file belong: nothing will ever
+  // write into them, so a reader that waits for a writer never starts.
+  std::filesystem::create_directories(data_dir + "/nvram");
+  char name[64];
+  std::snprintf(name, sizeof name, "/nvram/vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
+  const std::string nvram = data_dir + name, settings = data_dir + "/settings.ini";
+  ASSERT_EQ(mkfifo(nvram.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(settings.c_str(), 0644), 0);
+  // A run that hangs is ended after a minute ("env" runs "timeout" with the program).
+  ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 5", "timeout -s KILL 60"), 0)
+      << text_of(data_dir + "/frontend.log");
+  const std::string log = text_of(data_dir + "/frontend.log");
+  EXPECT_NE(log.find("cannot read " + settings + " (not a regular file)"), std::string::npos) << log;
+  EXPECT_NE(log.find("cannot read " + nvram + " (not a regular file)"), std::string::npos) << log;
+  // The game ran on defaults and a cleared NVRAM, and the exit wrote both files.
+  EXPECT_TRUE(std::filesystem::is_regular_file(settings));
+  EXPECT_NE(text_of(settings).find("[display]"), std::string::npos);
+  const std::vector<uint8_t> image = test_support::read_file(nvram);
+  std::string why;
+  EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
 }
 
 TEST_F(Program, WrongAndDamagedSetsAreRefusedWithTheirMessages) {

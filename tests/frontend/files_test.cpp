@@ -5,10 +5,13 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +90,62 @@ TEST_F(FilesOnDisk, ReadAllGivesBytesPlusNul) {
 
   EXPECT_EQ(file_read_all((dir + "/missing").c_str(), &len), nullptr);
   EXPECT_EQ(file_read_all(dir.c_str(), &len), nullptr) << "a folder is not a file";
+}
+
+// What stands in place of a file may be no file at all: a FIFO, a socket, a
+// device or a folder. Each is refused at once, never read or waited on (a
+// child that waits is ended by its alarm).
+TEST_F(FilesOnDisk, ReadAllRefusesWhatIsNotARegularFileAtOnce) {
+  const std::string fifo = dir + "/fifo", fed = dir + "/fed_fifo", socket_path = dir + "/socket";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(fed.c_str(), 0644), 0);
+  // A FIFO that a writer holds open and has written into.
+  const int feeder = open(fed.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(feeder, 0);
+  ASSERT_EQ(write(feeder, "[ui]\nslot=2\n", 12), 12);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  const std::string link_to_fifo = dir + "/settings.ini";
+  ASSERT_EQ(symlink(fifo.c_str(), link_to_fifo.c_str()), 0);
+
+  struct refused_case {
+    const char *name;
+    std::string path;
+  };
+  const refused_case cases[] = {
+      {"FIFO without a writer", fifo},
+      {"FIFO with a writer", fed},
+      {"link to a FIFO", link_to_fifo},
+      {"socket", socket_path},
+      {"endless device", "/dev/zero"},
+      {"empty device", "/dev/null"},
+      {"folder", dir},
+  };
+  for (const refused_case &c : cases) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);
+      size_t length = 0;
+      char *data = file_read_all(c.path.c_str(), &length);
+      _exit(data ? 1 : errno == NOT_A_REGULAR_FILE ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << c.name << ": 1 read, 2 another error";
+    }
+  }
+  EXPECT_STREQ(file_error_text(NOT_A_REGULAR_FILE), "not a regular file");
+  EXPECT_STREQ(file_error_text(ENOSPC), std::strerror(ENOSPC));
+  close(feeder);
+  close(listener);
 }
 
 TEST_F(FilesOnDisk, AtomicWriteReplacesWholeFile) {
@@ -307,6 +366,69 @@ TEST_F(FilesOnDisk, WriterKilledMidwayLeavesOldFileAndARemovableTemporary) {
     EXPECT_EQ(remove_leftover_temporaries(dir.c_str(), false), 1) << c.name;
     EXPECT_TRUE(temporaries_in(dir).empty()) << c.name;
     EXPECT_EQ(text_of(target), "old image") << c.name;
+  }
+}
+
+// A new file takes the first free name and never replaces what is there: a
+// file, a folder or a link (which is not followed) under a name passes it on.
+TEST_F(FilesOnDisk, NewFileTakesTheFirstFreeNameAndReplacesNothing) {
+  struct taken_name {
+    std::string name;
+    char kind;  // 'f' a file, 'd' a folder, 'l' a link to a missing file
+  };
+  struct new_case {
+    const char *what;
+    std::vector<taken_name> taken;
+    const char *expect;  // null: no name is free
+  };
+  std::vector<taken_name> all{{"shot.png", 'f'}};
+  for (int k = 2; k < 100; k++) {
+    char name[32];
+    std::snprintf(name, sizeof name, "shot_%02d.png", k);
+    all.push_back({name, 'f'});
+  }
+  const new_case cases[] = {
+      {"a free name", {}, "shot.png"},
+      {"a file there", {{"shot.png", 'f'}}, "shot_02.png"},
+      {"a file and a folder", {{"shot.png", 'f'}, {"shot_02.png", 'd'}}, "shot_03.png"},
+      {"a link", {{"shot.png", 'l'}}, "shot_02.png"},
+      {"every name taken", all, nullptr},
+  };
+  const std::string data = "\x89PNG whole picture";
+  int n = 0;
+  for (const new_case &c : cases) {
+    const std::string folder = dir + "/case" + std::to_string(n++);
+    ASSERT_TRUE(path_make_dirs(folder.c_str()));
+    for (const taken_name &t : c.taken) {
+      const std::string path = folder + "/" + t.name;
+      if (t.kind == 'f') {
+        put(path, "old " + t.name);
+      } else if (t.kind == 'd') {
+        ASSERT_TRUE(path_make_dirs(path.c_str()));
+      } else {
+        ASSERT_EQ(symlink((folder + "/elsewhere").c_str(), path.c_str()), 0);
+      }
+    }
+    char name[128] = "", path[PATH_BUFFER] = "";
+    const bool written =
+        write_file_new(folder.c_str(), "shot", ".png", data.data(), data.size(), name, sizeof name, path);
+    const int error = errno;
+    if (c.expect) {
+      ASSERT_TRUE(written) << c.what << ": " << std::strerror(error);
+      EXPECT_STREQ(name, c.expect) << c.what;
+      EXPECT_EQ(std::string(path), folder + "/" + c.expect) << c.what;
+      EXPECT_EQ(text_of(path), data) << c.what;
+    } else {
+      EXPECT_FALSE(written) << c.what;
+      EXPECT_EQ(error, EEXIST) << c.what;
+    }
+    for (const taken_name &t : c.taken) {
+      if (t.kind == 'f') {
+        EXPECT_EQ(text_of(folder + "/" + t.name), "old " + t.name) << c.what;
+      }
+    }
+    EXPECT_FALSE(exists(folder + "/elsewhere")) << c.what << ": a link was followed";
+    EXPECT_TRUE(temporaries_in(folder).empty()) << c.what;
   }
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "frontend/log.h"
@@ -56,5 +60,66 @@ TEST(Log, LinesGoToStderrAndFileFlushed) {
   log_open((dir + "/no/folder/frontend.log").c_str());
   log_printf("still goes to stderr");  // must not crash without a file
   log_close();
+  test_support::remove_tree(dir);
+}
+
+// Two instances on one data folder: the second truncates the log at its start
+// while the first goes on writing, then both write at once. Every line of
+// either lands whole, and nothing of the second is overwritten or preceded by
+// a gap of NUL bytes where the first one's old end was.
+TEST(Log, TwoInstancesInterleaveWholeLines) {
+  const std::string dir = test_support::make_temp_dir("log2");
+  const std::string path = dir + "/frontend.log";
+  const int busy = 2000;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  testing::internal::CaptureStderr();
+  log_open(path.c_str());
+  for (int i = 0; i < 200; i++) log_printf("first before %d", i);
+  const pid_t second = fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    log_open(path.c_str());
+    for (int i = 0; i < 20; i++) log_printf("second start %d", i);
+    char token = 0;
+    if (write(go[1], &token, 1) != 1) _exit(1);
+    for (int i = 0; i < busy; i++) log_printf("second busy %d", i);
+    log_close();
+    _exit(0);
+  }
+  char token = 0;
+  ASSERT_EQ(read(go[0], &token, 1), 1);  // the second instance has truncated the file
+  for (int i = 0; i < busy; i++) log_printf("first busy %d", i);
+  int status = 0;
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  log_close();
+  testing::internal::GetCapturedStderr();
+  close(go[0]);
+  close(go[1]);
+
+  const std::string text = text_of(path);
+  EXPECT_EQ(text.find('\0'), std::string::npos) << "a gap of NUL bytes";
+  std::map<std::string, int> lines;
+  std::map<std::string, int> next;  // each writer's lines come in its own order
+  const std::regex line_pattern(R"(\[[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\] (first busy|second start|second busy) (\d+))");
+  std::istringstream in(text);
+  std::string line;
+  int broken = 0;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, line_pattern)) {
+      if (++broken < 5) ADD_FAILURE() << "not a whole line: " << line.substr(0, 80);
+      continue;
+    }
+    const int number = std::stoi(m[2]);
+    EXPECT_EQ(number, next[m[1]]) << m[1];
+    next[m[1]] = number + 1;
+    lines[m[1]]++;
+  }
+  EXPECT_EQ(broken, 0);
+  EXPECT_EQ(lines["second start"], 20);
+  EXPECT_EQ(lines["second busy"], busy);
+  EXPECT_EQ(lines["first busy"], busy);
+  EXPECT_EQ(text.back(), '\n');
   test_support::remove_tree(dir);
 }

@@ -1337,6 +1337,75 @@ TEST_F(Menus, NoticesWithRoomStayInTheirPlaces) {
   }
 }
 
+// A toast wider than the window is shortened and its panel stays inside: a
+// path gives up its start, while the words before it and its end (the file
+// name, or what follows the path) stay; a text without a path keeps its start.
+TEST_F(Menus, AToastWiderThanTheWindowLosesThePathsStart) {
+  const std::string folder =
+      "/home/player/.local/share/Larkspindle/Corvessa/screenshots/sorted/by/year/and/month/and/then/by/the/day";
+  struct toast_case {
+    std::string text, start, end;
+  };
+  const toast_case cases[] = {
+      {"Screenshot failed: " + folder + "/alpha-shot-20260101-120000-456.png", "Screenshot failed: ...",
+       "/alpha-shot-20260101-120000-456.png"},
+      {"--state " + folder + "/slot01.fest rejected: cannot read file", "--state ...",
+       "/slot01.fest rejected: cannot read file"},
+      {folder + "/movie.femv", "...", "/movie.femv"},  // no words before the path
+      {"A message without a single path in it that goes on and on, well past the width of a small window, and then "
+       "some more words still",
+       "A message", "..."},
+  };
+  for (const int32_t width : {480, 640, 1280}) {
+    for (const toast_case &c : cases) {
+      SCOPED_TRACE(std::to_string(width) + ": " + c.text);
+      start(width, 640, false);
+      frontend.running = 1;
+      notice_observer = observe_notice;
+      show_toast("%s", c.text.c_str());
+      ASSERT_EQ(frontend.menu_state.toast_text, c.text);
+      notices_seen.clear();
+      frame();
+      notice_observer = nullptr;
+      const placed_notice *toast = seen_notice(NOTICE_TOAST);
+      ASSERT_NE(toast, nullptr);
+      EXPECT_EQ(crowding(width, 640), "");
+      if (width == 480) {
+        EXPECT_NE(toast->text, c.text) << "not shortened";
+      }
+      if (toast->text != c.text) {
+        EXPECT_EQ(toast->text.rfind(c.start, 0), 0u) << toast->text;
+        ASSERT_GE(toast->text.size(), c.end.size()) << toast->text;
+        EXPECT_EQ(toast->text.substr(toast->text.size() - c.end.size()), c.end) << toast->text;
+      }
+    }
+  }
+}
+
+// A toast too long for its 160 bytes keeps the end of its path, so that the
+// window's shortening never leaves it cut at both ends; its log line is whole.
+TEST_F(Menus, AToastLongerThanItsBufferKeepsThePathsEnd) {
+  const std::string log_path = dir + "/toast.log";
+  log_open(log_path.c_str());
+  const std::string deep = "/data/" + std::string(150, 'd') + "/caf\xC3\xA9/states/alpha-7E570000/slot01.fest";
+  show_toast("Save failed: cannot write %s", deep.c_str());
+  show_toast("%s", (std::string(200, 'w') + " no path").c_str());
+  log_close();
+  const std::vector<uint8_t> bytes = test_support::read_file(log_path);
+  const std::string log(bytes.begin(), bytes.end());
+  EXPECT_NE(log.find("] Save failed: cannot write " + deep + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(200, 'w') + " no path\n"), std::string::npos) << log;
+  show_toast("Save failed: cannot write %s", deep.c_str());
+  const std::string toast = frontend.menu_state.toast_text;
+  EXPECT_EQ(toast.size(), sizeof frontend.menu_state.toast_text - 1);
+  EXPECT_EQ(toast.rfind("Save failed: cannot write ...", 0), 0u) << toast;
+  const std::string end = "/caf\xC3\xA9/states/alpha-7E570000/slot01.fest";
+  EXPECT_EQ(toast.substr(toast.size() - end.size()), end) << toast;
+  show_toast("%s", (std::string(200, 'w') + " no path").c_str());
+  EXPECT_EQ(std::string(frontend.menu_state.toast_text), std::string(159, 'w'))
+      << "a text without a path keeps its start";
+}
+
 TEST_F(Menus, GadgetsSharingAPlaceStack) {
   start(480, 640, false);
   const int32_t u = ui_unit_from_output(480, 640);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 #include <zlib.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -527,6 +529,141 @@ TEST_F(Persist, ScreenshotsInAllFourRotations) {
   const std::string second = toast();
   EXPECT_NE(first, second);
   EXPECT_EQ(files_in(frontend.screenshots_dir).size(), before + 2);
+}
+
+// A run killed while its screenshot goes out (here by the file-size limit,
+// in the middle of the write) leaves nothing under the screenshot's name:
+// the name only ever appears holding the whole picture.
+TEST_F(Persist, AKilledScreenshotLeavesNoFileUnderItsName) {
+  play();
+  frames(1);
+  std::mt19937 noise(3);
+  for (int i = 0; i < 320 * 240; i++) frontend.frame_rgb[i] = noise() & 0xFFFFFF;  // far beyond 4 KiB as PNG
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    rlimit small{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &small);
+    take_screenshot();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the write was not cut off";
+  const std::vector<std::string> left = files_in(frontend.screenshots_dir);
+  for (const std::string &name : left) EXPECT_NE(name.find(".png.tmp."), std::string::npos) << name;
+  // What is left is a temporary that the start-up clean-up removes once it is old.
+  for (const std::string &name : left) {
+    const std::string path = std::string(frontend.screenshots_dir) + "/" + name;
+    const utimbuf long_ago{std::time(nullptr) - 3600, std::time(nullptr) - 3600};
+    ASSERT_EQ(utime(path.c_str(), &long_ago), 0);
+  }
+  EXPECT_EQ(remove_leftover_temporaries(frontend.screenshots_dir, false), int(left.size()));
+
+  // Unhindered, the same shot is whole under its name.
+  take_screenshot();
+  const std::string t = toast();
+  ASSERT_EQ(t.rfind("Screenshot saved: ", 0), 0u) << t;
+  const std::string path = std::string(frontend.screenshots_dir) + "/" + t.substr(std::strlen("Screenshot saved: "));
+  EXPECT_EQ(std::system(("pngcheck -q '" + path + "' >/dev/null").c_str()), 0) << path;
+  EXPECT_EQ(files_in(frontend.screenshots_dir).size(), 1u);
+}
+
+// A file the game refused may be the only copy of a player's scores: before
+// the first write over it, it is kept beside as "<name>.bad", a newer refused
+// file replacing an older copy; an accepted file is never copied.
+TEST_F(Persist, ARefusedNvramFileIsKeptBesideBeforeItIsReplaced) {
+  char nv[PATH_BUFFER];
+  play();
+  nvram_file_path(nv, sizeof nv);
+  const std::string kept = std::string(nv) + ".bad";
+  const std::vector<std::vector<uint8_t>> refused = {{1, 2, 3, 4, 5}, std::vector<uint8_t>(17, 9)};
+  for (const std::vector<uint8_t> &bytes : refused) {
+    SCOPED_TRACE(bytes.size());
+    save_nvram();  // nothing of the running game left to write when the next load starts
+    write_bytes(nv, bytes);
+    play();
+    EXPECT_NE(
+        log().find("NVRAM file " + std::string(nv) + " ignored (unexpected size " + std::to_string(bytes.size()) + ")"),
+        std::string::npos);
+    EXPECT_EQ(test_support::read_file(nv), bytes) << "replaced before the first save";
+    frames(120);
+    EXPECT_EQ(test_support::read_file(kept), bytes);
+    EXPECT_EQ(test_support::read_file(nv).size(), 16u);
+  }
+  EXPECT_NE(log().find("refused NVRAM file kept as " + kept), std::string::npos) << log();
+  // The game's own file restores and is rewritten without a copy.
+  test_reset_counters();
+  play();
+  EXPECT_EQ(test_counters.nvram_loads, 1u);
+  frames(240);
+  EXPECT_GE(test_counters.nvram_saves, 1u);
+  EXPECT_EQ(test_support::read_file(kept), refused.back());
+}
+
+// A data folder cleaned up while the game runs: each save makes its folder
+// again. A write that still fails logs its reason after the usual text,
+// while the toast keeps its text.
+TEST_F(Persist, SavesMakeTheirFoldersAgainAndLogWhyTheyFailed) {
+  play();
+  frames(5);
+  fs::remove_all(dir + "/data");
+  frames(120);  // the NVRAM file is due
+  char nv[PATH_BUFFER];
+  nvram_file_path(nv, sizeof nv);
+  EXPECT_EQ(test_support::read_file(nv).size(), 16u);
+  take_screenshot();
+  EXPECT_EQ(toast().rfind("Screenshot saved: ", 0), 0u) << toast();
+  EXPECT_EQ(files_in(frontend.screenshots_dir).size(), 1u);
+  save_slot(1);
+  EXPECT_EQ(toast(), "Saved to slot 1");
+  start_recording();
+  EXPECT_EQ(toast().rfind("Recording inputs to ", 0), 0u) << toast();
+  stop_recording();
+  EXPECT_EQ(files_in(frontend.movies_dir).size(), 1u);
+
+  // Each folder made impossible: a file stands where it would go.
+  log_open(log_path.c_str());
+  struct failing_write {
+    const char *folder;
+    std::function<void()> write;
+    std::string toast_start;  // "" for the NVRAM file, which is only logged
+    std::string log_start;
+  };
+  const std::string states = std::string(frontend.states_dir);
+  const std::string slot = fs::path(slot_file(1)).filename().string();
+  const std::string game_folder = fs::path(slot_file(1)).parent_path().filename().string();
+  const failing_write cases[] = {
+      {"nvram", [&] { frames(120); }, "", "NVRAM save failed: " + std::string(nv) + " (Not a directory)"},
+      {"screenshots", [] { take_screenshot(); }, "Screenshot failed: " + std::string(frontend.screenshots_dir) + "/",
+       "Screenshot failed: " + std::string(frontend.screenshots_dir) + "/"},
+      {"states", [] { save_slot(1); }, "Save failed: cannot write " + states + "/" + game_folder + "/" + slot,
+       "Save failed: cannot write " + states + "/" + game_folder + "/" + slot + " (Not a directory)"},
+      {"movies", [] { start_recording(); }, "Cannot write " + std::string(frontend.movies_dir) + "/movie-",
+       "Cannot write " + std::string(frontend.movies_dir) + "/movie-"},
+  };
+  for (const failing_write &c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = dir + "/data/" + c.folder;
+    fs::remove_all(folder);
+    write_bytes(folder, {'x'});
+    frontend.menu_state.toast_text[0] = '\0';
+    c.write();
+    if (!c.toast_start.empty()) {
+      EXPECT_EQ(toast().rfind(c.toast_start, 0), 0u) << toast();
+      EXPECT_EQ(toast().find(" (Not a directory)"), std::string::npos) << toast();
+      // The log line is the toast's text followed by the reason.
+      EXPECT_NE(log().find(toast() + " (Not a directory)\n"), std::string::npos) << log();
+    }
+    const std::string text = log();
+    const size_t at = text.find(c.log_start);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    const std::string reason = " (Not a directory)";
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), reason.size())), reason) << line;
+    fs::remove(folder);
+  }
 }
 
 TEST_F(Persist, MovieRecordsAndPlaysBackToTheSamePicture) {

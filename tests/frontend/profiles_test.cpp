@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -211,6 +214,21 @@ TEST_F(ProfileFiles, LoadReportsUnreadableFiles) {
   put(root + "/good.json", "{\"title\": \"Good\"}");
   ASSERT_TRUE(profile_load(&p, (root + "/good.json").c_str()));
   EXPECT_EQ(std::string(p.path), root + "/good.json");
+
+  // A FIFO that nothing writes into is refused at once, not waited on (a
+  // child that waits is ended by its alarm).
+  const std::string fifo = root + "/fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);
+    game_profile q;
+    _exit(!profile_load(&q, fifo.c_str()) && "cannot read " + fifo == q.error ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // dummy video and audio drivers.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -296,6 +297,104 @@ TEST_F(ShellRun, SettingsDefaultsClampsAndOverrides) {
   EXPECT_LT(text.find("mystery = keep me"), text.find("[custom]")) << text;
 }
 
+// settings.ini as editors and tools leave it: with a byte-order mark, or as a
+// link into a dotfile folder (absolute, relative, a chain of two, or one to a
+// file not made yet). Each is read, and the save goes through the links to
+// the file they end in, replaced in that file's folder, the links left links.
+TEST_F(ShellRun, SettingsFilesAsToolsLeaveThem) {
+  struct link {
+    std::string at, to;  // the link (below the test folder) and its text
+  };
+  struct file_case {
+    const char *what;
+    std::vector<link> links;
+    std::string file;  // below the test folder: where the text is and the save goes
+    std::string text;  // "" for a file not made yet
+    const char *volume;
+  };
+  const std::string data = "Larkspindle/Corvessa - Test_Build";
+  const file_case cases[] = {
+      {"byte-order mark", {}, data + "/settings.ini", "\xEF\xBB\xBF[audio]\nvolume=37\n", "37"},
+      {"byte-order mark, CR LF", {}, data + "/settings.ini", "\xEF\xBB\xBF[audio]\r\nvolume=41\r\n", "41"},
+      {"absolute link",
+       {{data + "/settings.ini", dir + "/dotfiles/corvessa.ini"}},
+       "dotfiles/corvessa.ini",
+       "[audio]\nvolume=52\n",
+       "52"},
+      {"chain of relative links",
+       {{data + "/settings.ini", "../../dot/link.ini"}, {"dot/link.ini", "real/settings.ini"}},
+       "dot/real/settings.ini",
+       "[audio]\nvolume=63\n",
+       "63"},
+      {"link to a file not made yet",
+       {{data + "/settings.ini", dir + "/dotfiles/new.ini"}},
+       "dotfiles/new.ini",
+       "",
+       "80"},
+  };
+  for (const file_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::remove_tree(dir + "/Larkspindle");
+    test_support::remove_tree(dir + "/dotfiles");
+    test_support::remove_tree(dir + "/dot");
+    std::filesystem::create_directories(data_dir);
+    const std::string file = dir + "/" + c.file;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    if (!c.text.empty()) {
+      ASSERT_TRUE(write_text(file, c.text));
+    }
+    for (const link &l : c.links) {
+      std::filesystem::create_directories(std::filesystem::path(dir + "/" + l.at).parent_path());
+      ASSERT_EQ(symlink(l.to.c_str(), (dir + "/" + l.at).c_str()), 0) << l.at;
+    }
+    ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "1"}), 0);
+    std::map<std::string, std::string> ini = read_ini(file);
+    ASSERT_EQ(ini["(status)"], "0");
+    EXPECT_EQ(ini["audio.volume"], c.volume);
+    EXPECT_NE(ini["paths.rom_alpha"].find("alpha.rom"), std::string::npos) << "the save reached the file";
+    for (const link &l : c.links) {
+      char text[PATH_BUFFER] = "";
+      const ssize_t n = readlink((dir + "/" + l.at).c_str(), text, sizeof text - 1);
+      EXPECT_EQ(std::string(text, size_t(std::max<ssize_t>(n, 0))), l.to) << l.at << " is no longer the link";
+    }
+    for (const std::string &folder : {data_dir, std::filesystem::path(file).parent_path().string()})
+      for (const auto &e : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+  }
+}
+
+// Gadget fields and controller positions from the file are held to what
+// their editors can set, keeping what each meant, before any is drawn or
+// stepped: an offset of 2147483647 times the UI unit would overflow.
+TEST_F(ShellRun, GadgetAndControllerValuesAreHeldToTheirEditorRanges) {
+  std::filesystem::create_directories(data_dir);
+  ASSERT_TRUE(write_text(settings_path(),
+                         "[gadgets]\n"
+                         "input_display = 1,5,1,2147483647,0\n"
+                         "fps = 1,-1,7,-2147483648,2147483647\n"
+                         "frame_time = 9,13,-3,-401,301\n"
+                         "frames = 1,4,0,399,-299\n"
+                         "hidden = 1,4\n"
+                         "[input]\np1_controller = 2147483647\np2_controller = -2147483648\n"
+                         "p3_controller = 5\np4_controller = -1\n"));
+  ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "3"}), 0);
+  std::map<std::string, std::string> ini = read_ini(settings_path());
+  ASSERT_EQ(ini["(status)"], "0");
+  // on, position, size, offset x, offset y
+  const std::pair<const char *, const char *> expected[] = {
+      {"gadgets.input_display", "1,5,1,400,0"},
+      {"gadgets.fps", "1,5,2,-400,300"},
+      {"gadgets.frame_time", "1,1,2,-400,300"},
+      {"gadgets.frames", "1,4,0,399,-299"},
+      {"gadgets.hidden", "1,4,1,0,0"},
+      {"input.p1_controller", "7"},
+      {"input.p2_controller", "-1"},
+      {"input.p3_controller", "5"},
+      {"input.p4_controller", "-1"},
+  };
+  for (const auto &[key, value] : expected) EXPECT_EQ(ini[key], value) << key;
+}
+
 TEST_F(ShellRun, ScaleIsFittedToTheDesktop) {
   SDL_Init(SDL_INIT_VIDEO);
   SDL_DisplayMode mode;
@@ -361,12 +460,16 @@ TEST_F(ShellRun, StateFileAtStart) {
   // The game started all the same (--no-menu), with the refusal on screen.
   EXPECT_GE(test_counters.frames, 1u);
   EXPECT_EQ(frontend.menu_state.toast_text, "--state " + dir + "/missing.fest rejected: cannot read file");
-  // A path too long for a toast is logged whole; the toast holds its start.
+  // A path too long for a toast is logged whole, once; the toast keeps the
+  // words before it and its end, giving up the start of the path.
   const std::string deep = dir + "/" + std::string(200, 'd') + "/missing.fest";
   test_reset_counters();
   ASSERT_EQ(run({"--rom", rom, "--state", deep, "--frames", "1"}), 0);
   EXPECT_NE(log().find("--state " + deep + " rejected: cannot read file"), std::string::npos) << log();
-  EXPECT_EQ(("--state " + deep).rfind(frontend.menu_state.toast_text, 0), 0u);
+  EXPECT_EQ(log().find(" rejected: "), log().rfind(" rejected: ")) << log();
+  const std::string toast = frontend.menu_state.toast_text, end = "d/missing.fest rejected: cannot read file";
+  EXPECT_EQ(toast.rfind("--state ...", 0), 0u) << toast;
+  EXPECT_EQ(toast.substr(toast.size() - end.size()), end) << toast;
 }
 
 // The load hook's view of the presented frames: SDL's dummy video driver
