@@ -50,10 +50,12 @@ constexpr uint32_t sh3_host_xor(uint32_t size) { return 8 - size; }
 // Offset, in an image of such host words, of the host bytes that hold the
 // `size`-byte value at SH-3 address a (aligned down to its size): a load of
 // `size` bytes there yields the value the SH-3 reads.
-constexpr uint32_t sh3_host_offset(uint32_t a, uint32_t size) { return (a & ~(size - 1)) ^ sh3_host_xor(size); }
+constexpr uint32_t sh3_host_offset(uint32_t a, uint32_t size) { return (a & ~(size - 1)) ^ (8 - size); }
 
-// Bit shift within its host word of the `size`-byte value at address a.
-constexpr uint32_t sh3_word_shift(uint32_t a, uint32_t size) { return (sh3_host_offset(a, size) & 7) * 8; }
+// Bit shift within its host word of the `size`-byte value at address a: the
+// offset's low three bits, written out so that an unoptimised build pays
+// one call per access on the memory map's path.
+constexpr uint32_t sh3_word_shift(uint32_t a, uint32_t size) { return (((a & ~(size - 1)) ^ (8 - size)) & 7) * 8; }
 
 // The host word of eight SH-3 bytes in address order.
 inline uint64_t sh3_host_word(const uint8_t *p) {
