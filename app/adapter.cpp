@@ -5,10 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "app/audio_pacer.h"
 #include "board/board.h"
 #include "board/rom_sets.h"
 #include "frontend/log.h"
-#include "machine/byte_order.h"
+#include "machine/block_list.h"
 #include "recomp/recompiler.h"
 
 uint8_t interpreter_switch = 0;
@@ -286,22 +287,14 @@ bool nvram_image_valid(const uint8_t *data, size_t size, std::string &why) {
     why = "not an NVRAM image";
     return false;
   }
-  const size_t body = size - NVRAM_MIN_IMAGE_BYTES;
-  const uint32_t count = get_u32(data + NVRAM_HEADER_BYTES);
-  if (body % NVRAM_NAND_ENTRY_BYTES != 0 || count > NVRAM_NAND_BLOCKS || body / NVRAM_NAND_ENTRY_BYTES != count) {
-    why = "its length does not match its NAND block count";
-    return false;
+  switch (check_block_list(data + NVRAM_HEADER_BYTES, size - NVRAM_HEADER_BYTES, NAND_BLOCK_COUNT, NAND_BLOCK_BYTES)
+              .fault) {
+    case block_list_fault::none: return true;
+    case block_list_fault::length: why = "its length does not match its NAND block count"; return false;
+    case block_list_fault::index_range:
+    case block_list_fault::index_order: why = "a NAND block index is out of range or out of order"; return false;
   }
-  int64_t previous = -1;
-  for (uint32_t i = 0; i < count; i++) {
-    const uint32_t index = get_u32(data + NVRAM_MIN_IMAGE_BYTES + static_cast<size_t>(i) * NVRAM_NAND_ENTRY_BYTES);
-    if (index >= NVRAM_NAND_BLOCKS || static_cast<int64_t>(index) <= previous) {
-      why = "a NAND block index is out of range or out of order";
-      return false;
-    }
-    previous = index;
-  }
-  return true;
+  return false;
 }
 
 size_t adapter_nvram_save(void *buffer, size_t capacity) {

@@ -47,15 +47,15 @@ void blitter::start(scheduler &sched) {
   }
   clip = whole_clip();
   const uint64_t shadow_size = ram_size & ~uint64_t{1};
-  // calloc: untouched pages of the 8 MiB copy cost nothing until a list uses them.
-  shadow_ram.reset(static_cast<uint8_t *>(std::calloc(shadow_size ? shadow_size : 1, 1)));
+  // Untouched pages of the 8 MiB copy cost nothing until a list uses them.
+  shadow_ram = mapped_bytes::zeroed(shadow_size ? shadow_size : 1);
   if (!shadow_ram) {
     std::fprintf(stderr, "blitter: cannot allocate the shadow RAM\n");
     std::abort();
   }
   exec_ram = shadow_ram.get();
-  dirty_tiles.assign(BLIT_TILE_COLUMNS * BLIT_TILE_ROWS, 0);
-  used_tiles.assign(BLIT_TILE_COLUMNS * BLIT_TILE_ROWS, 0);
+  dirty_tiles.assign(VRAM_TILE_COUNT, 0);
+  used_tiles.assign(VRAM_TILE_COUNT, 0);
   busy_timer = sched.timer_alloc(&blitter::on_busy_timer, this, TIMER_ID_BLITTER_BUSY);
   fpga_bit_count = 0;
   fpga_bits.assign(FPGA_BITSTREAM_BYTES, 0);

@@ -216,7 +216,7 @@ void board::power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t 
   // capture must be a full one.
   rewind_base_valid = 0;
   rewind_ram_base.clear();
-  rewind_vram_base.clear();
+  rewind_vram_base.reset();
 
   // 2.
   frame_count = 0;

@@ -1,6 +1,7 @@
 #include "board/rom_sets.h"
 
 #include "board/rom_crc32.h"
+#include "machine/byte_order.h"
 
 #include <sys/mman.h>
 #include <zip.h>
@@ -568,11 +569,7 @@ bool load_from(uint32_t game_index, const rom_set_info &set, rom_source_list &so
     }
   }
   out.program.resize(ROM_PROGRAM_REGION_SIZE / 8);
-  for (size_t w = 0; w < out.program.size(); w++) {
-    uint64_t v = 0;
-    for (int b = 0; b < 8; b++) v = (v << 8) | program[8 * w + b];
-    out.program[w] = v;
-  }
+  for (size_t w = 0; w < out.program.size(); w++) out.program[w] = sh3_host_word(&program[8 * w]);
   out.nand = std::move(nand);
   out.sound = std::move(sound);
   out.program_crc32 = program_crc;
