@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/adapter.h"
 #include "board/board.h"
+#include "frontend/log.h"
 #include "machine/byte_order.h"
+#include "machine/out_of_memory.h"
 #include "recomp/recompiler.h"
 #include "tests/app/game_set.h"
 #include "tests/board/board_game.h"
@@ -317,6 +321,118 @@ TEST_F(AdapterGame, TranslatedCodeReportsItsShare) {
   EXPECT_GT(share, 50.0) << line;
   EXPECT_LE(share, 100.0);
   EXPECT_GT(insns, 0u);
+}
+
+// Every large allocation of a game's load, made to fail in turn: the ROM
+// regions and the archive read, the board's RAMs, the NAND's view of its
+// image, video memory, the shadow RAM and the translation cache. Each must
+// end in the one out-of-memory message, with no game left behind (or, for
+// the translation cache, the game on the interpreter), never in an abort or
+// a message that blames the files. The sweep runs until the path makes no
+// further large allocation, and each path must show every outcome expected
+// of it, so a fault point that stops being reached or handled shows up.
+TEST_F(AdapterGame, EveryLargeAllocationOfTheLoadCanRunOutOfMemory) {
+  enum outcome { REFUSED, ON_THE_INTERPRETER, GAME_ENDED, PLAYS };
+  const std::string zip = dir + "/vellacrd.zip", log_path = dir + "/memory.log";
+  make_game_set_zip(dir, zip);
+  const auto log_text = [&] {
+    const std::vector<uint8_t> b = test_support::read_file(log_path);
+    return std::string(b.begin(), b.end());
+  };
+  load();
+  frames(12);
+  const std::vector<uint8_t> image = saved_image();
+  ASSERT_GT(image.size(), 520u);
+
+  // A booted game after the fault: it runs, on the interpreter when the log
+  // says that the translation cache found no memory.
+  const auto running = [&] {
+    frames(3);
+    char line[96] = "";
+    EXPECT_TRUE(adapter_info_recompiled_code(line, sizeof line));
+    const std::string log = log_text();
+    if (log.find("SH-3 recompiler off (out of memory); using the interpreter") == std::string::npos &&
+        log.find("SH-3 recompiler stopped (out of memory); continuing on the interpreter") == std::string::npos)
+      return PLAYS;
+    EXPECT_STREQ(line, "SH-3: interpreter");
+    return ON_THE_INTERPRETER;
+  };
+  const auto loaded = [&](const std::string &path, uint8_t interpreter) {
+    interpreter_switch = interpreter;
+    char error[512] = "";
+    if (adapter_load_rom_index(0, path.c_str(), error, sizeof error)) return running();
+    EXPECT_STREQ(error, "out of memory");
+    EXPECT_EQ(adapter_board(), nullptr);
+    EXPECT_EQ(adapter_rom_fingerprint(), 0u);
+    return REFUSED;
+  };
+  const struct {
+    const char *name;
+    std::function<void()> before;  // not under the fault
+    std::function<outcome()> act;
+    std::set<outcome> expected;
+  } paths[] = {
+      {"checking an archive",
+       [] {},
+       [&] {
+         char error[300] = "";
+         if (adapter_validate_rom_index(0, zip.c_str(), error, sizeof error)) return PLAYS;
+         EXPECT_STREQ(error, "out of memory");
+         return REFUSED;
+       },
+       {REFUSED}},
+      {"loading an archive, translated", [] {}, [&] { return loaded(zip, 0); }, {REFUSED, ON_THE_INTERPRETER}},
+      {"loading a folder, on the interpreter", [] {}, [&] { return loaded(set_folder, 1); }, {REFUSED}},
+      // The restore's power-on waits for the first frame: a machine that
+      // cannot be built then ends the game, and nothing is left to write
+      // over the player's NVRAM file.
+      {"the NVRAM restore after a load, translated",
+       [&] { load(0); },
+       [&] {
+         EXPECT_TRUE(adapter_nvram_load(image.data(), image.size()));
+         char error[300] = "";
+         int32_t got = -1;
+         if (adapter_run_frame(sound.data(), &got, error, sizeof error) == 0) return running();
+         EXPECT_STREQ(error, "out of memory");
+         EXPECT_EQ(got, 0);
+         EXPECT_EQ(adapter_board(), nullptr);
+         std::vector<uint8_t> buffer(1 << 20);
+         EXPECT_EQ(adapter_nvram_save(buffer.data(), buffer.size()), 0u);
+         EXPECT_FALSE(adapter_load_state(image.data(), image.size(), error, sizeof error));
+         EXPECT_STREQ(error, "out of memory");
+         std::vector<uint32_t> picture(320 * 240, 1);
+         adapter_get_frame32(picture.data());
+         EXPECT_EQ(std::count(picture.begin(), picture.end(), 0u), 320 * 240);
+         return GAME_ENDED;
+       },
+       {GAME_ENDED, ON_THE_INTERPRETER}},
+  };
+  for (const auto &path : paths) {
+    SCOPED_TRACE(path.name);
+    std::set<outcome> seen;
+    for (uint32_t n = 1;; n++) {
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      ASSERT_LT(n, 100u) << "the fault is never reached";
+      log_open(log_path.c_str());
+      path.before();
+      alloc_fault_countdown = n;
+      const outcome got = path.act();
+      const bool failed = alloc_fault_countdown == 0;
+      alloc_fault_countdown = 0;
+      const std::string log = log_text();
+      EXPECT_EQ(log.find("cannot"), std::string::npos) << log;
+      if (!failed) {
+        EXPECT_EQ(got, PLAYS) << log;
+        break;
+      }
+      EXPECT_NE(got, PLAYS) << "a failed allocation went unnoticed\n" << log;
+      seen.insert(got);
+    }
+    EXPECT_EQ(seen, path.expected);
+  }
+  log_close();
+  adapter_unload();
+  interpreter_switch = 1;
 }
 
 }  // namespace
