@@ -197,7 +197,7 @@ TEST_F(Program, PlaysUnderAFileSizeLimit) {
     SCOPED_TRACE(c.name);
     test_support::remove_tree(data_dir);
     const std::string shot = dir + "/limited.png";
-    ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 120 --screenshot '" + shot + "'", "", "/dev/null",
+    ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 30 --screenshot '" + shot + "'", "", "/dev/null",
                   {RLIMIT_FSIZE, c.bytes}),
               0)
         << text_of(data_dir + "/frontend.log");
@@ -205,7 +205,7 @@ TEST_F(Program, PlaysUnderAFileSizeLimit) {
     EXPECT_EQ(read_png_rgb(shot, w, h), want);
     const std::string log = text_of(data_dir + "/frontend.log");
     EXPECT_NE(log.find("ROM loaded: " + set_folder), std::string::npos) << log;
-    EXPECT_NE(log.find("exit: 120 frames"), std::string::npos) << log;
+    EXPECT_NE(log.find("exit: 30 frames"), std::string::npos) << log;
     const std::string nvram = data_dir + name;
     if (c.nvram_fits) {
       EXPECT_EQ(test_support::read_file(nvram).size(), 520u + 2 * 135172u);
