@@ -53,8 +53,9 @@ bool adapter_info_recompiled_code(char *buffer, size_t size);
 void adapter_build_nvram_image(std::vector<uint8_t> &out);
 
 // The board the adapter holds, powered on, or null; still owned by the
-// adapter. Power-ons asked for by a load, an NVRAM restore or a reset are
-// done when the board is next used, here or by a callback.
+// adapter. A load powers its board on at once; power-ons asked for by an
+// NVRAM restore or a reset are done when the board is next used, here or by
+// a callback, and one that finds no memory drops the board.
 board *adapter_board();
 // Destroys the held board, if any (the program's last step).
 void adapter_release_board();

@@ -96,8 +96,10 @@ struct blitter {
   blitter &operator=(const blitter &) = delete;
   ~blitter();
 
-  // Machine start, reset and the worker.
-  void start(scheduler &sched);
+  // Machine start, reset and the worker. start is false, with no buffers,
+  // busy timer or worker, when memory for video memory or the shadow RAM
+  // cannot be had; the machine cannot run then.
+  bool start(scheduler &sched);
   void reset();
   void execute_list();
   void execute_draw(uint32_t &address);

@@ -136,8 +136,12 @@ struct board {
 
   // ---- object, power-on and reset (board.cpp)
   bool load_rom_set(uint32_t game_index, const char *path, std::string &error);
-  void power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t *nand_block, size_t block_length);
-  void machine_start(const uint8_t *eeprom, size_t eeprom_length);
+  // False when memory for the machine ran out (the RAMs, the NAND's view of
+  // its image, video memory); the board must then not run until a power-on
+  // succeeds. A translation cache without memory only leaves the board on
+  // the interpreter, with OUT_OF_MEMORY_MESSAGE as recompiler_message.
+  bool power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t *nand_block, size_t block_length);
+  bool machine_start(const uint8_t *eeprom, size_t eeprom_length);
   void save_nand_changes(std::vector<uint8_t> &out) const;
   void service_recompiler();
 
@@ -187,7 +191,9 @@ struct board {
 
  private:
   void release_timers();
+  bool start_from_power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t *nand_block, size_t block_length);
   void setup_recompiler();
+  void bind_and_translate();
   void idle_test(uint32_t address);
   void code_map_test(uint32_t address, uint32_t size);
 };

@@ -1,5 +1,7 @@
 #include "board/shared_image.h"
 
+#include "machine/out_of_memory.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ void shared_image::clear() {
 bool shared_image::allocate(size_t n) {
   clear();
   if (n == 0) return true;
+  if (alloc_fault_due()) return false;
   // Without memory files (or with one that cannot grow) the image is plain
   // memory and every view a copy: slower, the same bytes.
   int fd = memfd_create("rom image", MFD_CLOEXEC);
@@ -73,7 +76,7 @@ void shared_image::write(size_t at, const uint8_t *bytes, size_t length) {
 }
 
 mapped_bytes shared_image::private_view() const {
-  if (empty()) return {};
+  if (empty() || alloc_fault_due()) return {};
   if (fd_ >= 0) {
     void *p = mmap(nullptr, size(), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd_, 0);
     if (p != MAP_FAILED) return {static_cast<uint8_t *>(p), size()};

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <new>
+
+#include "machine/out_of_memory.h"
 
 #include "machine/byte_order.h"
 #include "recomp/recompiler.h"
@@ -38,6 +41,7 @@ void recompiler::drop_job() {
 
 void recompiler::bind_memory(const recomp_memory_map &map) {
   flush();
+  if (alloc_fault_due()) throw std::bad_alloc();
   rom = map.rom;
   rom_size = map.rom_size;
   ram = map.ram;

@@ -141,6 +141,7 @@ struct recompiler {
   recompiler(const recompiler &) = delete;
   recompiler &operator=(const recompiler &) = delete;
 
+  // Throws std::bad_alloc when the tables cannot be had.
   void bind_memory(const recomp_memory_map &map);
   void flush();
   sh3_block_fn find_block(uint32_t pc, int32_t &label);
