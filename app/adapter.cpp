@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
+#include "app/audio_pacer.h"
 #include "board/board.h"
 #include "board/rom_sets.h"
 #include "frontend/log.h"
-#include "machine/byte_order.h"
+#include "machine/block_list.h"
 #include "recomp/recompiler.h"
 
 uint8_t interpreter_switch = 0;
@@ -27,17 +29,22 @@ struct adapter_state {
   // NAND parts (empty: none).
   uint8_t power_pending = 0;
   std::vector<uint8_t> pending_eeprom, pending_nand;
-  // The recompiler's state is logged after the first power-on of a load.
-  uint8_t report_recompiler = 0;
+  // The machine has not run since its power-on, so a reset would give it
+  // back unchanged.
+  uint8_t fresh = 0;
+  // The board was dropped because memory ran out; the frontend still counts
+  // the game as loaded until its next load.
+  uint8_t out_of_memory = 0;
 };
 
 adapter_state adapter;
 
 // Every power-on rebuilds the whole machine from the ROM images and the data
 // handed to it, so of several asked for before the board is next used only
-// the last counts. The load, the NVRAM restore right after it and the reset
-// that starts the game thus cost one power-on, done when the game first
-// needs its machine.
+// the last counts: the NVRAM restore right after a load and the reset that
+// starts the game cost one power-on, done when the game first needs its
+// machine. The load's own power-on is done at once, so that a machine that
+// cannot get its memory fails the load.
 void request_power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t *nand, size_t nand_length) {
   adapter.power_pending = 1;
   adapter.pending_eeprom.assign(eeprom, eeprom + (eeprom ? eeprom_length : 0));
@@ -55,30 +62,56 @@ void log_recompiler_state(const board &b) {
   }
 }
 
-// The held board with any pending power-on done; callers hold a board.
-board &live_board() {
-  board &b = *adapter.holder;
-  if (adapter.power_pending) {
-    adapter.power_pending = 0;
-    const std::vector<uint8_t> &e = adapter.pending_eeprom, &n = adapter.pending_nand;
-    b.power_on(e.empty() ? nullptr : e.data(), e.size(), n.empty() ? nullptr : n.data(), n.size());
-    std::vector<uint8_t>().swap(adapter.pending_eeprom);
-    std::vector<uint8_t>().swap(adapter.pending_nand);
-    if (adapter.report_recompiler) {
-      adapter.report_recompiler = 0;
-      log_recompiler_state(b);
-    }
-  }
-  return b;
-}
-
 void drop_board() {
   adapter.holder.reset();
   adapter.booted = 0;
   adapter.power_pending = 0;
-  adapter.report_recompiler = 0;
+  adapter.fresh = 0;
+  adapter.out_of_memory = 0;
   std::vector<uint8_t>().swap(adapter.pending_eeprom);
   std::vector<uint8_t>().swap(adapter.pending_nand);
+}
+
+// The held board with any pending power-on done, or null. A power-on that
+// finds no memory ends the game: the board is dropped, which gives its
+// memory back, and the callbacks that need it say that memory ran out.
+board *live_board() {
+  if (!adapter.holder) return nullptr;
+  if (adapter.power_pending) {
+    adapter.power_pending = 0;
+    const std::vector<uint8_t> &e = adapter.pending_eeprom, &n = adapter.pending_nand;
+    const bool powered =
+        adapter.holder->power_on(e.empty() ? nullptr : e.data(), e.size(), n.empty() ? nullptr : n.data(), n.size());
+    std::vector<uint8_t>().swap(adapter.pending_eeprom);
+    std::vector<uint8_t>().swap(adapter.pending_nand);
+    if (!powered) {
+      drop_board();
+      adapter.out_of_memory = 1;
+      return nullptr;
+    }
+    adapter.fresh = 1;
+  }
+  return adapter.holder.get();
+}
+
+// A new board with the set loaded and powered on; false with the message
+// when the set is refused or memory runs out.
+bool load_board(int32_t game, const char *path, std::string &message) {
+  try {
+    adapter.holder = std::make_unique<board>();
+  } catch (const std::bad_alloc &) {
+    message = OUT_OF_MEMORY_MESSAGE;
+    return false;
+  }
+  board &b = *adapter.holder;
+  b.use_recompiler = interpreter_switch ? 0 : 1;
+  if (!b.load_rom_set(static_cast<uint32_t>(game), path, message)) return false;
+  if (!b.power_on(nullptr, 0, nullptr, 0)) {
+    message = OUT_OF_MEMORY_MESSAGE;
+    return false;
+  }
+  adapter.fresh = 1;
+  return true;
 }
 
 // Messages into caller buffers are cut to the buffer and always terminated.
@@ -99,7 +132,12 @@ void *heap_copy(const std::vector<uint8_t> &bytes) {
 
 }  // namespace
 
-board *adapter_board() { return adapter.holder ? &live_board() : nullptr; }
+board *adapter_board() {
+  board *b = live_board();
+  // The caller may change the machine: a reset must not be skipped now.
+  adapter.fresh = 0;
+  return b;
+}
 
 void adapter_release_board() { drop_board(); }
 
@@ -127,20 +165,14 @@ bool adapter_load_rom_index(int32_t game, const char *path, char *error, size_t 
   // The old board goes first: its blitter worker and compile thread must be
   // joined before a new machine claims current_board.
   drop_board();
-
-  adapter.holder = std::make_unique<board>();
-  board &b = *adapter.holder;
-  b.use_recompiler = interpreter_switch ? 0 : 1;
   adapter.stop_reported = 0;
-
   std::string message;
-  if (!b.load_rom_set(static_cast<uint32_t>(game), path, message)) {
+  if (!load_board(game, path, message)) {
     put_message(error, error_size, message.c_str());
     drop_board();
     return false;
   }
-  request_power_on(nullptr, 0, nullptr, 0);
-  adapter.report_recompiler = 1;
+  log_recompiler_state(*adapter.holder);
 
   adapter.last_image.clear();
   adapter.audio.reset();
@@ -163,10 +195,10 @@ void adapter_unload() { adapter_release_board(); }
 
 void adapter_reset() {
   if (!adapter.booted) return;
-  // A machine still waiting for its power-on is already the one a reset
-  // gives: its EEPROM and changed NAND blocks would be exactly the pending
-  // ones.
-  if (!adapter.power_pending) {
+  // A machine still waiting for its power-on, or one that has not run since,
+  // is already the one a reset gives: its EEPROM and changed NAND blocks
+  // would be exactly the ones it was powered on with.
+  if (!adapter.power_pending && !adapter.fresh) {
     board &b = *adapter.holder;
     std::vector<uint8_t> eeprom, nand;
     b.rtc.save_eeprom(eeprom);
@@ -190,8 +222,15 @@ void adapter_set_inputs(uint32_t word) {
 
 // ---------------------------------------------------------------- frames
 
-int32_t adapter_run_frame(int16_t *sound, int32_t *frames, char *, size_t) {
-  board &b = live_board();
+int32_t adapter_run_frame(int16_t *sound, int32_t *frames, char *error, size_t error_size) {
+  if (frames) *frames = 0;
+  board *machine = live_board();
+  if (!machine) {
+    put_message(error, error_size, OUT_OF_MEMORY_MESSAGE);
+    return 1;
+  }
+  board &b = *machine;
+  adapter.fresh = 0;
   b.run_frame();
   const int32_t count = adapter.audio.hand_out(b.audio.data(), b.audio.size(), sound);
   if (frames) *frames = count;
@@ -203,7 +242,12 @@ int32_t adapter_run_frame(int16_t *sound, int32_t *frames, char *, size_t) {
 }
 
 void adapter_get_frame32(uint32_t *pixels) {
-  const board &b = live_board();
+  const board *machine = live_board();
+  if (!machine) {
+    std::memset(pixels, 0, sizeof(uint32_t) * SCREEN_WIDTH * SCREEN_HEIGHT);
+    return;
+  }
+  const board &b = *machine;
   for (int32_t y = 0; y < SCREEN_HEIGHT; y++)
     std::memcpy(pixels + static_cast<size_t>(y) * SCREEN_WIDTH,
                 b.frame_buffer.data() + static_cast<size_t>(y) * SCREEN_WIDTH, SCREEN_WIDTH * sizeof(uint32_t));
@@ -214,22 +258,27 @@ uint32_t adapter_rom_fingerprint() { return adapter.booted ? adapter.holder->rom
 // ---------------------------------------------------------------- machine state and rewind
 
 void *adapter_save_state(size_t *size) {
+  board *b = live_board();
+  if (!b) return nullptr;
   std::vector<uint8_t> bytes;
-  live_board().save_state(bytes);
+  b->save_state(bytes);
   void *copy = heap_copy(bytes);
   if (copy) *size = bytes.size();
   return copy;
 }
 
 bool adapter_check_state(const void *data, size_t size, char *error, size_t error_size) {
-  if (adapter.booted && live_board().check_state_header(static_cast<const uint8_t *>(data), size)) return true;
+  const board *b = adapter.booted ? live_board() : nullptr;
+  if (b && b->check_state_header(static_cast<const uint8_t *>(data), size)) return true;
   put_message(error, error_size, STATE_FOREIGN);
   return false;
 }
 
 void *adapter_rewind_capture(size_t *size) {
+  board *b = live_board();
+  if (!b) return nullptr;
   std::vector<uint8_t> bytes;
-  live_board().capture_rewind(bytes);
+  b->capture_rewind(bytes);
   if (bytes.empty()) return nullptr;
   void *copy = heap_copy(bytes);
   if (copy) *size = bytes.size();
@@ -242,16 +291,24 @@ void *adapter_rewind_capture(size_t *size) {
 // frontend shows the moment it went back to (each step of a rewind, a load
 // while the game is paused).
 bool adapter_rewind_restore(const void *data, size_t size, int32_t step_base) {
-  board &b = live_board();
-  if (!b.restore_rewind(static_cast<const uint8_t *>(data), size, step_base != 0)) return false;
-  b.render_screen();
+  board *b = live_board();
+  if (!b || !b->restore_rewind(static_cast<const uint8_t *>(data), size, step_base != 0)) return false;
+  adapter.fresh = 0;
+  b->render_screen();
   adapter.audio.reset();
   return true;
 }
 
 bool adapter_load_state(const void *data, size_t size, char *error, size_t error_size) {
-  if (adapter.holder && live_board().load_state(static_cast<const uint8_t *>(data), size)) {
-    live_board().render_screen();
+  board *b = live_board();
+  if (!b) {
+    put_message(error, error_size, adapter.out_of_memory ? OUT_OF_MEMORY_MESSAGE : STATE_DAMAGED);
+    return false;
+  }
+  // A refused state is put back, but the machine is not its power-on's any more.
+  adapter.fresh = 0;
+  if (b->load_state(static_cast<const uint8_t *>(data), size)) {
+    b->render_screen();
     adapter.audio.reset();
     return true;
   }
@@ -267,8 +324,9 @@ void adapter_rewind_reset() {
 
 void adapter_build_nvram_image(std::vector<uint8_t> &out) {
   out.clear();
-  if (!adapter.booted) return;
-  const board &b = live_board();
+  const board *machine = adapter.booted ? live_board() : nullptr;
+  if (!machine) return;
+  const board &b = *machine;
   out.assign({'V', 'E', 'L', 'N'});
   std::vector<uint8_t> part;
   b.rtc.save_eeprom(part);
@@ -286,22 +344,14 @@ bool nvram_image_valid(const uint8_t *data, size_t size, std::string &why) {
     why = "not an NVRAM image";
     return false;
   }
-  const size_t body = size - NVRAM_MIN_IMAGE_BYTES;
-  const uint32_t count = get_u32(data + NVRAM_HEADER_BYTES);
-  if (body % NVRAM_NAND_ENTRY_BYTES != 0 || count > NVRAM_NAND_BLOCKS || body / NVRAM_NAND_ENTRY_BYTES != count) {
-    why = "its length does not match its NAND block count";
-    return false;
+  switch (check_block_list(data + NVRAM_HEADER_BYTES, size - NVRAM_HEADER_BYTES, NAND_BLOCK_COUNT, NAND_BLOCK_BYTES)
+              .fault) {
+    case block_list_fault::none: return true;
+    case block_list_fault::length: why = "its length does not match its NAND block count"; return false;
+    case block_list_fault::index_range:
+    case block_list_fault::index_order: why = "a NAND block index is out of range or out of order"; return false;
   }
-  int64_t previous = -1;
-  for (uint32_t i = 0; i < count; i++) {
-    const uint32_t index = get_u32(data + NVRAM_MIN_IMAGE_BYTES + static_cast<size_t>(i) * NVRAM_NAND_ENTRY_BYTES);
-    if (index >= NVRAM_NAND_BLOCKS || static_cast<int64_t>(index) <= previous) {
-      why = "a NAND block index is out of range or out of order";
-      return false;
-    }
-    previous = index;
-  }
-  return true;
+  return false;
 }
 
 size_t adapter_nvram_save(void *buffer, size_t capacity) {
@@ -330,8 +380,17 @@ bool adapter_nvram_load(const void *data, size_t size) {
     log_printf("NVRAM image refused (%s, %zu bytes)", why.c_str(), size);
     return false;
   }
-  request_power_on(bytes + 4, NVRAM_EEPROM_BYTES, bytes + NVRAM_HEADER_BYTES, size - NVRAM_HEADER_BYTES);
-  adapter.last_image.assign(bytes, bytes + size);
+  try {
+    request_power_on(bytes + 4, NVRAM_EEPROM_BYTES, bytes + NVRAM_HEADER_BYTES, size - NVRAM_HEADER_BYTES);
+    adapter.last_image.assign(bytes, bytes + size);
+  } catch (const std::bad_alloc &) {
+    // Running on from a cleared NVRAM would write it over the player's file:
+    // the game ends instead.
+    log_printf("NVRAM image not restored: %s", OUT_OF_MEMORY_MESSAGE);
+    drop_board();
+    adapter.out_of_memory = 1;
+    return false;
+  }
   adapter.audio.reset();
   return true;
 }
@@ -352,8 +411,9 @@ bool adapter_info_current_game(char *buffer, size_t size) {
 }
 
 bool adapter_info_recompiled_code(char *buffer, size_t size) {
-  if (!adapter.booted) return false;
-  const board &b = live_board();
+  const board *machine = adapter.booted ? live_board() : nullptr;
+  if (!machine) return false;
+  const board &b = *machine;
   if (!b.cpu.lookup_hook) {
     std::snprintf(buffer, size, "SH-3: interpreter");
     return true;

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "app/adapter.h"
+#include "app/audio_pacer.h"
 #include "board/rom_sets.h"
 #include "frontend/game_adapter.h"
 

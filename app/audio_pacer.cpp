@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "app/adapter.h"
+#include "app/audio_pacer.h"
 
 int16_t audio_sample_to_i16(float f) {
   const float v = f * 32768.0f;

@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -48,6 +49,10 @@ void app_read_environment() {
 }
 
 int app_main(int argc, char **argv) {
+  // Under a limit on file sizes, growing a file past it (the memory file
+  // that holds a ROM image, a save) must fail with an error the caller
+  // handles, not end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   argc = app_take_arguments(argc, argv, stdout);
   std::fflush(stdout);
   app_read_environment();

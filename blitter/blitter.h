@@ -8,6 +8,7 @@
 
 #include "blitter/kernels.h"
 #include "blitter/vram.h"
+#include "machine/byte_order.h"
 #include "machine/scheduler.h"
 #include "machine/state_stream.h"
 
@@ -46,10 +47,6 @@ constexpr uint32_t FPGA_BITSTREAM_BITS = FPGA_BITSTREAM_BYTES * 8;
 
 constexpr int32_t TIMER_ID_BLITTER_BUSY = 200;
 
-// Dirty-tile map: 256 columns by 128 rows of 32 x 32 tiles.
-constexpr int32_t BLIT_TILE_COLUMNS = 256;
-constexpr int32_t BLIT_TILE_ROWS = 128;
-
 using blit_read_hook = uint64_t (*)(void *user, uint32_t reg, uint32_t mask, blitter *b);
 
 // The sprite blitter: registers, command lists, video memory, FPGA receiver.
@@ -59,7 +56,7 @@ struct blitter {
   blit_read_hook read_hook = nullptr;
   void *hook_user = nullptr;
   uint64_t lists_started = 0;
-  std::vector<uint8_t> dirty_tiles;
+  std::vector<uint8_t> dirty_tiles;  // one byte per tile of video memory (vram.h)
   // One byte per tile like dirty_tiles, set by the same marking and by
   // anything else that writes video memory, and cleared only by start: a
   // clear entry means the tile is all zero. Saving and the rewind bases skip
@@ -80,7 +77,7 @@ struct blitter {
   uint32_t worker_list_address = 0;
   int32_t clip_origin_x = 0;
   int32_t clip_origin_y = 0;
-  std::unique_ptr<uint8_t[], vram_bitmap::free_deleter> shadow_ram;
+  mapped_bytes shadow_ram;
   std::unique_ptr<blit_worker> worker;
   uint8_t outstanding = 0;
   sched_timer *busy_timer = nullptr;  // owned by the board with its other timers
@@ -99,8 +96,10 @@ struct blitter {
   blitter &operator=(const blitter &) = delete;
   ~blitter();
 
-  // Machine start, reset and the worker.
-  void start(scheduler &sched);
+  // Machine start, reset and the worker. start is false, with no buffers,
+  // busy timer or worker, when memory for video memory or the shadow RAM
+  // cannot be had; the machine cannot run then.
+  bool start(scheduler &sched);
   void reset();
   void execute_list();
   void execute_draw(uint32_t &address);
@@ -135,12 +134,9 @@ struct blitter {
   static clip_rect whole_clip() { return clip_rect{0, VRAM_WIDTH - 1, 0, VRAM_HEIGHT - 1}; }
 
   // A 16-bit list word at list address a of a RAM image in host layout.
-  uint16_t list_word(const uint8_t *ram, uint32_t a) const {
-    const uint32_t off = (a & ram_mask & ~1u) ^ 6u;
-    return static_cast<uint16_t>(ram[off] | (ram[off + 1] << 8));
-  }
+  uint16_t list_word(const uint8_t *ram, uint32_t a) const { return get_u16(ram + sh3_host_offset(a & ram_mask, 2)); }
   void copy_word(uint32_t a) {
-    const uint32_t off = (a & ram_mask & ~1u) ^ 6u;
+    const uint32_t off = sh3_host_offset(a & ram_mask, 2);
     shadow_ram[off] = main_ram[off];
     shadow_ram[off + 1] = main_ram[off + 1];
   }

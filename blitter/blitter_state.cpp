@@ -8,28 +8,20 @@
 
 namespace {
 
-constexpr uint64_t VRAM_BYTES = uint64_t{VRAM_WIDTH} * VRAM_HEIGHT * 4;
-constexpr int32_t TILE_COUNT = BLIT_TILE_COLUMNS * BLIT_TILE_ROWS;
-constexpr size_t TILE_ROW_BYTES = 32 * 4;
-
-uint32_t *tile_row(const vram_bitmap &v, int32_t n, int32_t row) {
-  const int64_t tx = n % BLIT_TILE_COLUMNS, ty = n / BLIT_TILE_COLUMNS;
-  return v.pixels + (ty * 32 + row) * v.pitch + tx * 32;
-}
-
 // Which tiles of one tile row hold a non-zero pixel, reading the 32 pixel
 // rows front to back rather than tile by tile across distant rows. Only the
 // tiles the blitter marked as used are read: the others are zero, and most
 // of them lie in pages of video memory that were never touched.
-void nonzero_tiles_of_row(const vram_bitmap &v, const uint8_t *used, int32_t ty, uint8_t nonzero[BLIT_TILE_COLUMNS]) {
-  for (int32_t tx = 0; tx < BLIT_TILE_COLUMNS; tx++) nonzero[tx] = 0;
-  if (std::memchr(used, 1, BLIT_TILE_COLUMNS) == nullptr) return;
-  for (int32_t row = 0; row < 32; row++) {
-    const uint32_t *p = v.pixels + (int64_t{ty} * 32 + row) * v.pitch;
-    for (int32_t tx = 0; tx < BLIT_TILE_COLUMNS; tx++, p += 32) {
+void nonzero_tiles_of_row(const vram_bitmap &v, const uint8_t *used, int32_t ty, uint8_t nonzero[VRAM_TILE_COLUMNS]) {
+  for (int32_t tx = 0; tx < VRAM_TILE_COLUMNS; tx++) nonzero[tx] = 0;
+  if (std::memchr(used, 1, VRAM_TILE_COLUMNS) == nullptr) return;
+  const uint32_t first = static_cast<uint32_t>(ty * VRAM_TILE_COLUMNS);
+  for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++) {
+    const uint32_t *p = vram_tile_row(v, first, row);
+    for (int32_t tx = 0; tx < VRAM_TILE_COLUMNS; tx++, p += VRAM_TILE_PIXELS) {
       if (!used[tx]) continue;
       uint32_t any = 0;
-      for (int i = 0; i < 32; i++) any |= p[i];
+      for (int i = 0; i < VRAM_TILE_PIXELS; i++) any |= p[i];
       nonzero[tx] |= any != 0;
     }
   }
@@ -65,19 +57,19 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "state tile data is sto
 // Video memory as a bitmap of the tiles holding a non-zero pixel, then their
 // pixels compressed; saved and loaded side by side.
 void save_video_memory(const vram_bitmap &v, const std::vector<uint8_t> &used, state_vector &out) {
-  uint8_t bitmap[TILE_COUNT / 8] = {};
+  uint8_t bitmap[VRAM_TILE_COUNT / 8] = {};
   std::vector<uint8_t> raw;
   raw.reserve(64u << 20);
-  uint8_t nonzero[BLIT_TILE_COLUMNS];
-  for (int32_t ty = 0; ty < BLIT_TILE_ROWS; ty++) {
-    nonzero_tiles_of_row(v, &used[static_cast<size_t>(ty) * BLIT_TILE_COLUMNS], ty, nonzero);
-    for (int32_t tx = 0; tx < BLIT_TILE_COLUMNS; tx++) {
+  uint8_t nonzero[VRAM_TILE_COLUMNS];
+  for (int32_t ty = 0; ty < VRAM_TILE_ROWS; ty++) {
+    nonzero_tiles_of_row(v, &used[static_cast<size_t>(ty) * VRAM_TILE_COLUMNS], ty, nonzero);
+    for (int32_t tx = 0; tx < VRAM_TILE_COLUMNS; tx++) {
       if (!nonzero[tx]) continue;
-      const int32_t n = ty * BLIT_TILE_COLUMNS + tx;
+      const uint32_t n = static_cast<uint32_t>(ty * VRAM_TILE_COLUMNS + tx);
       bitmap[n / 8] = static_cast<uint8_t>(bitmap[n / 8] | (1u << (n % 8)));
-      for (int32_t row = 0; row < 32; row++) {
-        const auto *p = reinterpret_cast<const uint8_t *>(tile_row(v, n, row));
-        raw.insert(raw.end(), p, p + TILE_ROW_BYTES);
+      for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++) {
+        const auto *p = reinterpret_cast<const uint8_t *>(vram_tile_row(v, n, row));
+        raw.insert(raw.end(), p, p + VRAM_TILE_ROW_BYTES);
       }
     }
   }
@@ -95,7 +87,7 @@ void save_video_memory(const vram_bitmap &v, const std::vector<uint8_t> &used, s
 // the state stores become used; a tile it leaves out is cleared only when it
 // is used, since the others are zero already.
 void load_video_memory(vram_bitmap &v, std::vector<uint8_t> &used, state_reader &in) {
-  uint8_t bitmap[TILE_COUNT / 8];
+  uint8_t bitmap[VRAM_TILE_COUNT / 8];
   in.read_bytes(bitmap, sizeof bitmap);
   const uint64_t raw_size = in.read_u64();
   const uint64_t packed_size = in.read_u64();
@@ -114,21 +106,22 @@ void load_video_memory(vram_bitmap &v, std::vector<uint8_t> &used, state_reader 
     }
   }
   uint64_t taken = 0;
-  for (int32_t n = 0; n < TILE_COUNT; n++) {
+  for (uint32_t n = 0; n < VRAM_TILE_COUNT; n++) {
     const bool stored = (bitmap[n / 8] >> (n % 8)) & 1;
     if (!stored) {
       if (used[n])
-        for (int32_t row = 0; row < 32; row++) std::memset(tile_row(v, n, row), 0, TILE_ROW_BYTES);
+        for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++)
+          std::memset(vram_tile_row(v, n, row), 0, VRAM_TILE_ROW_BYTES);
       continue;
     }
     used[n] = 1;
-    for (int32_t row = 0; row < 32; row++) {
-      if (taken + TILE_ROW_BYTES > raw_size) {
+    for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++) {
+      if (taken + VRAM_TILE_ROW_BYTES > raw_size) {
         in.failed = 1;
         return;
       }
-      std::memcpy(tile_row(v, n, row), raw.data() + taken, TILE_ROW_BYTES);
-      taken += TILE_ROW_BYTES;
+      std::memcpy(vram_tile_row(v, n, row), raw.data() + taken, VRAM_TILE_ROW_BYTES);
+      taken += VRAM_TILE_ROW_BYTES;
     }
   }
 }

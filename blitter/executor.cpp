@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "blitter/blitter.h"
+#include "machine/out_of_memory.h"
 
 bool blit_worker::fail_next_spawn = false;
 
@@ -35,28 +36,27 @@ void blitter::stop_worker() {
   outstanding = 0;
 }
 
-void blitter::start(scheduler &sched) {
+bool blitter::start(scheduler &sched) {
   // The previous worker may still be drawing into the buffers replaced below:
   // stop and join it first.
   stop_worker();
 
-  vram = std::make_unique<vram_bitmap>();
-  if (!vram->allocate(VRAM_WIDTH, VRAM_HEIGHT, VRAM_WIDTH)) {
-    std::fprintf(stderr, "blitter: cannot allocate video memory\n");
-    std::abort();
-  }
-  clip = whole_clip();
+  // The earlier buffers go before the new ones are asked for, so that a
+  // restart needs no more memory than the first start.
+  vram.reset();
+  shadow_ram.reset();
+  exec_ram = nullptr;
+  auto bitmap = std::make_unique<vram_bitmap>();
+  if (alloc_fault_due() || !bitmap->allocate(VRAM_WIDTH, VRAM_HEIGHT, VRAM_WIDTH)) return false;
   const uint64_t shadow_size = ram_size & ~uint64_t{1};
-  // calloc: untouched pages of the 8 MiB copy cost nothing until a list uses them.
-  shadow_ram.reset(static_cast<uint8_t *>(std::calloc(shadow_size ? shadow_size : 1, 1)));
-  if (!shadow_ram) {
-    std::fprintf(stderr, "blitter: cannot allocate the shadow RAM\n");
-    std::abort();
-  }
+  // Untouched pages of the 8 MiB copy cost nothing until a list uses them.
+  if (!alloc_fault_due()) shadow_ram = mapped_bytes::zeroed(shadow_size ? shadow_size : 1);
+  if (!shadow_ram) return false;
+  vram = std::move(bitmap);
+  clip = whole_clip();
   exec_ram = shadow_ram.get();
-  dirty_tiles.assign(BLIT_TILE_COLUMNS * BLIT_TILE_ROWS, 0);
-  used_tiles.assign(BLIT_TILE_COLUMNS * BLIT_TILE_ROWS, 0);
-  busy_timer = sched.timer_alloc(&blitter::on_busy_timer, this, TIMER_ID_BLITTER_BUSY);
+  dirty_tiles.assign(VRAM_TILE_COUNT, 0);
+  used_tiles.assign(VRAM_TILE_COUNT, 0);
   fpga_bit_count = 0;
   fpga_bits.assign(FPGA_BITSTREAM_BYTES, 0);
   fpga_byte_sum = 0;
@@ -66,10 +66,13 @@ void blitter::start(scheduler &sched) {
   worker = std::make_unique<blit_worker>();
   worker->owner = this;
   worker->threaded = 1;
+  // Last of what can fail: a failed start leaves no timer the board does not
+  // know of.
+  busy_timer = sched.timer_alloc(&blitter::on_busy_timer, this, TIMER_ID_BLITTER_BUSY);
   const char *env = std::getenv("RZ4K_BLIT_THREAD");
   if (env && env[0] == '0') {
     worker->threaded = 0;
-    return;
+    return true;
   }
   try {
     if (blit_worker::fail_next_spawn) {
@@ -82,6 +85,7 @@ void blitter::start(scheduler &sched) {
     worker->threaded = 0;
     std::fprintf(stderr, "blitter: cannot start the worker thread (%s); lists run on the emulation thread\n", e.what());
   }
+  return true;
 }
 
 void blitter::reset() {

@@ -6,23 +6,23 @@
 
 namespace {
 
-void mark_rect(std::vector<uint8_t> &tiles, int64_t tx0, int64_t tx1, int64_t ty0, int64_t ty1) {
-  for (int64_t ty = ty0; ty <= ty1; ty++)
-    std::memset(&tiles[static_cast<size_t>(ty * BLIT_TILE_COLUMNS + tx0)], 1, static_cast<size_t>(tx1 - tx0 + 1));
+// Marks the tiles of pixel rectangle (x0..x1, y0..y1), inclusive and inside video memory.
+void mark_rect(std::vector<uint8_t> &tiles, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+  const int64_t tx0 = x0 / VRAM_TILE_PIXELS, tx1 = x1 / VRAM_TILE_PIXELS;
+  for (int64_t ty = y0 / VRAM_TILE_PIXELS; ty <= y1 / VRAM_TILE_PIXELS; ty++)
+    std::memset(&tiles[static_cast<size_t>(ty * VRAM_TILE_COLUMNS + tx0)], 1, static_cast<size_t>(tx1 - tx0 + 1));
 }
 
 }  // namespace
 
-void blitter::mark_used(int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
-  mark_rect(used_tiles, x0 / 32, x1 / 32, y0 / 32, y1 / 32);
-}
+void blitter::mark_used(int32_t x0, int32_t x1, int32_t y0, int32_t y1) { mark_rect(used_tiles, x0, x1, y0, y1); }
 
 void blitter::mark_dirty_tiles() {
   const uint8_t *ram = shadow_ram.get();
   // Every tile the list may write is both dirty and used.
-  auto mark = [this](int64_t tx0, int64_t tx1, int64_t ty0, int64_t ty1) {
-    mark_rect(dirty_tiles, tx0, tx1, ty0, ty1);
-    mark_rect(used_tiles, tx0, tx1, ty0, ty1);
+  auto mark = [this](int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+    mark_rect(dirty_tiles, x0, x1, y0, y1);
+    mark_rect(used_tiles, x0, x1, y0, y1);
   };
   uint32_t a = worker_list_address & 0x1FFFFFFF;
   clip_rect c = window_clip();
@@ -34,9 +34,9 @@ void blitter::mark_dirty_tiles() {
       const int64_t width = (list_word(ram, a + 12) & 0x1FFF) + 1;
       const int64_t height = (list_word(ram, a + 14) & 0xFFF) + 1;
       if (dx + width <= VRAM_WIDTH)
-        mark(dx / 32, (dx + width - 1) / 32, dy / 32, std::min<int64_t>(dy + height - 1, 4095) / 32);
+        mark(dx, dx + width - 1, dy, std::min<int64_t>(dy + height - 1, VRAM_HEIGHT - 1));
       else  // the rows spill into the next rows
-        mark(0, BLIT_TILE_COLUMNS - 1, dy / 32, std::min<int64_t>(dy + height, 4095) / 32);
+        mark(0, VRAM_WIDTH - 1, dy, std::min<int64_t>(dy + height, VRAM_HEIGHT - 1));
       a += static_cast<uint32_t>(16 + 2 * width * height);
     } else if (op == BLIT_OP_DRAW) {
       const int64_t dx = static_cast<int16_t>(list_word(ram, a + 8));
@@ -48,7 +48,7 @@ void blitter::mark_dirty_tiles() {
       const int64_t right = std::min<int64_t>({dx + width - 1, c.max_x, VRAM_WIDTH - 1});
       const int64_t top = std::max<int64_t>({dy, c.min_y, 0});
       const int64_t bottom = std::min<int64_t>({dy + height - 1, c.max_y, VRAM_HEIGHT - 1});
-      if (left <= right && top <= bottom) mark(left / 32, right / 32, top / 32, bottom / 32);
+      if (left <= right && top <= bottom) mark(left, right, top, bottom);
     } else if (op == BLIT_OP_CLIP) {
       const uint16_t flag = list_word(ram, a + 2);
       a += 4;

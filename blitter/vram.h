@@ -1,36 +1,28 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+
+#include "machine/mapped_bytes.h"
 
 // A 32-bit bitmap: the blitter's video memory and the board's screen copy.
 // Pixel (x, y) is pixels[y * pitch + x].
 struct vram_bitmap {
-  uint32_t *pixels = nullptr;  // owned; from calloc
+  uint32_t *pixels = nullptr;  // into `memory`
   int32_t width = 0;
   int32_t height = 0;
   int32_t pitch = 0;
+  mapped_bytes memory;
 
-  vram_bitmap() = default;
-  vram_bitmap(const vram_bitmap &) = delete;
-  vram_bitmap &operator=(const vram_bitmap &) = delete;
-  ~vram_bitmap() { std::free(pixels); }
-
-  // A zeroed bitmap, replacing any earlier pixels. calloc lets the system hand
-  // out untouched zero pages, so the mostly empty 128 MiB video memory costs
-  // little until drawn into.
+  // A zeroed bitmap, replacing any earlier pixels. The mostly empty 128 MiB
+  // video memory costs little until drawn into.
   bool allocate(int32_t w, int32_t h, int32_t row_pitch) {
-    std::free(pixels);
-    pixels =
-        static_cast<uint32_t *>(std::calloc(static_cast<size_t>(row_pitch) * static_cast<size_t>(h), sizeof(uint32_t)));
+    memory = mapped_bytes::zeroed(static_cast<size_t>(row_pitch) * static_cast<size_t>(h) * sizeof(uint32_t));
+    pixels = reinterpret_cast<uint32_t *>(memory.get());
     width = pixels ? w : 0;
     height = pixels ? h : 0;
     pitch = pixels ? row_pitch : 0;
     return pixels != nullptr;
   }
-
-  struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-  };
 };
 
 // A rectangle with inclusive bounds; empty when min > max on either axis.
@@ -43,4 +35,26 @@ struct clip_rect {
 
 constexpr int32_t VRAM_WIDTH = 8192;
 constexpr int32_t VRAM_HEIGHT = 4096;
+constexpr size_t VRAM_BYTES = static_cast<size_t>(VRAM_WIDTH) * VRAM_HEIGHT * 4;
 constexpr uint32_t PIXEL_OPAQUE = 1u << 29;
+
+// Video memory in tiles of 32 x 32 pixels, 256 tile columns by 128 tile
+// rows; tile n is the one at tile row n / 256, tile column n % 256. The
+// blitter's dirty and used maps, the state's tile bitmap and the rewind
+// snapshots all count tiles this way.
+constexpr int32_t VRAM_TILE_PIXELS = 32;
+constexpr int32_t VRAM_TILE_COLUMNS = VRAM_WIDTH / VRAM_TILE_PIXELS;
+constexpr int32_t VRAM_TILE_ROWS = VRAM_HEIGHT / VRAM_TILE_PIXELS;
+constexpr uint32_t VRAM_TILE_COUNT = VRAM_TILE_COLUMNS * VRAM_TILE_ROWS;
+constexpr uint32_t VRAM_TILE_ROW_BYTES = VRAM_TILE_PIXELS * 4;
+constexpr uint32_t VRAM_TILE_BYTES = VRAM_TILE_PIXELS * VRAM_TILE_ROW_BYTES;
+
+// Index, in pixels of a bitmap of this pitch, of row `row` of tile t.
+constexpr size_t vram_tile_row_index(uint32_t t, uint32_t row, size_t pitch) {
+  return (static_cast<size_t>(t / VRAM_TILE_COLUMNS) * VRAM_TILE_PIXELS + row) * pitch +
+         static_cast<size_t>(t % VRAM_TILE_COLUMNS) * VRAM_TILE_PIXELS;
+}
+
+inline uint32_t *vram_tile_row(const vram_bitmap &v, uint32_t t, uint32_t row) {
+  return v.pixels + vram_tile_row_index(t, row, static_cast<size_t>(v.pitch));
+}

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "board/nand_change_block.h"
+#include "machine/out_of_memory.h"
 #include "recomp/recompiler.h"
 
 board *current_board = nullptr;
@@ -88,7 +89,7 @@ void board::save_nand_changes(std::vector<uint8_t> &out) const { ::save_nand_cha
 
 // ---------------------------------------------------------------- machine start
 
-void board::machine_start(const uint8_t *eeprom, size_t eeprom_length) {
+bool board::machine_start(const uint8_t *eeprom, size_t eeprom_length) {
   // 1. A fresh scheduler, the previous machine's timers released first.
   current_board = this;
   if (blitter.worker) blitter.wait_idle();
@@ -153,6 +154,7 @@ void board::machine_start(const uint8_t *eeprom, size_t eeprom_length) {
   nand = nand_flash{};
   nand.configure();
   nand.load(rom.nand);
+  if (!nand.configured()) return false;
 
   // 7. Screen timing and the raster timers.
   frame_period = 16660002665600426LL;
@@ -190,19 +192,30 @@ void board::machine_start(const uint8_t *eeprom, size_t eeprom_length) {
   blitter.hook_user = this;
   blitter.ram_size = MAIN_RAM_BYTES;
   blitter.ram_mask = MAIN_RAM_BYTES - 1;
-  blitter.start(scheduler);
+  if (!blitter.start(scheduler)) return false;
   timers.push_back(blitter.busy_timer);
 
   // 11. Execution order and the scheduling quantum.
   scheduler.rebuild_execute_list();
   scheduler.add_quantum(QUANTUM_ATTOSECONDS, sim_time::never());
+  return true;
 }
 
 // ---------------------------------------------------------------- power-on
 
-void board::power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t *nand_block, size_t block_length) {
+bool board::power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t *nand_block, size_t block_length) {
+  try {
+    return start_from_power_on(eeprom, eeprom_length, nand_block, block_length);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
+bool board::start_from_power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t *nand_block,
+                                size_t block_length) {
   current_board = this;
   // 1. RAMs, allocated once per board and cleared at every power-on.
+  if ((!main_ram || !high_ram) && alloc_fault_due()) throw std::bad_alloc();
   if (!main_ram) main_ram.reset(new uint64_t[MAIN_RAM_BYTES / 8]);
   if (!high_ram) high_ram.reset(new uint64_t[HIGH_RAM_BYTES / 8]);
   std::fill_n(main_ram.get(), MAIN_RAM_BYTES / 8, 0);
@@ -216,7 +229,7 @@ void board::power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t 
   // capture must be a full one.
   rewind_base_valid = 0;
   rewind_ram_base.clear();
-  rewind_vram_base.clear();
+  rewind_vram_base.reset();
 
   // 2.
   frame_count = 0;
@@ -237,7 +250,7 @@ void board::power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t 
   // 4.-6.
   frame_buffer.assign(static_cast<size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT, 0);
   sched_set_time_trigger(0);
-  machine_start(eeprom, eeprom_length);
+  if (!machine_start(eeprom, eeprom_length)) return false;
 
   // 7. Changed NAND blocks. A damaged list is refused whole and the NAND
   // keeps the ROM image; nothing is reported from here.
@@ -274,13 +287,27 @@ void board::power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t 
     cpu.lookup_ctx = recompiler;
     cpu.lookup_hook = board_block_lookup_cb;
   }
+  return true;
 }
 
 // Binds the recompiler to the program image, main RAM and the idle-poll word
 // and translates the reset address on this thread, so that the first
 // instruction already runs compiled. A failure leaves the message and the
-// board on the interpreter; the next power-on tries again.
+// board on the interpreter; the next power-on tries again. A translation
+// cache that cannot get its memory is dropped whole, which gives its
+// tables back to the game.
 void board::setup_recompiler() {
+  try {
+    bind_and_translate();
+  } catch (const std::bad_alloc &) {
+    delete recompiler;
+    recompiler = nullptr;
+    recompiler_ready = 0;
+    recompiler_message = OUT_OF_MEMORY_MESSAGE;
+  }
+}
+
+void board::bind_and_translate() {
   recomp_memory_map map;
   map.rom = reinterpret_cast<const uint8_t *>(rom.program.data());
   map.rom_size = PROGRAM_ROM_BYTES;
@@ -303,7 +330,11 @@ void board::service_recompiler() {
   if (!cpu.lookup_hook || !recompiler) return;
   if (recompiler->miss_queue.empty() && !recompiler->job) return;
   std::string error;
-  if (recompiler->service(error)) return;
+  try {
+    if (recompiler->service(error)) return;
+  } catch (const std::bad_alloc &) {
+    error = OUT_OF_MEMORY_MESSAGE;
+  }
   recompiler_message = error;
   recompiler_ready = 0;
   use_recompiler = 0;

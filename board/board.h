@@ -1,8 +1,13 @@
 #pragma once
+// The board: the SH-3 with its memory map, the blitter, the YMZ770, the NAND
+// flash and the clock with EEPROM, joined into one machine that runs a frame
+// at a time, saves and loads its state and takes rewind snapshots. The
+// members are defined by area: board.cpp (power-on and reset),
+// memory_map.cpp, frame_step.cpp, machine_state.cpp and rewind.cpp, as the
+// sections below say.
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,27 +22,6 @@
 #include "sound/ymz770.h"
 
 struct recompiler;
-
-// A byte buffer that starts zeroed in pages the system hands out on first
-// use, so that the 128 MiB base of video memory costs only the tiles written
-// into it. clear() gives the pages back.
-struct zeroed_bytes {
-  std::unique_ptr<uint8_t[], vram_bitmap::free_deleter> bytes;
-  size_t length = 0;
-
-  // Zeroed, replacing earlier contents; false (and empty) when out of memory.
-  bool allocate(size_t n) {
-    bytes.reset(static_cast<uint8_t *>(std::calloc(n, 1)));
-    length = bytes ? n : 0;
-    return bytes != nullptr;
-  }
-  void clear() {
-    bytes.reset();
-    length = 0;
-  }
-  uint8_t *data() const { return bytes.get(); }
-  size_t size() const { return length; }
-};
 
 // The 16 kHz clock that decides which sound samples are due.
 struct sample_clock {
@@ -97,7 +81,7 @@ enum : uint32_t {
 struct board {
   uint8_t state_rollback = 0;
   std::vector<uint8_t> rewind_ram_base;
-  zeroed_bytes rewind_vram_base;
+  mapped_bytes rewind_vram_base;  // zero until tiles are written into it
   uint8_t rewind_base_valid = 0;
   std::vector<float> audio;
   std::vector<uint32_t> frame_buffer;
@@ -150,14 +134,18 @@ struct board {
   board(const board &) = delete;
   board &operator=(const board &) = delete;
 
-  // ---- object, power-on and reset
+  // ---- object, power-on and reset (board.cpp)
   bool load_rom_set(uint32_t game_index, const char *path, std::string &error);
-  void power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t *nand_block, size_t block_length);
-  void machine_start(const uint8_t *eeprom, size_t eeprom_length);
+  // False when memory for the machine ran out (the RAMs, the NAND's view of
+  // its image, video memory); the board must then not run until a power-on
+  // succeeds. A translation cache without memory only leaves the board on
+  // the interpreter, with OUT_OF_MEMORY_MESSAGE as recompiler_message.
+  bool power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t *nand_block, size_t block_length);
+  bool machine_start(const uint8_t *eeprom, size_t eeprom_length);
   void save_nand_changes(std::vector<uint8_t> &out) const;
   void service_recompiler();
 
-  // ---- frame stepping, video and sound
+  // ---- frame stepping, video and sound (frame_step.cpp)
   void run_frame();
   void on_vblank();
   void on_line_272();
@@ -166,7 +154,7 @@ struct board {
   // Delay from now until raster position (line v, pixel h).
   sim_time time_until_pos(int32_t v, int32_t h) const;
 
-  // ---- memory map
+  // ---- memory map (memory_map.cpp)
   uint32_t read8(uint32_t address);
   uint32_t read16(uint32_t address);
   uint32_t read32(uint32_t address);
@@ -203,7 +191,9 @@ struct board {
 
  private:
   void release_timers();
+  bool start_from_power_on(const uint8_t *eeprom, size_t eeprom_length, const uint8_t *nand_block, size_t block_length);
   void setup_recompiler();
+  void bind_and_translate();
   void idle_test(uint32_t address);
   void code_map_test(uint32_t address, uint32_t size);
 };
@@ -211,7 +201,8 @@ struct board {
 extern board *current_board;
 
 // Callbacks handed to the scheduler, the processor, the sound chip and the
-// blitter. They ignore their user argument and act on current_board.
+// blitter (board.cpp). They ignore their user argument and act on
+// current_board.
 void board_cpu_run_cb(void *user);
 void board_cpu_set_input_cb(void *user, int32_t line, int32_t state);
 void board_cpu_reset_cb(void *user);
@@ -224,6 +215,8 @@ void board_line_timer_cb(void *user, int32_t param);
 void board_sound_stream_cb(void *user);
 uint64_t board_dip_read_cb(void *user, uint32_t reg, uint32_t mask, ::blitter *b);
 
+// The processor's bus tables for program space and the I/O ports
+// (memory_map.cpp), acting on current_board.
 uint32_t board_program_read8(void *ctx, uint32_t address);
 uint32_t board_program_read16(void *ctx, uint32_t address);
 uint32_t board_program_read32(void *ctx, uint32_t address);
@@ -248,5 +241,6 @@ sh3_block_fn board_block_lookup_cb(void *context, uint32_t pc, uint32_t *label);
 // input-line event: none can be re-created, so it answers no callback.
 timer_callback board_timer_rebind(int32_t id, void **user);
 
-// Releases the process-wide screen bitmap (registered to run at exit).
+// Releases the process-wide screen bitmap (frame_step.cpp; registered to run
+// at exit).
 void board_screen_bitmap_free();

@@ -1,8 +1,9 @@
 // The processor's view of the board: program ROM, main and high RAM held as
-// host 64-bit words in the SH-3's big-endian byte order (the byte at address
-// a sits at bit shift (7 - (a & 7)) x 8), the device windows and the ports.
+// host 64-bit words in the SH-3's big-endian byte order (machine/byte_order.h),
+// the device windows and the ports.
 
 #include "board/board.h"
+#include "machine/byte_order.h"
 #include "recomp/recompiler.h"
 
 namespace {
@@ -13,10 +14,6 @@ constexpr uint32_t HIGH_MASK = HIGH_RAM_BYTES - 1;
 
 inline bool in_main_ram(uint32_t a) { return (a & 0xFF800000u) == MAIN_RAM_BASE; }
 inline bool in_high_ram(uint32_t a) { return (a & 0xFF000000u) == HIGH_RAM_BASE; }
-
-inline uint32_t shift8(uint32_t a) { return (7 - (a & 7)) * 8; }
-inline uint32_t shift16(uint32_t a) { return (6 - (a & 6)) * 8; }
-inline uint32_t shift32(uint32_t a) { return (4 - (a & 4)) * 8; }
 
 inline void merge(uint64_t &word, uint64_t value, uint64_t mask) { word = (word & ~mask) | (value & mask); }
 
@@ -52,35 +49,37 @@ inline void board::code_map_test(uint32_t address, uint32_t size) {
 // ---------------------------------------------------------------- reads
 
 uint32_t board::read8(uint32_t a) {
-  if (a < PROGRAM_ROM_BYTES) return static_cast<uint32_t>(rom.program[(a & ROM_MASK) >> 3] >> shift8(a)) & 0xFF;
+  if (a < PROGRAM_ROM_BYTES)
+    return static_cast<uint32_t>(rom.program[(a & ROM_MASK) >> 3] >> sh3_word_shift(a, 1)) & 0xFF;
   if (in_main_ram(a)) {
     idle_test(a);
-    return static_cast<uint32_t>(main_ram[(a & RAM_MASK) >> 3] >> shift8(a)) & 0xFF;
+    return static_cast<uint32_t>(main_ram[(a & RAM_MASK) >> 3] >> sh3_word_shift(a, 1)) & 0xFF;
   }
-  if (in_high_ram(a)) return static_cast<uint32_t>(high_ram[(a & HIGH_MASK) >> 3] >> shift8(a)) & 0xFF;
-  const uint32_t s = shift8(a);
+  if (in_high_ram(a)) return static_cast<uint32_t>(high_ram[(a & HIGH_MASK) >> 3] >> sh3_word_shift(a, 1)) & 0xFF;
+  const uint32_t s = sh3_word_shift(a, 1);
   return static_cast<uint32_t>(read_device(a, 0xFFull << s) >> s) & 0xFF;
 }
 
 uint32_t board::read16(uint32_t a) {
-  if (a < PROGRAM_ROM_BYTES) return static_cast<uint32_t>(rom.program[(a & ROM_MASK) >> 3] >> shift16(a)) & 0xFFFF;
+  if (a < PROGRAM_ROM_BYTES)
+    return static_cast<uint32_t>(rom.program[(a & ROM_MASK) >> 3] >> sh3_word_shift(a, 2)) & 0xFFFF;
   if (in_main_ram(a)) {
     idle_test(a);
-    return static_cast<uint32_t>(main_ram[(a & RAM_MASK) >> 3] >> shift16(a)) & 0xFFFF;
+    return static_cast<uint32_t>(main_ram[(a & RAM_MASK) >> 3] >> sh3_word_shift(a, 2)) & 0xFFFF;
   }
-  if (in_high_ram(a)) return static_cast<uint32_t>(high_ram[(a & HIGH_MASK) >> 3] >> shift16(a)) & 0xFFFF;
-  const uint32_t s = shift16(a);
+  if (in_high_ram(a)) return static_cast<uint32_t>(high_ram[(a & HIGH_MASK) >> 3] >> sh3_word_shift(a, 2)) & 0xFFFF;
+  const uint32_t s = sh3_word_shift(a, 2);
   return static_cast<uint32_t>(read_device(a & ~1u, 0xFFFFull << s) >> s) & 0xFFFF;
 }
 
 uint32_t board::read32(uint32_t a) {
-  if (a < PROGRAM_ROM_BYTES) return static_cast<uint32_t>(rom.program[(a & ROM_MASK) >> 3] >> shift32(a));
+  if (a < PROGRAM_ROM_BYTES) return static_cast<uint32_t>(rom.program[(a & ROM_MASK) >> 3] >> sh3_word_shift(a, 4));
   if (in_main_ram(a)) {
     idle_test(a);
-    return static_cast<uint32_t>(main_ram[(a & RAM_MASK) >> 3] >> shift32(a));
+    return static_cast<uint32_t>(main_ram[(a & RAM_MASK) >> 3] >> sh3_word_shift(a, 4));
   }
-  if (in_high_ram(a)) return static_cast<uint32_t>(high_ram[(a & HIGH_MASK) >> 3] >> shift32(a));
-  const uint32_t s = shift32(a);
+  if (in_high_ram(a)) return static_cast<uint32_t>(high_ram[(a & HIGH_MASK) >> 3] >> sh3_word_shift(a, 4));
+  const uint32_t s = sh3_word_shift(a, 4);
   return static_cast<uint32_t>(read_device(a & ~3u, 0xFFFFFFFFull << s) >> s);
 }
 
@@ -97,7 +96,7 @@ uint64_t board::read64(uint32_t a) {
 // ---------------------------------------------------------------- writes
 
 void board::write8(uint32_t a, uint32_t v) {
-  const uint32_t s = shift8(a);
+  const uint32_t s = sh3_word_shift(a, 1);
   if (in_main_ram(a)) {
     merge(main_ram[(a & RAM_MASK) >> 3], static_cast<uint64_t>(v & 0xFF) << s, 0xFFull << s);
     code_map_test(a, 1);
@@ -112,7 +111,7 @@ void board::write8(uint32_t a, uint32_t v) {
 }
 
 void board::write16(uint32_t a, uint32_t v) {
-  const uint32_t s = shift16(a);
+  const uint32_t s = sh3_word_shift(a, 2);
   if (in_main_ram(a)) {
     merge(main_ram[(a & RAM_MASK) >> 3], static_cast<uint64_t>(v & 0xFFFF) << s, 0xFFFFull << s);
     code_map_test(a, 2);
@@ -127,7 +126,7 @@ void board::write16(uint32_t a, uint32_t v) {
 }
 
 void board::write32(uint32_t a, uint32_t v) {
-  const uint32_t s = shift32(a);
+  const uint32_t s = sh3_word_shift(a, 4);
   if (in_main_ram(a)) {
     merge(main_ram[(a & RAM_MASK) >> 3], static_cast<uint64_t>(v) << s, 0xFFFFFFFFull << s);
     code_map_test(a, 4);
@@ -316,13 +315,13 @@ void board_program_write32(void *, uint32_t a, uint32_t v) { current_board->writ
 void board_program_write64(void *, uint32_t a, uint64_t v) { current_board->write64(a, v); }
 
 uint32_t board_port_read8(void *, uint32_t a) {
-  return static_cast<uint32_t>(current_board->read_port(a & ~7u) >> shift8(a)) & 0xFF;
+  return static_cast<uint32_t>(current_board->read_port(a & ~7u) >> sh3_word_shift(a, 1)) & 0xFF;
 }
 uint32_t board_port_read16(void *, uint32_t a) {
-  return static_cast<uint32_t>(current_board->read_port(a & ~7u) >> shift16(a)) & 0xFFFF;
+  return static_cast<uint32_t>(current_board->read_port(a & ~7u) >> sh3_word_shift(a, 2)) & 0xFFFF;
 }
 uint32_t board_port_read32(void *, uint32_t a) {
-  return static_cast<uint32_t>(current_board->read_port(a & ~7u) >> shift32(a));
+  return static_cast<uint32_t>(current_board->read_port(a & ~7u) >> sh3_word_shift(a, 4));
 }
 uint64_t board_port_read64(void *, uint32_t a) { return current_board->read_port(a & ~7u); }
 
@@ -332,9 +331,13 @@ inline void port_write(uint32_t a, uint64_t word) {
 }
 }  // namespace
 
-void board_port_write8(void *, uint32_t a, uint32_t v) { port_write(a, static_cast<uint64_t>(v & 0xFF) << shift8(a)); }
-void board_port_write16(void *, uint32_t a, uint32_t v) {
-  port_write(a, static_cast<uint64_t>(v & 0xFFFF) << shift16(a));
+void board_port_write8(void *, uint32_t a, uint32_t v) {
+  port_write(a, static_cast<uint64_t>(v & 0xFF) << sh3_word_shift(a, 1));
 }
-void board_port_write32(void *, uint32_t a, uint32_t v) { port_write(a, static_cast<uint64_t>(v) << shift32(a)); }
+void board_port_write16(void *, uint32_t a, uint32_t v) {
+  port_write(a, static_cast<uint64_t>(v & 0xFFFF) << sh3_word_shift(a, 2));
+}
+void board_port_write32(void *, uint32_t a, uint32_t v) {
+  port_write(a, static_cast<uint64_t>(v) << sh3_word_shift(a, 4));
+}
 void board_port_write64(void *, uint32_t a, uint64_t v) { port_write(a, v); }

@@ -1,8 +1,6 @@
 #include "board/nand_change_block.h"
 
-#include <cstring>
-
-#include "machine/byte_order.h"
+#include "machine/block_list.h"
 
 void save_nand_changes(const nand_flash &nand, std::vector<uint8_t> &out) {
   out.clear();
@@ -20,31 +18,21 @@ bool restore_nand_changes(nand_flash &nand, const uint8_t *data, size_t length, 
     error = "NAND change block refused: the NAND flash is not loaded";
     return false;
   }
-  const size_t bytes = nand.block_bytes();
-  const size_t record = 4 + bytes;
   // Checked before anything is written, so a damaged list changes nothing.
-  if (n > nand.block_count() || (length - 4) / record != n || (length - 4) % record != 0) {
-    error = "NAND change block refused: its length does not match its count of " + std::to_string(n) + " blocks";
-    return false;
-  }
-  int64_t previous = -1;
-  for (uint32_t k = 0; k < n; k++) {
-    const uint32_t index = get_u32(data + 4 + k * record);
-    if (index >= nand.block_count()) {
-      error = "NAND change block refused: block index " + std::to_string(index) + " is out of range";
+  const block_list_check check = check_block_list(data, length, nand.block_count(), nand.block_bytes());
+  switch (check.fault) {
+    case block_list_fault::none: break;
+    case block_list_fault::length:
+      error = "NAND change block refused: its length does not match its count of " + std::to_string(n) + " blocks";
       return false;
-    }
-    if (static_cast<int64_t>(index) <= previous) {
+    case block_list_fault::index_range:
+      error = "NAND change block refused: block index " + std::to_string(check.index) + " is out of range";
+      return false;
+    case block_list_fault::index_order:
       error = "NAND change block refused: block indexes are not in ascending order";
       return false;
-    }
-    previous = index;
   }
-  for (uint32_t k = 0; k < n; k++) {
-    const uint8_t *rec = data + 4 + k * record;
-    const uint32_t index = get_u32(rec);
-    std::memcpy(nand.array.get() + index * bytes, rec + 4, bytes);
-    nand.dirty_blocks[index] = 1;
-  }
+  state_reader r(data, length);
+  nand.load_dirty_blocks(r);
   return true;
 }

@@ -6,9 +6,9 @@
 
 #include "board/nand_flash.h"
 
-// The changed NAND blocks as the NVRAM image carries them, little-endian:
-// u32 count, then per dirty block in ascending order its u32 index and the
-// block's bytes (64 pages of 2112 bytes).
+// The changed NAND blocks as the NVRAM image carries them: the NAND's block
+// list (nand_flash::save_dirty_blocks), u32 count, then per dirty block in
+// ascending order its u32 index and the block's NAND_BLOCK_BYTES.
 
 // Replaces `out` with the change block of every dirty block.
 void save_nand_changes(const nand_flash &nand, std::vector<uint8_t> &out);

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/block_list.h"
 #include "machine/state_walk.h"
 
 void nand_flash::configure() {
-  page_data_size = 2048;
-  page_size = 2048 + 64;
-  page_count = 65536;
-  block_shift = 6;
+  page_data_size = NAND_PAGE_DATA_BYTES;
+  page_size = NAND_PAGE_BYTES;
+  page_count = NAND_BLOCK_COUNT << NAND_BLOCK_SHIFT;
+  block_shift = NAND_BLOCK_SHIFT;
   id_bytes = {0xEC, 0xF1, 0x00, 0x15, 0, 0, 0, 0};
   id_length = 4;
   column_cycles = 2;
@@ -305,57 +306,63 @@ void walk_registers(N &n, Io &io) {
   io.bytes(n.page_buffer.get(), n.page_size);
 }
 
+// The changed blocks, for both directions. A block cut short is refused
+// without touching the array, so the board's rollback finds it as it was.
+template <class N, class Io>
+void walk_dirty_blocks(N &n, Io &io) {
+  const size_t bytes = n.block_bytes();
+  if constexpr (Io::loading) {
+    read_block_list(io.in, n.block_count(), bytes, [&](uint32_t index, const uint8_t *block) {
+      std::memcpy(n.array.get() + index * bytes, block, bytes);
+      n.dirty_blocks[index] = 1;
+    });
+  } else {
+    block_list_writer list(io.out);
+    for (uint32_t b = 0; b < n.dirty_blocks.size(); b++)
+      if (n.dirty_blocks[b]) list.add(b, n.array.get() + b * bytes, bytes);
+    list.finish();
+  }
+}
+
+// The row indexes the array: a state naming a page outside it is refused.
+// The column needs no check here, every use of it is bounded.
+bool registers_ok(nand_flash &n) {
+  if (n.page_address < n.page_count) return true;
+  n.page_address = 0;
+  return false;
+}
+
+// The whole section. A load whose registers fail their check reads no block.
+template <class N, class Io>
+void walk_section(N &n, Io &io) {
+  walk_registers(n, io);
+  if constexpr (Io::loading)
+    if (!registers_ok(n)) io.in.failed = 1;
+  walk_dirty_blocks(n, io);
+}
+
 }  // namespace
 
 void nand_flash::save_dirty_blocks(state_vector &out) const {
-  uint32_t n = 0;
-  for (uint8_t d : dirty_blocks) n += d;
-  state_put_u32(out, n);
-  const size_t bytes = block_bytes();
-  for (uint32_t b = 0; b < dirty_blocks.size(); b++) {
-    if (!dirty_blocks[b]) continue;
-    state_put_u32(out, b);
-    state_put_bytes(out, array.get() + b * bytes, bytes);
-  }
+  state_saver io{out};
+  walk_dirty_blocks(*this, io);
+}
+
+void nand_flash::load_dirty_blocks(state_reader &r) {
+  state_loader io{r};
+  walk_dirty_blocks(*this, io);
 }
 
 void nand_flash::save_state(state_vector &out) const {
   if (!configured()) return;
   state_saver io{out};
-  walk_registers(*this, io);
-  save_dirty_blocks(out);
+  walk_section(*this, io);
 }
 
 void nand_flash::load_state(state_reader &r) {
   if (!configured()) return;
   state_loader io{r};
-  walk_registers(*this, io);
-  // The row indexes the array: a state naming a page outside it is refused.
-  // The column needs no check here, every use of it is bounded.
-  if (page_address >= page_count) {
-    page_address = 0;
-    r.failed = 1;
-  }
-
-  // The block list, as save_dirty_blocks writes it.
-  const uint32_t n = r.read_u32();
-  const size_t bytes = block_bytes();
-  for (uint32_t k = 0; k < n && !r.failed; k++) {
-    const uint32_t index = r.read_u32();
-    if (r.failed) break;
-    if (index >= block_count()) {
-      r.failed = 1;
-      break;
-    }
-    // A block cut short is refused without touching the array, so the
-    // board's rollback finds it as it was.
-    if (r.remaining() < bytes) {
-      r.failed = 1;
-      break;
-    }
-    r.read_bytes(array.get() + index * bytes, bytes);
-    dirty_blocks[index] = 1;
-  }
+  walk_section(*this, io);
 }
 
 void nand_flash::revert_dirty_blocks(const uint8_t *image, size_t length) {

@@ -8,10 +8,18 @@
 #include "board/shared_image.h"
 #include "machine/state_stream.h"
 
-// The board's large-page NAND flash (2112-byte pages, 64 pages a block, 1024
-// blocks), driven one byte at a time through its data, command and address
-// lanes. One dirty byte per block records which blocks differ from the ROM
-// image, so that states and NVRAM files carry only those.
+// The board's NAND geometry: large pages (2048 data and 64 spare bytes), 64
+// pages a block, 1024 blocks.
+constexpr uint32_t NAND_PAGE_DATA_BYTES = 2048;
+constexpr uint32_t NAND_PAGE_BYTES = NAND_PAGE_DATA_BYTES + 64;
+constexpr uint32_t NAND_BLOCK_SHIFT = 6;
+constexpr uint32_t NAND_BLOCK_COUNT = 1024;
+constexpr size_t NAND_BLOCK_BYTES = static_cast<size_t>(NAND_PAGE_BYTES) << NAND_BLOCK_SHIFT;
+
+// The board's large-page NAND flash, driven one byte at a time through its
+// data, command and address lanes. One dirty byte per block records which
+// blocks differ from the ROM image, so that states and NVRAM files carry
+// only those.
 struct nand_flash {
   // Command states.
   enum : uint8_t {
@@ -73,11 +81,15 @@ struct nand_flash {
   bool command_marking_dirty(uint8_t byte);
 
   void save_state(state_vector &out) const;
-  // The changed blocks as states and NVRAM images carry them: u32 count,
-  // then per dirty block in ascending order its u32 index and its bytes.
-  void save_dirty_blocks(state_vector &out) const;
   // Out-of-range fields and block indexes set the reader's failed flag.
   void load_state(state_reader &r);
+  // The changed blocks as states and NVRAM images carry them, a block list
+  // (machine/block_list.h) of every dirty block in ascending order. A load
+  // writes the listed blocks into the array and marks them dirty; an index
+  // outside the array or a block cut short fails the reader, the blocks
+  // before it having been written.
+  void save_dirty_blocks(state_vector &out) const;
+  void load_dirty_blocks(state_reader &r);
 
   // Before a state load: every dirty block gets the image's contents back
   // (0xFF past the image's end, as `load` gives) and is clean again.

@@ -12,26 +12,24 @@
 
 #include "board/board.h"
 #include "board/machine_state.h"
+#include "board/state_deflate.h"
+#include "machine/block_list.h"
 #include "machine/byte_order.h"
 #include "recomp/recompiler.h"
 
 namespace {
 
-constexpr size_t VRAM_BYTES = static_cast<size_t>(VRAM_WIDTH) * VRAM_HEIGHT * 4;
 // Largest raw snapshot a restore accepts: a state, every page and every tile.
 constexpr uint64_t REWIND_MAX_RAW = 256ull << 20;
 
-// Byte offset of row r of tile t in video memory (8192 pixels a row).
-size_t tile_row_offset(uint32_t t, uint32_t row) {
-  return static_cast<size_t>(t / 256) * 1048576 + static_cast<size_t>(t % 256) * REWIND_TILE_ROW_BYTES +
-         static_cast<size_t>(row) * (VRAM_WIDTH * 4);
-}
+// Byte offset of row r of tile t in video memory or its base.
+size_t tile_row_offset(uint32_t t, uint32_t row) { return vram_tile_row_index(t, row, VRAM_WIDTH) * 4; }
 
-// Tile t's 32 rows from one copy of video memory to another.
+// Tile t's rows from one copy of video memory to another.
 void copy_tile(uint8_t *to, const uint8_t *from, uint32_t t) {
-  for (uint32_t row = 0; row < 32; row++) {
+  for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++) {
     const size_t at = tile_row_offset(t, row);
-    std::memcpy(to + at, from + at, REWIND_TILE_ROW_BYTES);
+    std::memcpy(to + at, from + at, VRAM_TILE_ROW_BYTES);
   }
 }
 
@@ -45,10 +43,13 @@ void board::capture_rewind_base() {
   blitter.wait_idle();
   const auto *ram = reinterpret_cast<const uint8_t *>(main_ram.get());
   rewind_ram_base.assign(ram, ram + MAIN_RAM_BYTES);
-  if (rewind_vram_base.size() != VRAM_BYTES && !rewind_vram_base.allocate(VRAM_BYTES)) return;
+  if (rewind_vram_base.size() != VRAM_BYTES) {
+    rewind_vram_base = mapped_bytes::zeroed(VRAM_BYTES);
+    if (!rewind_vram_base) return;
+  }
   const auto *vram = reinterpret_cast<const uint8_t *>(blitter.vram->pixels);
-  uint8_t *vram_base = rewind_vram_base.data();
-  const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.used_tiles.size(), REWIND_TILE_COUNT));
+  uint8_t *vram_base = rewind_vram_base.get();
+  const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.used_tiles.size(), VRAM_TILE_COUNT));
   for (uint32_t t = 0; t < tile_count; t++)
     if (blitter.used_tiles[t]) copy_tile(vram_base, vram, t);
   std::fill(blitter.dirty_tiles.begin(), blitter.dirty_tiles.end(), 0);
@@ -61,37 +62,31 @@ void board::list_rewind_changes(std::vector<uint8_t> &lists) {
   lists.clear();
   const auto *ram = reinterpret_cast<const uint8_t *>(main_ram.get());
   uint8_t *ram_base = rewind_ram_base.data();
-  state_put_u32(lists, 0);
-  uint32_t pages = 0;
+  block_list_writer pages(lists);
   for (uint32_t p = 0; p < REWIND_PAGE_COUNT; p++) {
     const size_t at = static_cast<size_t>(p) * REWIND_PAGE_BYTES;
     if (std::memcmp(ram + at, ram_base + at, REWIND_PAGE_BYTES) == 0) continue;
-    state_put_u32(lists, p);
-    state_put_bytes(lists, ram_base + at, REWIND_PAGE_BYTES);
+    pages.add(p, ram_base + at, REWIND_PAGE_BYTES);
     std::memcpy(ram_base + at, ram + at, REWIND_PAGE_BYTES);
-    pages++;
   }
-  put_u32(lists.data(), pages);
+  pages.finish();
 
   // Tiles the blitter may have drawn into.
   const auto *vram = reinterpret_cast<const uint8_t *>(blitter.vram->pixels);
-  uint8_t *vram_base = rewind_vram_base.data();
-  const size_t count_at = lists.size();
-  state_put_u32(lists, 0);
-  uint32_t tiles = 0;
-  const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.dirty_tiles.size(), REWIND_TILE_COUNT));
+  uint8_t *vram_base = rewind_vram_base.get();
+  block_list_writer tiles(lists);
+  const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.dirty_tiles.size(), VRAM_TILE_COUNT));
   for (uint32_t t = 0; t < tile_count; t++) {
     if (!blitter.dirty_tiles[t]) continue;
-    state_put_u32(lists, t);
-    for (uint32_t row = 0; row < 32; row++) {
+    tiles.add(t);
+    for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++) {
       const size_t at = tile_row_offset(t, row);
-      state_put_bytes(lists, vram_base + at, REWIND_TILE_ROW_BYTES);
-      std::memcpy(vram_base + at, vram + at, REWIND_TILE_ROW_BYTES);
+      state_put_bytes(lists, vram_base + at, VRAM_TILE_ROW_BYTES);
+      std::memcpy(vram_base + at, vram + at, VRAM_TILE_ROW_BYTES);
     }
     blitter.dirty_tiles[t] = 0;
-    tiles++;
   }
-  put_u32(lists.data() + count_at, tiles);
+  tiles.finish();
 }
 
 void board::capture_rewind(std::vector<uint8_t> &out) {
@@ -176,8 +171,8 @@ bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
   // 4.-6. RAM from the base, drawn tiles from the video base.
   std::memcpy(main_ram.get(), rewind_ram_base.data(), MAIN_RAM_BYTES);
   auto *vram = reinterpret_cast<uint8_t *>(blitter.vram->pixels);
-  const uint8_t *vram_base = rewind_vram_base.data();
-  const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.dirty_tiles.size(), REWIND_TILE_COUNT));
+  const uint8_t *vram_base = rewind_vram_base.get();
+  const uint32_t tile_count = static_cast<uint32_t>(std::min<size_t>(blitter.dirty_tiles.size(), VRAM_TILE_COUNT));
   for (uint32_t t = 0; t < tile_count; t++) {
     if (!blitter.dirty_tiles[t]) continue;
     copy_tile(vram, vram_base, t);
@@ -187,39 +182,22 @@ bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
   blitter.lists_started++;
 
   // 7. Pages: the bases step back to the previous snapshot.
-  const uint32_t pages = in.read_u32();
-  for (uint32_t k = 0; k < pages && !in.failed; k++) {
-    const uint32_t p = in.read_u32();
-    if (in.failed) break;
-    if (p >= REWIND_PAGE_COUNT || in.remaining() < REWIND_PAGE_BYTES) {
-      in.failed = 1;
-      break;
-    }
+  read_block_list(in, REWIND_PAGE_COUNT, REWIND_PAGE_BYTES, [&](uint32_t p, const uint8_t *page) {
     if (step_base)
-      in.read_bytes(rewind_ram_base.data() + static_cast<size_t>(p) * REWIND_PAGE_BYTES, REWIND_PAGE_BYTES);
-    else
-      in.pos += REWIND_PAGE_BYTES;
-  }
+      std::memcpy(rewind_ram_base.data() + static_cast<size_t>(p) * REWIND_PAGE_BYTES, page, REWIND_PAGE_BYTES);
+  });
 
   // 8. Tiles, flagged so that the next restore puts them back too.
-  const uint32_t tiles = in.failed ? 0 : in.read_u32();
-  for (uint32_t k = 0; k < tiles && !in.failed; k++) {
-    const uint32_t t = in.read_u32();
-    if (in.failed) break;
-    if (t >= REWIND_TILE_COUNT || in.remaining() < REWIND_TILE_BYTES) {
-      in.failed = 1;
-      break;
-    }
-    if (step_base) {
-      for (uint32_t row = 0; row < 32; row++)
-        in.read_bytes(rewind_vram_base.data() + tile_row_offset(t, row), REWIND_TILE_ROW_BYTES);
+  if (!in.failed)
+    read_block_list(in, VRAM_TILE_COUNT, VRAM_TILE_BYTES, [&](uint32_t t, const uint8_t *tile) {
+      if (!step_base) return;
+      for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++)
+        std::memcpy(rewind_vram_base.get() + tile_row_offset(t, row), tile + row * VRAM_TILE_ROW_BYTES,
+                    VRAM_TILE_ROW_BYTES);
       if (t < blitter.dirty_tiles.size()) blitter.dirty_tiles[t] = 1;
       // A base tile may be non-zero only where video memory is marked used.
       if (t < blitter.used_tiles.size()) blitter.used_tiles[t] = 1;
-    } else {
-      in.pos += REWIND_TILE_BYTES;
-    }
-  }
+    });
 
   // 9.-10.
   if (recompiler) recompiler->verify_modules();

@@ -1,15 +1,18 @@
 #include "board/rom_sets.h"
 
 #include "board/rom_crc32.h"
+#include "machine/byte_order.h"
 
 #include <sys/mman.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -83,40 +86,50 @@ std::string base_name(const char *stored) {
   return stored;
 }
 
+struct file_closer {
+  void operator()(FILE *f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// A file opened for reading; null when it cannot be. A system that has no
+// memory for the stream is out of memory, not missing a file.
+file_ptr open_for_reading(const std::string &path) {
+  file_ptr f(std::fopen(path.c_str(), "rb"));
+  if (!f && errno == ENOMEM) throw std::bad_alloc();
+  return f;
+}
+
 // Reads a whole file in chunks, refusing anything over `limit` bytes.
 bool read_file_limited(const std::string &path, std::vector<uint8_t> &out, uint64_t limit) {
   out.clear();
-  FILE *f = std::fopen(path.c_str(), "rb");
+  file_ptr f = open_for_reading(path);
   if (!f) return false;
+  if (alloc_fault_due()) throw std::bad_alloc();
   // The size is only a hint for one allocation (the chunked read decides),
   // but a file already too large need not be read to find that out.
-  if (fseeko(f, 0, SEEK_END) == 0) {
-    off_t end = ftello(f);
-    if (end > 0 && static_cast<uint64_t>(end) > limit) {
-      std::fclose(f);
-      return false;
-    }
+  if (fseeko(f.get(), 0, SEEK_END) == 0) {
+    off_t end = ftello(f.get());
+    if (end > 0 && static_cast<uint64_t>(end) > limit) return false;
     if (end > 0) reserve_large(out, static_cast<size_t>(end) + 1);
-    if (fseeko(f, 0, SEEK_SET) != 0) {
-      std::fclose(f);
-      return false;
-    }
+    if (fseeko(f.get(), 0, SEEK_SET) != 0) return false;
   }
   bool ok = true;
   uint8_t buf[CHUNK];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
     if (out.size() + n > limit) {
       ok = false;
       break;
     }
     out.insert(out.end(), buf, buf + n);
   }
-  if (std::ferror(f)) ok = false;
-  std::fclose(f);
+  if (std::ferror(f.get())) ok = false;
   if (!ok) out.clear();
   return ok;
 }
+
+// libzip reports its own shortage of memory as an error code.
+bool zip_out_of_memory(zip_error_t *err) { return zip_error_code_zip(err) == ZIP_ER_MEMORY; }
 
 bool zip_entry_is_directory(zip_t *za, zip_uint64_t index, const char *name) {
   size_t len = std::strlen(name);
@@ -130,23 +143,27 @@ bool zip_entry_is_directory(zip_t *za, zip_uint64_t index, const char *name) {
 void open_folder(rom_source &src, const std::string &path) {
   src.folder = path;
   std::error_code ec;
+  const auto listing_failed = [&ec] {
+    if (ec == std::errc::not_enough_memory) throw std::bad_alloc();
+    return static_cast<bool>(ec);
+  };
   std::filesystem::directory_iterator it(path, ec);
-  if (ec) return;
+  if (listing_failed()) return;
   std::vector<std::string> names;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
+    if (listing_failed()) return;
     std::error_code sec;
     if (it->is_regular_file(sec)) names.push_back(it->path().filename().string());
   }
-  if (ec) return;
+  if (listing_failed()) return;
   // Listing order is up to the file system; sorting makes the first match stable.
   std::sort(names.begin(), names.end());
   for (const std::string &name : names) {
-    FILE *f = std::fopen((path + "/" + name).c_str(), "rb");
+    file_ptr f = open_for_reading(path + "/" + name);
     if (!f) continue;
     off_t end = -1;
-    if (fseeko(f, 0, SEEK_END) == 0) end = ftello(f);
-    std::fclose(f);
+    if (fseeko(f.get(), 0, SEEK_END) == 0) end = ftello(f.get());
+    f.reset();
     if (end < 0 || static_cast<uint64_t>(end) > ROM_MAX_FILE_SIZE) continue;
     rom_entry e;
     e.name = name;
@@ -163,16 +180,15 @@ void open_archive(rom_source &src, const std::string &path) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t *zs = zip_source_buffer_create(src.archive_data.data(), src.archive_data.size(), 0, &err);
-  if (!zs) {
-    zip_error_fini(&err);
-    return;
-  }
-  zip_t *za = zip_open_from_source(zs, ZIP_RDONLY, &err);
-  zip_error_fini(&err);
+  zip_t *za = zs ? zip_open_from_source(zs, ZIP_RDONLY, &err) : nullptr;
   if (!za) {
-    zip_source_free(zs);
+    if (zs) zip_source_free(zs);
+    const bool no_memory = zip_out_of_memory(&err);
+    zip_error_fini(&err);
+    if (no_memory) throw std::bad_alloc();
     return;
   }
+  zip_error_fini(&err);
   src.reader = za;
   src.is_archive = 1;
   zip_int64_t count = zip_get_num_entries(za, 0);
@@ -241,16 +257,24 @@ bool stream_member(zip_t *za, zip_uint64_t index, uint64_t size,
   const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
   if (!deflated && (st.comp_method != ZIP_CM_STORE || st.comp_size != size)) return false;
 
-  zip_file_t *zf = zip_fopen_index(za, index, ZIP_FL_COMPRESSED);
-  if (!zf) return false;
-  z_stream zs{};
-  if (deflated && inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
-    zip_fclose(zf);
-    return false;
-  }
   // Pieces are handed on whole (PIECE bytes, the last one shorter), so a
   // byte-swapping receiver never sees a piece end inside a swapped word.
   std::vector<uint8_t> raw(deflated ? PIECE : 0), out(PIECE);
+  zip_file_t *zf = zip_fopen_index(za, index, ZIP_FL_COMPRESSED);
+  if (!zf) {
+    if (zip_out_of_memory(zip_get_error(za))) throw std::bad_alloc();
+    return false;
+  }
+  z_stream zs{};
+  if (deflated) {
+    const int rc = inflateInit2(&zs, -MAX_WBITS);
+    if (rc != Z_OK) {
+      zip_fclose(zf);
+      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+      return false;
+    }
+  }
+  bool no_memory = false;
   size_t fill = 0;
   uint64_t raw_left = st.comp_size, done = 0;
   uint32_t sum = 0;
@@ -296,8 +320,10 @@ bool stream_member(zip_t *za, zip_uint64_t index, uint64_t size,
       fill += produced;
       if (rc == Z_STREAM_END)
         ended = true;
-      else if (rc != Z_OK && rc != Z_BUF_ERROR)
+      else if (rc != Z_OK && rc != Z_BUF_ERROR) {
         ok = false;
+        no_memory = rc == Z_MEM_ERROR;
+      }
       // No progress although input was there, or with none left to come:
       // the stream is damaged or cut short.
       else if (produced == 0 && zs.avail_in == in_before && (zs.avail_in > 0 || raw_left == 0))
@@ -307,6 +333,7 @@ bool stream_member(zip_t *za, zip_uint64_t index, uint64_t size,
   }
   if (deflated) inflateEnd(&zs);
   if (zip_fclose(zf) != 0) ok = false;
+  if (no_memory) throw std::bad_alloc();
   if (!ok || done != size || sum != st.crc) return false;
   crc = sum;
   return true;
@@ -315,14 +342,14 @@ bool stream_member(zip_t *za, zip_uint64_t index, uint64_t size,
 // A folder file read in pieces; false unless it holds exactly `size` bytes.
 bool stream_file(const std::string &path, uint64_t size,
                  const std::function<bool(uint64_t, const uint8_t *, size_t)> &put, uint32_t &crc) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
   std::vector<uint8_t> buf(PIECE);
+  file_ptr f = open_for_reading(path);
+  if (!f) return false;
   uint64_t done = 0;
   uint32_t sum = 0;
   bool ok = true;
   size_t n;
-  while (ok && (n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+  while (ok && (n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0) {
     if (n > size - done) {
       ok = false;
       break;
@@ -331,8 +358,7 @@ bool stream_file(const std::string &path, uint64_t size,
     ok = put(done, buf.data(), n);
     done += n;
   }
-  if (std::ferror(f)) ok = false;
-  std::fclose(f);
+  if (std::ferror(f.get())) ok = false;
   if (!ok || done != size) return false;
   crc = sum;
   return true;
@@ -509,12 +535,10 @@ bool load_from(uint32_t game_index, const rom_set_info &set, rom_source_list &so
   out.sound.shrink_to_fit();
   out.program_crc32 = 0;
 
+  if (alloc_fault_due()) throw std::bad_alloc();
   std::vector<uint8_t> program(ROM_PROGRAM_REGION_SIZE), sound(ROM_SOUND_REGION_SIZE);
   shared_image nand;
-  if (!nand.allocate(ROM_NAND_REGION_SIZE)) {
-    error = std::string("cannot read ") + set.files[0].name;
-    return false;
-  }
+  if (!nand.allocate(ROM_NAND_REGION_SIZE)) throw std::bad_alloc();
   uint8_t *const regions[3] = {program.data(), nand.data(), sound.data()};
   const uint64_t region_sizes[3] = {program.size(), nand.size(), sound.size()};
   for (uint32_t r = 0; r < 3; r++) erase_uncovered(regions[r], region_sizes[r], set, r);
@@ -568,22 +592,28 @@ bool load_from(uint32_t game_index, const rom_set_info &set, rom_source_list &so
     }
   }
   out.program.resize(ROM_PROGRAM_REGION_SIZE / 8);
-  for (size_t w = 0; w < out.program.size(); w++) {
-    uint64_t v = 0;
-    for (int b = 0; b < 8; b++) v = (v << 8) | program[8 * w + b];
-    out.program[w] = v;
-  }
+  for (size_t w = 0; w < out.program.size(); w++) out.program[w] = sh3_host_word(&program[8 * w]);
   out.nand = std::move(nand);
   out.sound = std::move(sound);
   out.program_crc32 = program_crc;
   return true;
 }
 
-}  // namespace
+// Runs a check or a load: running out of memory anywhere in it is reported
+// as that, never as a fault of the files, and a load's images are dropped.
+template <typename F>
+bool memory_guarded(std::string &error, rom_images *images, F &&body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    if (images) *images = rom_images{};
+    error = OUT_OF_MEMORY_MESSAGE;
+    return false;
+  }
+}
 
-bool rom_check_set(uint32_t game_index, const char *path, std::string &error, int32_t *other_set,
-                   const rom_catalogue &cat) {
-  if (other_set) *other_set = -1;
+bool check_set(uint32_t game_index, const char *path, std::string &error, int32_t *other_set,
+               const rom_catalogue &cat) {
   const rom_set_info &set = rom_set_by_index(game_index, cat);
   rom_source_list sources;
   std::vector<const char *> missing, wrong;
@@ -604,24 +634,36 @@ bool rom_check_set(uint32_t game_index, const char *path, std::string &error, in
   return false;
 }
 
+}  // namespace
+
+bool rom_check_set(uint32_t game_index, const char *path, std::string &error, int32_t *other_set,
+                   const rom_catalogue &cat) {
+  if (other_set) *other_set = -1;
+  return memory_guarded(error, nullptr, [&] { return check_set(game_index, path, error, other_set, cat); });
+}
+
 bool rom_load_set(uint32_t game_index, const char *path, rom_images &out, std::string &error,
                   const rom_catalogue &cat) {
-  const rom_set_info &set = rom_set_by_index(game_index, cat);
-  rom_source_list sources;
-  std::vector<const char *> missing, wrong;
-  if (!open_and_check(set, path, sources, missing, wrong, error)) return false;
-  if (!missing.empty() || !wrong.empty()) {
-    error = check_message(set, missing, wrong, nullptr);
-    return false;
-  }
-  // The check and the load read one copy of an archive, so nothing can
-  // change in between; a folder's files are read again, and verified again.
-  return load_from(game_index, set, sources, out, error);
+  return memory_guarded(error, &out, [&] {
+    const rom_set_info &set = rom_set_by_index(game_index, cat);
+    rom_source_list sources;
+    std::vector<const char *> missing, wrong;
+    if (!open_and_check(set, path, sources, missing, wrong, error)) return false;
+    if (!missing.empty() || !wrong.empty()) {
+      error = check_message(set, missing, wrong, nullptr);
+      return false;
+    }
+    // The check and the load read one copy of an archive, so nothing can
+    // change in between; a folder's files are read again, and verified again.
+    return load_from(game_index, set, sources, out, error);
+  });
 }
 
 bool rom_load_checked(uint32_t game_index, const char *path, rom_images &out, std::string &error,
                       const rom_catalogue &cat) {
-  rom_source_list sources;
-  rom_open_source(sources, path);
-  return load_from(game_index, rom_set_by_index(game_index, cat), sources, out, error);
+  return memory_guarded(error, &out, [&] {
+    rom_source_list sources;
+    rom_open_source(sources, path);
+    return load_from(game_index, rom_set_by_index(game_index, cat), sources, out, error);
+  });
 }

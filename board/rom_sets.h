@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board/shared_image.h"
+#include "machine/out_of_memory.h"
 
 // The catalogue of the three ROM sets, the check of a user's archive or
 // folder against it, and the loader into the board's ROM images.
@@ -100,6 +101,10 @@ struct rom_source {
 };
 
 using rom_source_list = std::vector<std::unique_ptr<rom_source>>;
+
+// Opening, finding and reading throw std::bad_alloc when memory runs out, the
+// zip and zlib readers' own shortage included; the check and the loaders
+// below answer OUT_OF_MEMORY_MESSAGE then.
 
 void rom_open_source(rom_source_list &sources, const char *path);
 

@@ -1,35 +1,12 @@
 #include "board/shared_image.h"
 
+#include "machine/out_of_memory.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <utility>
-
-mapped_bytes::mapped_bytes(mapped_bytes &&other) noexcept
-    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-mapped_bytes &mapped_bytes::operator=(mapped_bytes &&other) noexcept {
-  if (this != &other) {
-    reset();
-    bytes_ = std::exchange(other.bytes_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-mapped_bytes mapped_bytes::zeroed(size_t n) {
-  if (n == 0) return {};
-  void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return {};
-  return {static_cast<uint8_t *>(p), n};
-}
-
-void mapped_bytes::reset() {
-  if (bytes_) munmap(bytes_, size_);
-  bytes_ = nullptr;
-  size_ = 0;
-}
 
 shared_image::shared_image(const shared_image &other) { *this = other; }
 
@@ -59,6 +36,7 @@ void shared_image::clear() {
 bool shared_image::allocate(size_t n) {
   clear();
   if (n == 0) return true;
+  if (alloc_fault_due()) return false;
   // Without memory files (or with one that cannot grow) the image is plain
   // memory and every view a copy: slower, the same bytes.
   int fd = memfd_create("rom image", MFD_CLOEXEC);
@@ -98,7 +76,7 @@ void shared_image::write(size_t at, const uint8_t *bytes, size_t length) {
 }
 
 mapped_bytes shared_image::private_view() const {
-  if (empty()) return {};
+  if (empty() || alloc_fault_due()) return {};
   if (fd_ >= 0) {
     void *p = mmap(nullptr, size(), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd_, 0);
     if (p != MAP_FAILED) return {static_cast<uint8_t *>(p), size()};

@@ -2,31 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Memory obtained with mmap and given back with munmap, owned by value.
-class mapped_bytes {
- public:
-  mapped_bytes() = default;
-  mapped_bytes(uint8_t *bytes, size_t size) : bytes_(bytes), size_(size) {}
-  mapped_bytes(const mapped_bytes &) = delete;
-  mapped_bytes &operator=(const mapped_bytes &) = delete;
-  mapped_bytes(mapped_bytes &&other) noexcept;
-  mapped_bytes &operator=(mapped_bytes &&other) noexcept;
-  ~mapped_bytes() { reset(); }
-
-  // n zero bytes; the kernel supplies each page on first touch. Empty when
-  // the memory cannot be had.
-  static mapped_bytes zeroed(size_t n);
-
-  void reset();
-  uint8_t *get() const { return bytes_; }
-  size_t size() const { return size_; }
-  uint8_t &operator[](size_t i) const { return bytes_[i]; }
-  explicit operator bool() const { return bytes_ != nullptr; }
-
- private:
-  uint8_t *bytes_ = nullptr;
-  size_t size_ = 0;
-};
+#include "machine/mapped_bytes.h"
 
 // A large byte image (the NAND image of a ROM set) kept in an anonymous
 // memory file. A device that starts from the image maps a private view of

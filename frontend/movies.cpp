@@ -190,7 +190,8 @@ bool movie_input(input_word *word) {
 
 void movie_record(input_word word) {
   if (!frontend.movie_file) return;
-  const uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+  uint8_t bytes[4];
+  put_u32(bytes, word);
   if (std::fwrite(bytes, 1, 4, frontend.movie_file) != 4 && !frontend.movie_write_failed)
     frontend.movie_write_failed = errno ? errno : EIO;
 }

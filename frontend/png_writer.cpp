@@ -7,15 +7,9 @@
 
 #include "frontend/files.h"
 #include "frontend/owned.h"
+#include "machine/byte_order.h"
 
 namespace {
-
-void put_be32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 // Writes one chunk (length, type, data, CRC of type and data) at `p`; returns its size.
 size_t put_chunk(uint8_t *p, const char *type, const uint8_t *data, uint32_t length) {

@@ -177,3 +177,52 @@ void finish_state_load(scheduler &s) {
   s.executing = nullptr;
   s.firing_timer = nullptr;
 }
+
+// ---------------------------------------------------------------- checks of loaded values
+
+bool state_time_valid(sim_time t) {
+  if (t.seconds == sim_time::NEVER_SECONDS && t.attoseconds == 0) return true;
+  return t.seconds >= 0 && t.seconds < sim_time::NEVER_SECONDS && t.attoseconds >= 0 &&
+         t.attoseconds < sim_time::ATTO_PER_SECOND;
+}
+
+bool scheduler_fields_ok(const scheduler &s, int64_t shortest_slice) {
+  if (!state_time_valid(s.base_time) || s.base_time.is_never()) return false;
+  for (const sched_quantum &q : s.quanta)
+    if (q.actual < shortest_slice || !state_time_valid(q.expire)) return false;
+  return true;
+}
+
+bool exec_device_ok(exec_device &d, sim_time now) {
+  bool ok = true;
+  if (!state_time_valid(d.local_time_value) ||
+      !state_within(state_atto(d.local_time_value), state_atto(now), sim_time::ATTO_PER_SECOND)) {
+    ok = false;
+    d.local_time_value = now;
+  }
+  for (exec_input_line &l : d.input)
+    if (l.queue_count < 0 || l.queue_count > EXEC_QUEUE_SIZE) {
+      ok = false;
+      l.queue_count = 0;
+    }
+  return ok;
+}
+
+bool timer_state_ok(const scheduler &s, const std::vector<sched_timer *> &timers, int64_t shortest_period,
+                    const sched_timer *required, int64_t required_within) {
+  for (const sched_timer *t : timers) {
+    const bool period_ok = t->period.is_never() || t->period.is_zero() || state_atto(t->period) >= shortest_period;
+    if (!state_time_valid(t->period) || !state_time_valid(t->start) || !state_time_valid(t->expire) || !period_ok)
+      return false;
+  }
+  const __int128 now = state_atto(s.base_time);
+  bool required_listed = false;
+  for (const sched_timer *t = s.active; t; t = t->next) {
+    const bool in_order = !t->prev || !(t->expire < t->prev->expire);
+    if (!t->enabled || !state_time_valid(t->start) || !state_time_valid(t->expire) || t->expire.is_never() ||
+        !in_order || state_atto(t->expire) < now - sim_time::ATTO_PER_SECOND)
+      return false;
+    required_listed |= t == required;
+  }
+  return required_listed && state_atto(required->expire) <= now + required_within;
+}

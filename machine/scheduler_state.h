@@ -110,3 +110,40 @@ void reserve_for_state_load(scheduler &s);
 // After a load: no device runs and no timer fires; the execute list follows
 // the loaded suspend states.
 void finish_state_load(scheduler &s);
+
+// ---- checks of loaded values, one per section, for the owner to run after
+// the section. States come from files: each check refuses what could make
+// the machine crash, hang or run away, and puts back in range what it
+// refuses, so that no later use indexes outside a table even before the
+// owner rolls the load back.
+
+// A time as the scheduler could hold it: normalised, not negative, or the
+// one value meaning never.
+bool state_time_valid(sim_time t);
+// A valid time in attoseconds, wide enough for any.
+inline __int128 state_atto(sim_time t) {
+  return static_cast<__int128>(t.seconds) * sim_time::ATTO_PER_SECOND + t.attoseconds;
+}
+// Whether a and b lie at most `span` apart.
+inline bool state_within(__int128 a, __int128 b, int64_t span) {
+  const __int128 d = a - b;
+  return d <= span && d >= -static_cast<__int128>(span);
+}
+
+// The scheduler's fields: a base time that is valid and not never, quanta no
+// shorter than `shortest_slice` attoseconds with valid expiry times.
+bool scheduler_fields_ok(const scheduler &s, int64_t shortest_slice);
+
+// An executing device never runs more than a second away from the scheduler
+// (else its local time is set to `now`), and a queue count outside the queue
+// would index past it (else it is set to 0).
+bool exec_device_ok(exec_device &d, sim_time now);
+
+// The timers and the active order as the scheduler itself keeps them: every
+// permanent timer's times valid and its period never, zero or at least
+// `shortest_period` attoseconds; the active list armed, in expiry order,
+// with valid times, none never and none more than a second overdue; and
+// `required` among them, due within `required_within` attoseconds of the
+// base time.
+bool timer_state_ok(const scheduler &s, const std::vector<sched_timer *> &timers, int64_t shortest_period,
+                    const sched_timer *required, int64_t required_within);

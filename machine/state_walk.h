@@ -111,3 +111,17 @@ void state_block(Io &io, Walk walk) {
     assert(io.out.size() - at == N);
   }
 }
+
+// N bytes that hold nothing: zeros on save; on load passed over whole, or,
+// when fewer remain, the reader fails and its position stays before them.
+template <size_t N, class Io>
+void state_skip(Io &io) {
+  if constexpr (Io::loading) {
+    if (io.in.pos > io.in.size || N > io.in.size - io.in.pos)
+      io.in.failed = 1;
+    else
+      io.in.pos += N;
+  } else {
+    io.out.insert(io.out.end(), N, 0);
+  }
+}

@@ -1,5 +1,9 @@
 #include <algorithm>
+#include <new>
 
+#include "machine/out_of_memory.h"
+
+#include "machine/byte_order.h"
 #include "recomp/recompiler.h"
 #include "recomp/tcc_shim.h"
 
@@ -37,6 +41,7 @@ void recompiler::drop_job() {
 
 void recompiler::bind_memory(const recomp_memory_map &map) {
   flush();
+  if (alloc_fault_due()) throw std::bad_alloc();
   rom = map.rom;
   rom_size = map.rom_size;
   ram = map.ram;
@@ -91,7 +96,7 @@ uint16_t recompiler::fetch_halfword(uint32_t addr) const {
   }
   uint64_t word;
   __builtin_memcpy(&word, image + (offset & ~7u), 8);
-  return uint16_t(word >> (48 - 16 * ((addr >> 1) & 3)));
+  return uint16_t(word >> sh3_word_shift(offset, 2));
 }
 
 sh3_block_fn recompiler::find_block(uint32_t pc, int32_t &label) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "machine/byte_order.h"
 #include "recomp/codegen.h"
 #include "recomp/recompiler.h"
 
@@ -108,42 +109,48 @@ macro_constants constants_of(const recompiler &rc) {
   return c;
 }
 
+// One access size of the memory macros: the C type, and the mask and XOR
+// that take an address to its host bytes (machine/byte_order.h).
+struct access_row {
+  const char *read_name, *write_name, *type, *read_callback, *write_callback;
+  uint32_t size;
+  std::string mask() const {
+    std::string m(1, '~');
+    m += std::to_string(size - 1);
+    m += 'u';
+    return m;
+  }
+  std::string host_xor() const { return std::to_string(sh3_host_xor(size)); }
+};
+
+const access_row access_rows[] = {{"RB", "WB", "u8", "rc_rb", "rc_wb", 1},
+                                  {"RW", "WW", "u16", "rc_rw", "rc_ww", 2},
+                                  {"RL", "WL", "u32", "rc_rl", "rc_wl", 4}};
+
 }  // namespace
 
 void recomp_emit_read_macros(std::string &out, const recompiler &rc) {
   const macro_constants c = constants_of(rc);
-  struct row {
-    const char *name, *type, *mask, *xor_, *callback;
-  };
-  static const row rows[] = {{"RB", "u8", "~0u", "7", "rc_rb"},
-                             {"RW", "u16", "~1u", "6", "rc_rw"},
-                             {"RL", "u32", "~3u", "4", "rc_rl"}};
-  for (const row &r : rows) {
-    out += std::string("#define ") + r.name + "(a) ({ _ra = (a); _ro = (_ra & AM) - " + c.rambase +
+  for (const access_row &r : access_rows) {
+    out += std::string("#define ") + r.read_name + "(a) ({ _ra = (a); _ro = (_ra & AM) - " + c.rambase +
            "; if (_ra < 0xe0000000u && _ro < " + c.ramsize + " && (_ro & ~7u) != " + c.idle + ") _rr = *(const " +
-           r.type + " *)(" + c.ramptr + " + ((_ro & " + r.mask + ") ^ " + r.xor_ +
+           r.type + " *)(" + c.ramptr + " + ((_ro & " + r.mask() + ") ^ " + r.host_xor() +
            ")); else if (_ra < 0xe0000000u && (_ra & AM) < " + c.romsize + ") _rr = *(const " + r.type + " *)(" +
-           c.romptr + " + ((_ra & AM & " + r.mask + ") ^ " + r.xor_ + ")); else { S->pc = PCV; _rr = " + r.callback +
-           "(D, _ra); } _rr; })\n";
+           c.romptr + " + ((_ra & AM & " + r.mask() + ") ^ " + r.host_xor() +
+           ")); else { S->pc = PCV; _rr = " + r.read_callback + "(D, _ra); } _rr; })\n";
   }
 }
 
 void recomp_emit_write_macros(std::string &out, const recompiler &rc) {
   const macro_constants c = constants_of(rc);
-  struct row {
-    const char *name, *type, *mask, *xor_, *callback;
-    int size;
-  };
-  static const row rows[] = {{"WB", "u8", "~0u", "7", "rc_wb", 1},
-                             {"WW", "u16", "~1u", "6", "rc_ww", 2},
-                             {"WL", "u32", "~3u", "4", "rc_wl", 4}};
-  for (const row &r : rows) {
+  for (const access_row &r : access_rows) {
     std::string test = c.mapptr + "[_wo >> 1]";
     if (r.size == 4) test += " | " + c.mapptr + "[(_wo >> 1) + 1]";
-    out += std::string("#define ") + r.name + "(a, v) do { _wv = (v); _wa = (a); _wo = ((_wa & AM) - " + c.rambase +
-           ") & " + r.mask + "; if (_wa < 0xe0000000u && _wo < " + c.ramsize + ") { *(" + r.type + " *)(" + c.ramptr +
-           " + (_wo ^ " + r.xor_ + ")) = (" + r.type + ")_wv; if (" + test + ") rc_codew(D, " + c.rambase + " + _wo, " +
-           std::to_string(r.size) + "); } else { S->pc = PCV; " + r.callback + "(D, _wa, _wv); } } while (0)\n";
+    out += std::string("#define ") + r.write_name + "(a, v) do { _wv = (v); _wa = (a); _wo = ((_wa & AM) - " +
+           c.rambase + ") & " + r.mask() + "; if (_wa < 0xe0000000u && _wo < " + c.ramsize + ") { *(" + r.type +
+           " *)(" + c.ramptr + " + (_wo ^ " + r.host_xor() + ")) = (" + r.type + ")_wv; if (" + test +
+           ") rc_codew(D, " + c.rambase + " + _wo, " + std::to_string(r.size) + "); } else { S->pc = PCV; " +
+           r.write_callback + "(D, _wa, _wv); } } while (0)\n";
   }
 }
 
@@ -210,11 +217,11 @@ void recomp_emit_jump(recomp_emitter &e, uint32_t a, uint32_t b, bool pc_set, co
   e.text += "S->m_ppc = 0x" + hex(a & RECOMP_AM) + "; return;\n";
 }
 
-bool recompiler::generate_module(const std::vector<uint32_t> &batch, compile_job &out) {
+bool recompiler::discover_code(const std::vector<uint32_t> &batch, std::vector<insn_record> &records) {
   const decoded_op *ops = recomp_decoded_ops();
   std::vector<uint32_t> work;
   std::unordered_set<uint32_t> walked;
-  std::vector<insn_record> records;
+  records.clear();
   for (uint32_t a : batch)
     if ((a & 1) == 0 && in_code_space(a & RECOMP_AM)) work.push_back(a);
 
@@ -278,12 +285,12 @@ bool recompiler::generate_module(const std::vector<uint32_t> &batch, compile_job
       i += 2;
     }
   }
-  if (records.empty()) return false;
-
   std::sort(records.begin(), records.end(), [](const insn_record &x, const insn_record &y) { return x.addr < y.addr; });
-  const uint32_t number = dump_counter.fetch_add(1);
-  generation++;
+  return !records.empty();
+}
 
+std::string recomp_emit_module(const recompiler &rc, const std::vector<insn_record> &records) {
+  const decoded_op *ops = recomp_decoded_ops();
   recomp_emitter e;
   e.labels.reserve(records.size());
   for (const insn_record &r : records) e.labels.push_back(r.addr);
@@ -342,16 +349,25 @@ bool recompiler::generate_module(const std::vector<uint32_t> &batch, compile_job
     }
   }
   t += "DYN:\nif (S->m_delay) return;\n{\nu32 a = S->pc, p = a & AM, i, e;\n";
-  t += "if (p < 0x" + hex(rom_size) + ") i = p >> 1;\n";
-  t += "else if (p - 0x" + hex(ram_base) + "u < 0x" + hex(ram_size) + "u) i = (0x" + hex(rom_size) + " + (p - 0x" +
-       hex(ram_base) + ")) >> 1;\n";
+  t += "if (p < 0x" + hex(rc.rom_size) + ") i = p >> 1;\n";
+  t += "else if (p - 0x" + hex(rc.ram_base) + "u < 0x" + hex(rc.ram_size) + "u) i = (0x" + hex(rc.rom_size) +
+       " + (p - 0x" + hex(rc.ram_base) + ")) >> 1;\n";
   t += "else return;\ne = C->dir[i];\nif (e && C->ents[e].vaddr == a && C->ents[e].module == ME) goto "
        "*T[C->ents[e].index];\n}\nreturn;\n}\n";
 
   std::string macros;
-  recomp_emit_read_macros(macros, *this);
-  recomp_emit_write_macros(macros, *this);
+  recomp_emit_read_macros(macros, rc);
+  recomp_emit_write_macros(macros, rc);
   t.insert(prelude_end, macros);
+  return std::move(t);
+}
+
+bool recompiler::generate_module(const std::vector<uint32_t> &batch, compile_job &out) {
+  std::vector<insn_record> records;
+  if (!discover_code(batch, records)) return false;
+  const uint32_t number = dump_counter.fetch_add(1);
+  generation++;
+  std::string t = recomp_emit_module(*this, records);
   c_bytes += t.size();
 
   if (const char *dumpdir = std::getenv("RZ4K_RECOMP_DUMP")) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 struct recompiler;
+struct insn_record;
 
 // The fixed start of every module's text.
 extern const char *const recomp_prelude;
@@ -26,3 +27,5 @@ void recomp_emit_dispatch(recomp_emitter &e, uint32_t a, const std::vector<uint3
 void recomp_emit_jump(recomp_emitter &e, uint32_t a, uint32_t b, bool pc_set, const uint32_t *next);
 void recomp_emit_read_macros(std::string &out, const recompiler &rc);
 void recomp_emit_write_macros(std::string &out, const recompiler &rc);
+// The complete text of a module running `records` (sorted by address, not empty).
+std::string recomp_emit_module(const recompiler &rc, const std::vector<insn_record> &records);

@@ -1,8 +1,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
+#include "machine/out_of_memory.h"
 #include "recomp/recompiler.h"
 #include "recomp/tcc_shim.h"
 
@@ -66,7 +68,13 @@ void compile_job::compile() {
 }
 
 void recomp_compile_thread(recompiler *rc, compile_job *job) {
-  job->compile();
+  // Nothing may leave a thread: a compile without memory is a failed one,
+  // and the board goes on on the interpreter.
+  try {
+    job->compile();
+  } catch (const std::bad_alloc &) {
+    job->error = OUT_OF_MEMORY_MESSAGE;
+  }
   rc->job_done.exchange(1);
 }
 

@@ -141,6 +141,7 @@ struct recompiler {
   recompiler(const recompiler &) = delete;
   recompiler &operator=(const recompiler &) = delete;
 
+  // Throws std::bad_alloc when the tables cannot be had.
   void bind_memory(const recomp_memory_map &map);
   void flush();
   sh3_block_fn find_block(uint32_t pc, int32_t &label);
@@ -150,7 +151,11 @@ struct recompiler {
   bool in_code_space(uint32_t folded) const;
   uint16_t fetch_halfword(uint32_t addr) const;
 
+  // A module for a batch: discover_code, then recomp_emit_module (codegen.h).
   bool generate_module(const std::vector<uint32_t> &batch, compile_job &out);
+  // The code reachable from a batch, walked through the images: the
+  // instructions found, sorted by address; false when there are none.
+  bool discover_code(const std::vector<uint32_t> &batch, std::vector<insn_record> &records);
   bool translate_now(const std::vector<uint32_t> &addresses, std::string &error);
   bool translate_batch(const std::vector<uint32_t> &batch, std::string &error);
   bool service(std::string &error);

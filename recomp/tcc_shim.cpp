@@ -3,6 +3,7 @@
 #include <libtcc.h>
 
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -48,8 +49,13 @@ void recover_after_error() {}
 void recomp_tcc_error(void *opaque, const char *msg) {
   std::string &collected = *static_cast<std::string *>(opaque);
   if (collected.size() >= 2000) return;
-  collected += msg;
-  collected += '\n';
+  // Called from within the compiler's C code, which no exception may cross:
+  // a message that finds no memory is dropped.
+  try {
+    collected += msg;
+    collected += '\n';
+  } catch (const std::bad_alloc &) {
+  }
 }
 
 TCCState *tcc_shim_compile(const std::string &text, const char *const *symbol_names, const void *const *symbol_values,

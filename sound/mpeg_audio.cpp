@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "machine/state_walk.h"
+
 static_assert(std::endian::native == std::endian::little, "the state block is stored in host order");
 
 namespace {
@@ -404,44 +406,43 @@ void mpeg_audio::synthesize_row(int ch, int16_t *output, int row) {
 }
 
 namespace {
-// Every field of the state block in order, for both directions.
-template <class D, class Fn>
-void walk_state(D &d, Fn fn) {
-  fn(&d.accepted_types, sizeof d.accepted_types);
-  fn(&d.align_mask, sizeof d.align_mask);
-  fn(&d.sampling_index, sizeof d.sampling_index);
-  fn(&d.row_count, sizeof d.row_count);
-  fn(&d.alloc_table, sizeof d.alloc_table);
-  fn(&d.channel_count, sizeof d.channel_count);
-  fn(&d.sblimit, sizeof d.sblimit);
-  fn(&d.bound, sizeof d.bound);
-  fn(d.alloc_class, sizeof d.alloc_class);
-  fn(d.scfsi, sizeof d.scfsi);
-  fn(d.scale_index, sizeof d.scale_index);
-  fn(d.scale_factor, sizeof d.scale_factor);
-  fn(d.samples, sizeof d.samples);
-  fn(d.synth_row, sizeof d.synth_row);
-  fn(d.history, sizeof d.history);
-  fn(d.history_pos, sizeof d.history_pos);
-  fn(d.cos_matrix, sizeof d.cos_matrix);
-  fn(&d.bit_pos, sizeof d.bit_pos);
-  fn(&d.bit_limit, sizeof d.bit_limit);
+
+// Every field of the state block in order, for both directions. The tables
+// go as the host holds them: little-endian integers and doubles.
+template <class D, class Io>
+void walk_state(D &d, Io &io) {
+  io.field(d.accepted_types);
+  io.field(d.align_mask);
+  io.field(d.sampling_index);
+  io.field(d.row_count);
+  io.field(d.alloc_table);
+  io.field(d.channel_count);
+  io.field(d.sblimit);
+  io.field(d.bound);
+  io.bytes(d.alloc_class, sizeof d.alloc_class);
+  io.bytes(d.scfsi, sizeof d.scfsi);
+  io.bytes(d.scale_index, sizeof d.scale_index);
+  io.bytes(d.scale_factor, sizeof d.scale_factor);
+  io.bytes(d.samples, sizeof d.samples);
+  io.bytes(d.synth_row, sizeof d.synth_row);
+  io.bytes(d.history, sizeof d.history);
+  io.bytes(d.history_pos, sizeof d.history_pos);
+  io.bytes(d.cos_matrix, sizeof d.cos_matrix);
+  io.field(d.bit_pos);
+  io.field(d.bit_limit);
 }
+
 }  // namespace
 
 void mpeg_audio::save_state(state_vector &out) const {
-  walk_state(*this, [&](const void *p, size_t n) { state_put_bytes(out, p, n); });
+  state_saver io{out};
+  state_block<state_block_size>(io, [&](auto &b) { walk_state(*this, b); });
 }
 
 void mpeg_audio::load_state(state_reader &in) {
   // One block: a short one reads as zeros throughout.
-  uint8_t block[state_block_size];
-  in.read_bytes(block, sizeof block);
-  size_t at = 0;
-  walk_state(*this, [&](void *p, size_t n) {
-    std::memcpy(p, block + at, n);
-    at += n;
-  });
+  state_loader io{in};
+  state_block<state_block_size>(io, [&](auto &b) { walk_state(*this, b); });
   // The synthesis writes 32 entries at the position and reads up to 496
   // beyond it, so only 0 to 512 keep it inside the history.
   for (int ch = 0; ch < 2; ch++)

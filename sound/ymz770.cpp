@@ -1,8 +1,8 @@
 #include "sound/ymz770.h"
 
 #include <climits>
-#include <cstring>
-#include <vector>
+
+#include "machine/state_walk.h"
 
 namespace {
 
@@ -10,72 +10,87 @@ constexpr uint64_t phrase_table = 0x000;
 constexpr uint64_t sequence_table = 0x400;
 constexpr int full_frame = 1152;
 
-// The fields of each state block in order, for both directions.
-template <class C, class Fn>
-void walk_channel_head(C &c, Fn fn) {
-  fn(&c.phrase, sizeof c.phrase);
-  fn(&c.pan, sizeof c.pan);
-  fn(c.reserved_pan, sizeof c.reserved_pan);
-  fn(&c.volume_gate, sizeof c.volume_gate);
-  fn(c.reserved_volume, sizeof c.reserved_volume);
-  fn(&c.volume2, sizeof c.volume2);
-  fn(&c.loop, sizeof c.loop);
-  fn(&c.is_playing, sizeof c.is_playing);
-  fn(&c.last_block, sizeof c.last_block);
-  fn(&c.paused, sizeof c.paused);
-  fn(c.reserved_flags, sizeof c.reserved_flags);
+// The state blocks, each read whole (a block cut short reads as zeros), in
+// order for both directions.
+constexpr size_t REGISTERS_BYTES = 7;
+constexpr size_t CHANNEL_HEAD_BYTES = 24;
+constexpr size_t CHANNEL_BUFFER_BYTES = 8208;
+constexpr size_t SEQUENCERS_BYTES = ymz770::sequencer_count * 20;
+
+template <class Y, class Io>
+void walk_registers(Y &y, Io &io) {
+  io.field(y.latched_register);
+  io.field(y.muted);
+  io.field(y.register0_bit1);
+  io.field(y.main_volume);
+  io.field(y.reserved);
+  io.field(y.output_shift);
+  io.field(y.clip_mode);
 }
 
-template <class C, class Fn>
-void walk_channel_buffer(C &c, Fn fn) {
-  fn(c.output, sizeof c.output);
-  fn(&c.output_remaining, sizeof c.output_remaining);
-  fn(&c.output_ptr, sizeof c.output_ptr);
-  fn(&c.atbl, sizeof c.atbl);
-  fn(&c.pptr, sizeof c.pptr);
+template <class C, class Io>
+void walk_channel_head(C &c, Io &io) {
+  io.field(c.phrase);
+  io.field(c.pan);
+  io.bytes(c.reserved_pan, sizeof c.reserved_pan);
+  io.field(c.volume_gate);
+  io.bytes(c.reserved_volume, sizeof c.reserved_volume);
+  io.field(c.volume2);
+  io.field(c.loop);
+  io.field(c.is_playing);
+  io.field(c.last_block);
+  io.field(c.paused);
+  io.bytes(c.reserved_flags, sizeof c.reserved_flags);
 }
 
-template <class S, class Fn>
-void walk_sequencer(S &s, Fn fn) {
-  fn(&s.delay, sizeof s.delay);
-  fn(&s.sequence, sizeof s.sequence);
-  fn(&s.timer, sizeof s.timer);
-  fn(&s.stop_mask, sizeof s.stop_mask);
-  fn(&s.loop, sizeof s.loop);
-  fn(&s.reserved_loop, sizeof s.reserved_loop);
-  fn(&s.position, sizeof s.position);
-  fn(&s.reserved_before, sizeof s.reserved_before);
-  fn(&s.is_playing, sizeof s.is_playing);
-  fn(s.reserved_after, sizeof s.reserved_after);
+// The samples are little-endian 16-bit values, the host's order.
+template <class C, class Io>
+void walk_channel_buffer(C &c, Io &io) {
+  io.bytes(c.output, sizeof c.output);
+  io.field(c.output_remaining);
+  io.field(c.output_ptr);
+  io.field(c.atbl);
+  io.field(c.pptr);
 }
 
-template <class Y, class Fn>
-void walk_registers(Y &y, Fn fn) {
-  fn(&y.latched_register, 1);
-  fn(&y.muted, 1);
-  fn(&y.register0_bit1, 1);
-  fn(&y.main_volume, 1);
-  fn(&y.reserved, 1);
-  fn(&y.output_shift, 1);
-  fn(&y.clip_mode, 1);
+// A chip without a ROM has no decoders; its section keeps its size.
+template <class C, class Io>
+void walk_decoder(C &c, Io &io) {
+  if (!c.decoder) {
+    state_skip<mpeg_audio::state_block_size>(io);
+  } else if constexpr (Io::loading) {
+    c.decoder->load_state(io.in);
+  } else {
+    c.decoder->save_state(io.out);
+  }
 }
 
-template <class Walk>
-void save_block(state_vector &out, Walk walk) {
-  walk([&](const void *p, size_t n) { state_put_bytes(out, p, n); });
+template <class S, class Io>
+void walk_sequencer(S &s, Io &io) {
+  io.field(s.delay);
+  io.field(s.sequence);
+  io.field(s.timer);
+  io.field(s.stop_mask);
+  io.field(s.loop);
+  io.field(s.reserved_loop);
+  io.field(s.position);
+  io.field(s.reserved_before);
+  io.field(s.is_playing);
+  io.bytes(s.reserved_after, sizeof s.reserved_after);
 }
 
-// Reads one block of `size` bytes and hands it out field by field; a block
-// that is not wholly present reads as zeros (the reader sets its flag).
-template <class Walk>
-void load_block(state_reader &in, std::vector<uint8_t> &buf, size_t size, Walk walk) {
-  buf.assign(size, 0);
-  in.read_bytes(buf.data(), size);
-  size_t at = 0;
-  walk([&](void *p, size_t n) {
-    std::memcpy(p, buf.data() + at, n);
-    at += n;
+template <class Y, class Io>
+void walk_state(Y &y, Io &io) {
+  state_block<REGISTERS_BYTES>(io, [&](auto &b) { walk_registers(y, b); });
+  for (auto &c : y.channels) {
+    state_block<CHANNEL_HEAD_BYTES>(io, [&](auto &b) { walk_channel_head(c, b); });
+    state_block<CHANNEL_BUFFER_BYTES>(io, [&](auto &b) { walk_channel_buffer(c, b); });
+    walk_decoder(c, io);
+  }
+  state_block<SEQUENCERS_BYTES>(io, [&](auto &b) {
+    for (auto &s : y.sequencers) walk_sequencer(s, b);
   });
+  io.bytes(y.reserved_slots, sizeof y.reserved_slots);
 }
 
 }  // namespace
@@ -349,54 +364,29 @@ void ymz770::free_decoders() {
 }
 
 void ymz770::save_state(state_vector &out) const {
-  save_block(out, [&](auto fn) { walk_registers(*this, fn); });
-  for (const ymz770_channel &c : channels) {
-    save_block(out, [&](auto fn) { walk_channel_head(c, fn); });
-    save_block(out, [&](auto fn) { walk_channel_buffer(c, fn); });
-    if (c.decoder) {
-      c.decoder->save_state(out);
-    } else {
-      // A chip without a ROM has no decoders; keep the section's size.
-      out.insert(out.end(), mpeg_audio::state_block_size, 0);
-    }
-  }
-  save_block(out, [&](auto fn) {
-    for (const ymz770_sequencer &s : sequencers) walk_sequencer(s, fn);
-  });
-  state_put_bytes(out, reserved_slots, sizeof reserved_slots);
+  state_saver io{out};
+  walk_state(*this, io);
 }
 
 void ymz770::load_state(state_reader &in) {
-  std::vector<uint8_t> buf;
-  load_block(in, buf, 7, [&](auto fn) { walk_registers(*this, fn); });
+  state_loader io{in};
+  walk_state(*this, io);
   // The mixer shifts by 7 - output_shift; the register holds three bits.
   if (output_shift > 7) {
     in.failed = 1;
     output_shift &= 7;
   }
-  for (ymz770_channel &c : channels) {
-    load_block(in, buf, 24, [&](auto fn) { walk_channel_head(c, fn); });
-    load_block(in, buf, 8208, [&](auto fn) { walk_channel_buffer(c, fn); });
+  for (ymz770_channel &c : channels)
     if (c.output_remaining < 0 || c.output_ptr < 0 || c.output_remaining > 4096 || c.output_ptr > 4096 ||
         c.output_ptr + c.output_remaining > 4096) {
       in.failed = 1;
       c.output_remaining = 0;
       c.output_ptr = 0;
     }
-    if (c.decoder) {
-      c.decoder->load_state(in);
-    } else {
-      load_block(in, buf, mpeg_audio::state_block_size, [](auto) {});
-    }
-  }
-  load_block(in, buf, 160, [&](auto fn) {
-    for (ymz770_sequencer &s : sequencers) walk_sequencer(s, fn);
-  });
   for (ymz770_sequencer &s : sequencers)
     if (s.delay < 0) {
       // A negative wait would count down until it overflows.
       in.failed = 1;
       s.delay = 0;
     }
-  load_block(in, buf, sizeof reserved_slots, [&](auto fn) { fn(reserved_slots, sizeof reserved_slots); });
 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config libsdl2-dev libtcc-dev zlib1g-dev libzip-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev binutils-sh-elf gcc-sh4-linux-gnu
-           twolame mpg123 zip pngcheck xvfb openbox python3 libpng-dev)
+           twolame mpg123 zip pngcheck xvfb openbox python3 libpng-dev clang-format)
 want=("${build_pkgs[@]}")
 if [ "${1:-run}" = "test" ]; then
   want+=("${test_pkgs[@]}")

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "blitter/blitter.h"
+#include "machine/byte_order.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ struct bench_device {
   void word(uint32_t v) {
     const uint32_t a = at & (RAM_SIZE - 1);
     auto *bytes = reinterpret_cast<uint8_t *>(ram.get());
-    bytes[a ^ 7] = static_cast<uint8_t>(v >> 8);  // big-endian bytes in host words
-    bytes[(a + 1) ^ 7] = static_cast<uint8_t>(v);
+    put_u16(bytes + sh3_host_offset(a, 2), static_cast<uint16_t>(v));
     at += 2;
   }
 };

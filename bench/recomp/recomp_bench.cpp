@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpu/sh3_cpu.h"
+#include "machine/byte_order.h"
 #include "recomp/recompiler.h"
 
 namespace {
@@ -21,8 +22,7 @@ struct images {
   std::vector<uint64_t> ram = std::vector<uint64_t>(RAM_SIZE / 8);
   void put(uint32_t folded, uint16_t op) {
     uint8_t *b = reinterpret_cast<uint8_t *>(rom.data());
-    b[folded ^ 7] = uint8_t(op >> 8);
-    b[(folded + 1) ^ 7] = uint8_t(op);
+    put_u16(b + sh3_host_offset(folded, 2), op);
   }
   recomp_memory_map map() {
     recomp_memory_map m;
@@ -153,8 +153,9 @@ struct loop_machine {
   recompiler rc;
   static uint8_t *byte(void *ctx, uint32_t a) {
     auto *m = static_cast<loop_machine *>(ctx);
-    if (a < ROM_SIZE) return reinterpret_cast<uint8_t *>(m->img.rom.data()) + (a ^ 7);
-    if (a - RAM_BASE < RAM_SIZE) return reinterpret_cast<uint8_t *>(m->img.ram.data()) + ((a - RAM_BASE) ^ 7);
+    if (a < ROM_SIZE) return reinterpret_cast<uint8_t *>(m->img.rom.data()) + sh3_host_offset(a, 1);
+    if (a - RAM_BASE < RAM_SIZE)
+      return reinterpret_cast<uint8_t *>(m->img.ram.data()) + sh3_host_offset(a - RAM_BASE, 1);
     return nullptr;
   }
   static uint32_t rd(void *ctx, uint32_t a, int size) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cpu/sh3_cpu.h"
+#include "machine/byte_order.h"
 #include "recomp/recompiler.h"
 
 extern "C" {
@@ -37,8 +38,8 @@ struct machine {
 
   static uint8_t *byte(void *ctx, uint32_t a) {
     auto *m = static_cast<machine *>(ctx);
-    if (a < ROM_SIZE) return reinterpret_cast<uint8_t *>(m->rom.data()) + (a ^ 7);
-    if (a - RAM_BASE < RAM_SIZE) return reinterpret_cast<uint8_t *>(m->ram.data()) + ((a - RAM_BASE) ^ 7);
+    if (a < ROM_SIZE) return reinterpret_cast<uint8_t *>(m->rom.data()) + sh3_host_offset(a, 1);
+    if (a - RAM_BASE < RAM_SIZE) return reinterpret_cast<uint8_t *>(m->ram.data()) + sh3_host_offset(a - RAM_BASE, 1);
     return nullptr;
   }
   static uint32_t rd(void *ctx, uint32_t a, int size) {

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/adapter.h"
 #include "board/board.h"
+#include "frontend/log.h"
 #include "machine/byte_order.h"
+#include "machine/out_of_memory.h"
 #include "recomp/recompiler.h"
 #include "tests/app/game_set.h"
 #include "tests/board/board_game.h"
@@ -318,6 +321,152 @@ TEST_F(AdapterGame, TranslatedCodeReportsItsShare) {
   EXPECT_LE(share, 100.0);
   EXPECT_GT(insns, 0u);
 }
+
+// What a load met by a failed allocation ended in.
+enum load_outcome { REFUSED, ON_THE_INTERPRETER, GAME_ENDED, PLAYS };
+
+class LoadOutOfMemory : public AdapterGame, public ::testing::WithParamInterface<size_t> {
+ public:
+  using AdapterGame::frames;
+  using AdapterGame::load;
+  using AdapterGame::saved_image;
+  using AdapterGame::set_folder;
+
+  const std::string log_path = dir + "/memory.log";
+  std::string zip;
+  std::vector<uint8_t> image;
+
+  std::string log_text() const {
+    const std::vector<uint8_t> b = test_support::read_file(log_path);
+    return std::string(b.begin(), b.end());
+  }
+  const std::string &archive() {
+    if (zip.empty()) {
+      zip = dir + "/vellacrd.zip";
+      make_game_set_zip(dir, zip);
+    }
+    return zip;
+  }
+  // A booted game after the fault: it runs, on the interpreter when the log
+  // says that the translation cache found no memory.
+  load_outcome running() {
+    frames(3);
+    char line[96] = "";
+    EXPECT_TRUE(adapter_info_recompiled_code(line, sizeof line));
+    const std::string log = log_text();
+    if (log.find("SH-3 recompiler off (out of memory); using the interpreter") == std::string::npos &&
+        log.find("SH-3 recompiler stopped (out of memory); continuing on the interpreter") == std::string::npos)
+      return PLAYS;
+    EXPECT_STREQ(line, "SH-3: interpreter");
+    return ON_THE_INTERPRETER;
+  }
+  load_outcome loaded(const std::string &path, uint8_t interpreter) {
+    interpreter_switch = interpreter;
+    char error[512] = "";
+    if (adapter_load_rom_index(0, path.c_str(), error, sizeof error)) return running();
+    EXPECT_STREQ(error, "out of memory");
+    EXPECT_EQ(adapter_board(), nullptr);
+    EXPECT_EQ(adapter_rom_fingerprint(), 0u);
+    return REFUSED;
+  }
+  // The NVRAM restore's power-on waits for the first frame: a machine that
+  // cannot be built then ends the game, and nothing is left to write over
+  // the player's NVRAM file.
+  load_outcome restored() {
+    EXPECT_TRUE(adapter_nvram_load(image.data(), image.size()));
+    char error[300] = "";
+    int32_t got = -1;
+    if (adapter_run_frame(sound.data(), &got, error, sizeof error) == 0) return running();
+    EXPECT_STREQ(error, "out of memory");
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(adapter_board(), nullptr);
+    std::vector<uint8_t> buffer(1 << 20);
+    EXPECT_EQ(adapter_nvram_save(buffer.data(), buffer.size()), 0u);
+    EXPECT_FALSE(adapter_load_state(image.data(), image.size(), error, sizeof error));
+    EXPECT_STREQ(error, "out of memory");
+    std::vector<uint32_t> picture(320 * 240, 1);
+    adapter_get_frame32(picture.data());
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0u), 320 * 240);
+    return GAME_ENDED;
+  }
+};
+
+struct memory_path {
+  const char *name;
+  void (*before)(LoadOutOfMemory &);  // not under the fault
+  load_outcome (*act)(LoadOutOfMemory &);
+  std::set<load_outcome> expected;
+};
+
+const memory_path memory_paths[] = {
+    {"CheckingAnArchive",
+     [](LoadOutOfMemory &t) { t.archive(); },
+     [](LoadOutOfMemory &t) {
+       char error[300] = "";
+       if (adapter_validate_rom_index(0, t.archive().c_str(), error, sizeof error)) return PLAYS;
+       EXPECT_STREQ(error, "out of memory");
+       return REFUSED;
+     },
+     {REFUSED}},
+    {"LoadingAnArchiveTranslated",
+     [](LoadOutOfMemory &t) { t.archive(); },
+     [](LoadOutOfMemory &t) { return t.loaded(t.archive(), 0); },
+     {REFUSED, ON_THE_INTERPRETER}},
+    {"LoadingAFolderOnTheInterpreter",
+     [](LoadOutOfMemory &) {},
+     [](LoadOutOfMemory &t) { return t.loaded(t.set_folder, 1); },
+     {REFUSED}},
+    {"RestoringNvramAfterALoadTranslated",
+     [](LoadOutOfMemory &t) {
+       if (t.image.empty()) {
+         t.load();
+         t.frames(12);
+         t.image = t.saved_image();
+         ASSERT_GT(t.image.size(), 520u);
+       }
+       t.load(0);
+     },
+     [](LoadOutOfMemory &t) { return t.restored(); },
+     {GAME_ENDED, ON_THE_INTERPRETER}},
+};
+
+// Every large allocation of a game's load, made to fail in turn: the ROM
+// regions and the archive read, the board's RAMs, the NAND's view of its
+// image, video memory, the shadow RAM and the translation cache. Each must
+// end in the one out-of-memory message, with no game left behind (or, for
+// the translation cache, the game on the interpreter), never in an abort or
+// a message that blames the files. The sweep runs until the path makes no
+// further large allocation, and each path must show every outcome expected
+// of it, so a fault point that stops being reached or handled shows up.
+TEST_P(LoadOutOfMemory, EveryLargeAllocationCanFail) {
+  const memory_path &path = memory_paths[GetParam()];
+  std::set<load_outcome> seen;
+  for (uint32_t n = 1;; n++) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    ASSERT_LT(n, 100u) << "the fault is never reached";
+    log_open(log_path.c_str());
+    path.before(*this);
+    alloc_fault_countdown = n;
+    const load_outcome got = path.act(*this);
+    const bool failed = alloc_fault_countdown == 0;
+    alloc_fault_countdown = 0;
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("cannot"), std::string::npos) << log;
+    if (!failed) {
+      EXPECT_EQ(got, PLAYS) << log;
+      break;
+    }
+    EXPECT_NE(got, PLAYS) << "a failed allocation went unnoticed\n" << log;
+    seen.insert(got);
+  }
+  EXPECT_EQ(seen, path.expected);
+  log_close();
+  adapter_unload();
+  interpreter_switch = 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LoadOutOfMemory, ::testing::Range<size_t>(0, std::size(memory_paths)),
+                         [](const ::testing::TestParamInfo<size_t> &info) { return memory_paths[info.param].name; });
 
 }  // namespace
 

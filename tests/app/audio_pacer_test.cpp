@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/adapter.h"
+#include "app/audio_pacer.h"
 
 namespace {
 

@@ -3,8 +3,10 @@
 // NVRAM file, the second (on the interpreter) reads it back. Each run's exit
 // screenshot must show the synthetic game's picture.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -91,6 +93,12 @@ std::vector<uint32_t> game_picture() {
   return b.frame_buffer;
 }
 
+// A limit on a resource of the program's process, set before it starts.
+struct limit {
+  int resource = -1;
+  rlim_t bytes = 0;
+};
+
 class Program : public ::testing::Test {
  protected:
   std::string dir, set_folder, data_dir;
@@ -102,12 +110,22 @@ class Program : public ::testing::Test {
   }
   void TearDown() override { test_support::remove_tree(dir); }
 
-  // Runs the program with a clean environment of its own; returns its exit status.
-  int run(const std::string &args, const std::string &env = "", const std::string &out = "/dev/null") {
-    const std::string cmd = "env -u APPIMAGE -u SteamDeck -u STEAM_DECK -u FE_PROFILE -u VELLA_INTERPRETER HOME='" +
-                            dir + "' XDG_DATA_HOME='" + dir + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + env +
-                            " '" CORVESSA_EXE "' " + args + " >'" + out + "' 2>&1";
-    const int status = std::system(cmd.c_str());
+  // Runs the program with a clean environment of its own; returns its exit
+  // status, or -1 when a signal ended it.
+  int run(const std::string &args, const std::string &env = "", const std::string &out = "/dev/null", limit lim = {}) {
+    const std::string cmd =
+        "exec env -u APPIMAGE -u SteamDeck -u STEAM_DECK -u FE_PROFILE -u VELLA_INTERPRETER HOME='" + dir +
+        "' XDG_DATA_HOME='" + dir + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + env + " '" CORVESSA_EXE "' " +
+        args + " >'" + out + "' 2>&1";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const rlimit r{lim.bytes, lim.bytes};
+      if (lim.resource >= 0 && setrlimit(lim.resource, &r) != 0) _exit(126);
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -158,6 +176,76 @@ TEST_F(Program, PlaysTheSyntheticGameAndKeepsItsNvram) {
   EXPECT_EQ(log1.find("SH-3 recompiler stopped"), std::string::npos) << log1;
   EXPECT_EQ(log2.find("refused"), std::string::npos) << log2;
   EXPECT_EQ(test_support::read_file(nv[0]), image);
+}
+
+// Under a limit on file sizes the game plays: the memory file meant for the
+// NAND image cannot grow past the limit, so the image is kept in plain
+// memory, and a save that would pass the limit fails with its message
+// instead of ending the program.
+TEST_F(Program, PlaysUnderAFileSizeLimit) {
+  const std::vector<uint32_t> want = game_picture();
+  char name[64];
+  std::snprintf(name, sizeof name, "/nvram/vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
+  const struct {
+    const char *name;
+    rlim_t bytes;
+    bool nvram_fits;
+  } cases[] = {
+      {"100,000 KiB, less than the NAND image", 100000 * 1024, true},
+      {"200 KiB, less than the NVRAM file too", 200 * 1024, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::remove_tree(data_dir);
+    const std::string shot = dir + "/limited.png";
+    ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 30 --screenshot '" + shot + "'", "", "/dev/null",
+                  {RLIMIT_FSIZE, c.bytes}),
+              0)
+        << text_of(data_dir + "/frontend.log");
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(read_png_rgb(shot, w, h), want);
+    const std::string log = text_of(data_dir + "/frontend.log");
+    EXPECT_NE(log.find("ROM loaded: " + set_folder), std::string::npos) << log;
+    EXPECT_NE(log.find("exit: 30 frames"), std::string::npos) << log;
+    const std::string nvram = data_dir + name;
+    if (c.nvram_fits) {
+      EXPECT_EQ(test_support::read_file(nvram).size(), 520u + 2 * 135172u);
+      EXPECT_EQ(log.find("NVRAM save failed"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("NVRAM save failed: " + nvram), std::string::npos) << log;
+      EXPECT_TRUE(nvram_files().empty());  // no file cut at the limit
+    }
+  }
+}
+
+// Under a limit on the address space the program ends cleanly whatever ran
+// out: the ROM regions, the NAND's view, video memory. A load that finds no
+// memory is refused with a message that says so, never one that blames the
+// set, and the frontend goes on without a game.
+TEST_F(Program, RunsOutOfMemoryCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than these limits";
+#endif
+  constexpr rlim_t MIB = 1024 * 1024;
+  int refused = 0;
+  for (const rlim_t bytes : {120 * MIB, 300 * MIB, 450 * MIB}) {
+    SCOPED_TRACE(std::to_string(bytes / MIB) + " MiB");
+    test_support::remove_tree(data_dir);
+    const int status = run("--rom '" + set_folder + "' --no-menu --frames 20", "", "/dev/null", {RLIMIT_AS, bytes});
+    const std::string log = text_of(data_dir + "/frontend.log");
+    ASSERT_TRUE(status == 0 || status == 1) << "status " << status << "\n" << log;
+    if (status == 1) {
+      EXPECT_NE(log.find("out of memory"), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("cannot"), std::string::npos) << log;
+    if (log.find("ROM loaded") == std::string::npos) {
+      EXPECT_NE(log.find("ROM " + set_folder + " rejected: out of memory\n"), std::string::npos) << log;
+      refused++;
+    } else {
+      EXPECT_NE(log.find("exit: 20 frames"), std::string::npos) << log;
+    }
+  }
+  EXPECT_GT(refused, 0) << "no limit was low enough to matter";
 }
 
 TEST_F(Program, HelpPrintsTheBannerAndExits) {

@@ -15,9 +15,9 @@ namespace blit_test {
 constexpr uint32_t RAM_SIZE = 0x800000;
 
 struct main_ram {
-  // calloc'd so that the many short-lived test devices touch only the pages they use.
-  std::unique_ptr<uint64_t[], vram_bitmap::free_deleter> words{
-      static_cast<uint64_t *>(std::calloc(RAM_SIZE / 8, sizeof(uint64_t)))};
+  // Mapped zeroed, so that the many short-lived test devices touch only the pages they use.
+  mapped_bytes memory = mapped_bytes::zeroed(RAM_SIZE);
+  uint64_t *words = reinterpret_cast<uint64_t *>(memory.get());
 
   void put8(uint32_t a, uint8_t v) {
     a &= RAM_SIZE - 1;
@@ -29,7 +29,7 @@ struct main_ram {
     put8(a, static_cast<uint8_t>(v >> 8));
     put8(a + 1, static_cast<uint8_t>(v));
   }
-  uint8_t *bytes() { return reinterpret_cast<uint8_t *>(words.get()); }
+  uint8_t *bytes() { return memory.get(); }
 };
 
 // Writes a command list at an address, word by word.

@@ -63,16 +63,25 @@ TEST(BoardPowerOn, FirstPowerOnStateTimersAndTiming) {
   EXPECT_EQ(b->sound_timer->expire, sim_time::from_atto(20000000000000000LL));
   EXPECT_EQ(b->sound_timer->period, sim_time::from_atto(20000000000000000LL));
   EXPECT_TRUE(b->spare_timer->expire.is_never());
-  EXPECT_EQ(b->sound_clock.rate, 16000u);
-  EXPECT_EQ(b->sound_clock.period, 62500000000000LL);
-  EXPECT_EQ(b->frame_buffer.size(), 76800u);
-  EXPECT_EQ(b->cpu.state.pc, 0xA0000000u);
-  EXPECT_EQ(b->blitter.main_ram, reinterpret_cast<uint8_t *>(b->main_ram.get()));
-  EXPECT_EQ(b->ymz.update_hook_ref, &b->ymz.update_hook);
-  // Without translated code nothing of the recompiler is set up.
-  EXPECT_EQ(b->recompiler, nullptr);
-  EXPECT_EQ(b->code_map, nullptr);
-  EXPECT_EQ(b->cpu.lookup_hook, nullptr);
+  // Without translated code the frame runs on the interpreter alone.
+  b->run_frame();
+  EXPECT_GT(b->cpu.cycles_interpreted, 0u);
+  EXPECT_EQ(b->cpu.cycles_in_blocks, 0u);
+  EXPECT_EQ(b->cpu.blocks_run, 0u);
+}
+
+// The sound chip's stream-update hook: a register write first renders every
+// sample due before it, so that the write takes effect at its own time.
+TEST(BoardFrames, SoundWriteRendersWhatIsDueFirst) {
+  auto b = make_board();
+  b->power_on(nullptr, 0, nullptr, 0);
+  b->audio.clear();
+  b->scheduler.base_time = sim_time{0, 62500000000000LL * 5 + 1};
+  b->write8(YMZ_WINDOW, 0x01);  // latches the main volume register: no update
+  EXPECT_EQ(b->audio.size(), 0u);
+  b->write8(YMZ_WINDOW + 1, 0x40);  // its data: samples 0 to 5 first
+  EXPECT_EQ(b->audio.size(), 6u);
+  EXPECT_EQ(b->ymz.main_volume, 0x40);
 }
 
 TEST(BoardPowerOn, PowerOnAgainClearsAndRebuilds) {

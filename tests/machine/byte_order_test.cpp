@@ -45,4 +45,42 @@ TEST(ByteOrder, LittleEndianAtAnyAlignment) {
   }
 }
 
+TEST(ByteOrder, BigEndianStoreAtAnyAlignment) {
+  for (size_t at = 0; at < 8; at++) {
+    uint8_t out[12];
+    std::memset(out, 0x5A, sizeof out);
+    put_be32(out + at, 0x80FE0102);
+    uint8_t want[12];
+    std::memset(want, 0x5A, sizeof want);
+    const uint8_t bytes[4] = {0x80, 0xFE, 0x01, 0x02};
+    std::memcpy(want + at, bytes, 4);
+    EXPECT_EQ(std::memcmp(out, want, sizeof out), 0) << "at +" << at;
+  }
+}
+
+// SH-3 memory held as host words: against a flat big-endian byte array, a
+// value of every size at every address of two words is found at the offset
+// and shift the helpers give, whichever of the two views is written.
+TEST(ByteOrder, Sh3BytesInHostWords) {
+  uint8_t flat[16];
+  for (int i = 0; i < 16; i++) flat[i] = static_cast<uint8_t>(0x81 + 0x11 * i);
+  uint64_t words[2];
+  for (int w = 0; w < 2; w++) words[w] = sh3_host_word(flat + 8 * w);
+  uint8_t image[16];
+  std::memcpy(image, words, sizeof image);
+  for (uint32_t size : {1u, 2u, 4u}) {
+    for (uint32_t a = 0; a < 16; a++) {
+      SCOPED_TRACE(::testing::Message() << size << "-byte access at " << a);
+      const uint32_t aligned = a & ~(size - 1);
+      uint32_t want = 0;
+      for (uint32_t i = 0; i < size; i++) want = want << 8 | flat[aligned + i];
+      uint32_t at_offset = 0;
+      std::memcpy(&at_offset, image + sh3_host_offset(a, size), size);
+      EXPECT_EQ(at_offset, want);
+      const uint64_t mask = size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+      EXPECT_EQ((words[a / 8] >> sh3_word_shift(a, size)) & mask, want);
+    }
+  }
+}
+
 }  // namespace

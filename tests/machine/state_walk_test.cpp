@@ -131,4 +131,38 @@ TEST(StateWalk, ShortStreamReadsFieldByFieldButAPieceWhole) {
   EXPECT_EQ(in.pos, 5u);
 }
 
+// Bytes that hold nothing: zeros on save; on load passed over whole, or the
+// reader fails before them and the next field is read where they began.
+TEST(StateWalk, SkippedBytesAreZerosPassedOverWhole) {
+  auto walk_skip = [](uint8_t &before, uint8_t &after, auto &io) {
+    io.field(before);
+    state_skip<5>(io);
+    io.field(after);
+  };
+  uint8_t before = 0x11, after = 0x22;
+  state_vector v;
+  state_saver out{v};
+  walk_skip(before, after, out);
+  EXPECT_EQ(v, (state_vector{0x11, 0, 0, 0, 0, 0, 0x22}));
+
+  v[1] = 0xEE;  // whatever they hold is passed over
+  struct cut {
+    size_t length;
+    bool failed;
+    uint8_t after;
+    size_t pos;
+  };
+  for (const cut &c : {cut{7, false, 0x22, 7}, cut{6, true, 0, 6}, cut{2, true, 0xEE, 2}}) {
+    SCOPED_TRACE(c.length);
+    uint8_t b = 0, a = 0;
+    state_reader in(v.data(), c.length);
+    state_loader io{in};
+    walk_skip(b, a, io);
+    EXPECT_EQ(b, 0x11);
+    EXPECT_EQ(in.failed != 0, c.failed);
+    EXPECT_EQ(a, c.after);
+    EXPECT_EQ(in.pos, c.pos);
+  }
+}
+
 }  // namespace

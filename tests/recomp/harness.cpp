@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "machine/byte_order.h"
 #include "tests/support/test_support.h"
 
 namespace recomp_test {
 
 uint8_t *flat_bus::byte_at(uint32_t p) {
-  if (p < ROM_SIZE) return rom_bytes() + (p ^ 7);
-  if (p - RAM_BASE < RAM_SIZE) return ram_bytes() + ((p - RAM_BASE) ^ 7);
+  if (p < ROM_SIZE) return rom_bytes() + sh3_host_offset(p, 1);
+  if (p - RAM_BASE < RAM_SIZE) return ram_bytes() + sh3_host_offset(p - RAM_BASE, 1);
   return nullptr;
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+
+// Running out of memory while a game loads: the one message every part of
+// the load path gives for it, whichever allocation failed, and a test hook
+// that makes any of the large allocations fail.
+
+// The error of a ROM check or load, a power-on or a compile that found no
+// memory.
+constexpr const char *OUT_OF_MEMORY_MESSAGE = "out of memory";
+
+// Test hook for the large allocations of a game load: the ROM regions and
+// the archive read, the board's RAMs, the NAND's view of its image, video
+// memory and the shadow RAM, and the translation cache. When set to n > 0,
+// the n-th of them from then on fails as if memory had run out, and the
+// hook disarms itself. Tests use it where the address space cannot be
+// limited (under the address sanitizer). Main thread only.
+inline uint32_t alloc_fault_countdown = 0;
+
+// Asked first by each of those allocations: true when this one is to fail.
+inline bool alloc_fault_due() { return alloc_fault_countdown != 0 && --alloc_fault_countdown == 0; }
