@@ -70,9 +70,10 @@ void make_game_set_zip(const std::string &parent, const std::string &zip_path) {
   std::string stored, deflated;
   for (const rom_file_info *f = rom_set_by_index(0).files; f->name; f++)
     (f->region == ROM_REGION_PROGRAM ? stored : deflated) += std::string(" '") + f->name + "'";
-  // zip follows the links to the shared files and stores their contents.
-  const std::string quoted_zip = "'" + zip_path + "'";
-  const std::string cmd = "rm -f " + quoted_zip + " && cd '" + folder + "' && zip -q -X -0 " + quoted_zip + stored +
+  // zip follows the links to the shared files and stores their contents. It
+  // runs in the set's folder, so a relative archive path is made absolute.
+  const std::string quoted_zip = "'" + std::filesystem::absolute(zip_path).string() + "'";
+  const std::string cmd = "rm -f -- " + quoted_zip + " && cd '" + folder + "' && zip -q -X -0 " + quoted_zip + stored +
                           " && zip -q -X -6 " + quoted_zip + deflated;
   const int rc = std::system(cmd.c_str());
   test_support::remove_tree(scratch);
