@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <new>
 
 #include "frontend/log.h"
 #include "frontend/resampler.h"
@@ -34,11 +35,6 @@ constexpr double CLOCK_GAIN = 7.0 / 8000;
 // 25 ms to empty, and the learnt value settles without swinging past it by
 // much.
 constexpr double CLOCK_LEARN = 6.5e-6;
-
-// The scaled block and the resampler: static, so queueing allocates nothing
-// per frame, and outside the state block, which the loop compares whole.
-int16_t scaled_block[2 * MAX_BLOCK_FRAMES];
-audio_resampler resampler;
 
 void queue_silence(SDL_AudioDeviceID device, uint32_t bytes) {
   static const uint8_t zeros[4096] = {};
@@ -122,6 +118,7 @@ double audio_frame_clock() {
 void close_audio() {
   if (frontend.audio_device) SDL_CloseAudioDevice(frontend.audio_device);
   frontend.audio_device = 0;
+  delete frontend.audio_stream;
   frontend.audio_stream = nullptr;
 }
 
@@ -148,9 +145,13 @@ void open_audio() {
   // The device takes 16-bit samples (no format change is allowed at the
   // open) on at most 8 channels.
   const int32_t rate = audio_stream_rate(f.adapter->sample_rate);
-  if (f.audio_spec.channels <= MAX_CHANNELS && resampler_setup(resampler, rate, f.audio_spec.freq))
-    f.audio_stream = &resampler;
-  else
+  // Made once per open, so that queueing allocates nothing per frame.
+  if (f.audio_spec.channels <= MAX_CHANNELS) f.audio_stream = new (std::nothrow) audio_resampler{};
+  if (f.audio_stream && !resampler_setup(*f.audio_stream, rate, f.audio_spec.freq)) {
+    delete f.audio_stream;
+    f.audio_stream = nullptr;
+  }
+  if (!f.audio_stream)
     log_printf("audio stream unavailable: no conversion from %d Hz to %d Hz on %d channels", rate, f.audio_spec.freq,
                int(f.audio_spec.channels));
   log_printf("audio: %d Hz, %d ch, buffer %d samples, target latency %d ms", f.audio_spec.freq,
@@ -174,9 +175,10 @@ void queue_audio_block(const int16_t *samples, int32_t frames) {
   if (frames <= 0 || !f.audio_device || !f.audio_stream) return;
   const int32_t n = frames < MAX_BLOCK_FRAMES ? frames : MAX_BLOCK_FRAMES;
   const int32_t factor = audio_volume_factor(f.volume, f.mute);
-  for (int32_t i = 0; i < 2 * n; i++) scaled_block[i] = int16_t((int32_t(samples[i]) * factor) >> 8);
+  int16_t scaled[2 * MAX_BLOCK_FRAMES];
+  for (int32_t i = 0; i < 2 * n; i++) scaled[i] = int16_t((int32_t(samples[i]) * factor) >> 8);
   audio_resampler &stream = *f.audio_stream;
-  resampler_put(stream, scaled_block, n);
+  resampler_put(stream, scaled, n);
   const int32_t channels = f.audio_spec.channels;
   const uint32_t frame_bytes = uint32_t(channels) * uint32_t(SDL_AUDIO_BITSIZE(f.audio_spec.format) / 8);
   const int32_t bytes_per_second = int32_t(frame_bytes) * f.audio_spec.freq;

@@ -180,6 +180,7 @@ struct audio_pace {
 };
 
 struct audio_resampler;
+struct ui_font;
 
 // The frontend's one state block: zeroed at entry, used only from the main
 // thread. Settings values are members under their settings.ini key names.
@@ -199,10 +200,13 @@ struct frontend_state {
   char nvram_dir[PATH_BUFFER];
   char movies_dir[PATH_BUFFER];
   char log_path[PATH_BUFFER];
+  // frontend.log while log_ready is 1 (log_open to log_close).
+  int32_t log_fd, log_ready;
 
   // SDL objects.
   SDL_Window *window;
   SDL_Renderer *renderer;
+  ui_font *font;  // ui_font_create to ui_font_destroy; null without a font
   SDL_Texture *game_texture, *scanline_texture, *mask_texture, *glow_texture;
   int32_t mask_cache_width, mask_cache_height, mask_cache_type, mask_cache_strength;
 
@@ -281,7 +285,7 @@ struct frontend_state {
 
   // Sound.
   SDL_AudioDeviceID audio_device;
-  audio_resampler *audio_stream;  // converts the game's rate to the device's
+  audio_resampler *audio_stream;  // converts the game's rate to the device's; owned, made at open_audio
   SDL_AudioSpec audio_spec;
   int32_t underruns, drops;
   struct audio_pace audio_pace;

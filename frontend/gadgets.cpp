@@ -7,9 +7,8 @@
 #include "frontend/menu.h"
 #include "frontend/palette.h"
 #include "frontend/presentation.h"
+#include "frontend/test_hooks.h"
 #include "frontend/ui_draw.h"
-
-void (*notice_observer)(int32_t, int32_t, const gadget_box &, const char *) = nullptr;
 
 namespace {
 
@@ -31,7 +30,7 @@ void take(notice_boxes *taken, const gadget_box &b) {
 }
 
 void observe(int32_t kind, int32_t index, const gadget_box &b, const char *text) {
-  if (notice_observer) notice_observer(kind, index, b, text);
+  if (test_hooks.notice_observer) test_hooks.notice_observer(kind, index, b, text);
 }
 
 // The panel behind one line of text at size s, as every gadget has it: s/2 of

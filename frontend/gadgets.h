@@ -39,9 +39,6 @@ enum notice_kind : int32_t {
   NOTICE_MOVIE = 4,
   NOTICE_TOAST = 5,
 };
-// Called for every notice a frame places, with where it went and its text
-// ("" for the input display and the footer), for tests and diagnostics.
-extern void (*notice_observer)(int32_t kind, int32_t index, const gadget_box &box, const char *text);
 
 // The gadget pass: every gadget that is on, over an output of w x h. Panels
 // sharing a place stack; with `taken` given they also keep clear of what it

@@ -11,6 +11,7 @@
 #include "frontend/save_states.h"
 #include "frontend/screenshots.h"
 #include "frontend/settings_keys.h"
+#include "frontend/test_hooks.h"
 
 namespace {
 
@@ -185,10 +186,6 @@ void store_capture(const bound_action &target, int32_t kind, int32_t value) {
 
 }  // namespace
 
-void (*hotkey_save_hook)(int32_t) = nullptr;
-bool (*hotkey_load_hook)(int32_t) = nullptr;
-void (*hotkey_screenshot_hook)() = nullptr;
-
 const char *hotkey_settings_key(int32_t id) { return id >= 0 && id < HOTKEY_COUNT ? hotkey_table[id].key : ""; }
 const char *hotkey_label(int32_t id) { return id >= 0 && id < HOTKEY_COUNT ? hotkey_table[id].label : ""; }
 const char *menu_combo_label(int32_t value) { return value >= 0 && value < 4 ? combo_labels[value] : ""; }
@@ -330,11 +327,13 @@ void handle_hotkey_event(const SDL_Event &e) {
     return;
   }
   if (event_presses(e, f.hotkey_bindings[HOTKEY_QUICK_SAVE])) {
-    if (f.feature_enabled[FEATURE_SAVE_STATES]) (hotkey_save_hook ? hotkey_save_hook : save_slot)(f.current_slot);
+    if (f.feature_enabled[FEATURE_SAVE_STATES])
+      (test_hooks.hotkey_save_hook ? test_hooks.hotkey_save_hook : save_slot)(f.current_slot);
     return;
   }
   if (event_presses(e, f.hotkey_bindings[HOTKEY_QUICK_LOAD])) {
-    if (f.feature_enabled[FEATURE_SAVE_STATES]) (hotkey_load_hook ? hotkey_load_hook : load_slot)(f.current_slot);
+    if (f.feature_enabled[FEATURE_SAVE_STATES])
+      (test_hooks.hotkey_load_hook ? test_hooks.hotkey_load_hook : load_slot)(f.current_slot);
     return;
   }
   if (event_presses(e, f.hotkey_bindings[HOTKEY_SLOT_PREV])) {
@@ -348,7 +347,7 @@ void handle_hotkey_event(const SDL_Event &e) {
     return;
   }
   if (hotkey_event_matches(e, HOTKEY_SCREENSHOT)) {
-    (hotkey_screenshot_hook ? hotkey_screenshot_hook : take_screenshot)();
+    (test_hooks.hotkey_screenshot_hook ? test_hooks.hotkey_screenshot_hook : take_screenshot)();
   } else if (hotkey_event_matches(e, HOTKEY_FULLSCREEN)) {
     f.fullscreen = !f.fullscreen;
     apply_window_mode();

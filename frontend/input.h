@@ -51,9 +51,3 @@ void handle_capture_event(const SDL_Event &event);
 // Left-stick navigation, once per pass while a menu is open; `now` in
 // performance-counter ticks.
 void menu_stick_navigation(uint64_t now);
-
-// What the quick-save, quick-load and screenshot hotkeys call. Tests may
-// point them elsewhere; null means save_slot, load_slot and take_screenshot.
-extern void (*hotkey_save_hook)(int32_t slot);
-extern bool (*hotkey_load_hook)(int32_t slot);
-extern void (*hotkey_screenshot_hook)();

@@ -8,21 +8,22 @@
 #include <cstdio>
 #include <ctime>
 
-namespace {
-int log_fd = -1;
-}
+#include "frontend/frontend.h"
 
 void log_open(const char *path) {
   log_close();
   // Truncated, since the file holds one run; appended to, since another
   // instance may have it open too: each line then lands whole after the
   // other's, never over it or past a gap.
-  log_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  frontend.log_fd = fd;
+  frontend.log_ready = fd >= 0;
 }
 
 void log_close() {
-  if (log_fd >= 0) ::close(log_fd);
-  log_fd = -1;
+  if (frontend.log_ready) ::close(frontend.log_fd);
+  frontend.log_fd = 0;
+  frontend.log_ready = 0;
 }
 
 void log_printf(const char *format, ...) {
@@ -43,9 +44,9 @@ void log_printf(const char *format, ...) {
   const int n = std::snprintf(line, sizeof line, "[%s] %s\n", stamp, message);
   const size_t length = n < 0 ? 0 : size_t(n) < sizeof line ? size_t(n) : sizeof line - 1;
   std::fwrite(line, 1, length, stderr);
-  if (log_fd >= 0) {
+  if (frontend.log_ready) {
     // A full disk costs the line; there is nowhere to report it.
-    while (::write(log_fd, line, length) < 0 && errno == EINTR) {
+    while (::write(frontend.log_fd, line, length) < 0 && errno == EINTR) {
     }
   }
   errno = saved_errno;

@@ -13,8 +13,7 @@
 #include "frontend/presentation.h"
 #include "frontend/settings_keys.h"
 #include "frontend/shell_services.h"
-
-void (*pass_wait_hook)(uint32_t) = nullptr;
+#include "frontend/test_hooks.h"
 
 namespace {
 
@@ -150,8 +149,8 @@ void remember_draw(const timed_look &look) {
 }
 
 void wait_ms(uint32_t ms) {
-  if (pass_wait_hook)
-    pass_wait_hook(ms);
+  if (test_hooks.pass_wait_hook)
+    test_hooks.pass_wait_hook(ms);
   else if (ms)
     SDL_Delay(ms);
 }

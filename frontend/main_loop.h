@@ -9,10 +9,6 @@ void frontend_main_loop();
 // which nothing on screen changed draws and presents nothing, while the main
 // loop runs (a pass called on its own always draws).
 void frontend_pass();
-// The wait at the end of a pass, in ms (0 = none). Tests may point it
-// elsewhere and, with menu_clock, run the loop on a clock of their own; null
-// means SDL_Delay.
-extern void (*pass_wait_hook)(uint32_t ms);
 // One emulated frame with its input, sound, rewind and NVRAM duties.
 void frontend_step_frame();
 // Starts (or restarts) the current game from reset; nothing without a ROM set.

@@ -16,13 +16,10 @@
 #include "frontend/settings_keys.h"
 #include "frontend/shell_services.h"
 #include "frontend/slot_screens.h"
+#include "frontend/test_hooks.h"
 #include "frontend/ui_draw.h"
 
-uint64_t (*menu_clock)() = nullptr;
-void (*menu_item_observer)(int32_t, const char *, const char *, bool, const char *, const char *) = nullptr;
-void (*menu_hint_observer)(const char *, const char *, int32_t, int32_t) = nullptr;
-
-uint64_t menu_now() { return menu_clock ? menu_clock() : SDL_GetPerformanceCounter(); }
+uint64_t menu_now() { return test_hooks.menu_clock ? test_hooks.menu_clock() : SDL_GetPerformanceCounter(); }
 
 double capture_seconds_left() {
   return 5.0 - double(menu_now() - frontend.menu_state.capture_start) / double(SDL_GetPerformanceFrequency());
@@ -357,7 +354,7 @@ int menu_item(const char *label, const char *value, bool enabled, int32_t *chang
   if (i == m.start_row) m.start_row_enabled = enabled;
   m.last_row_enabled = enabled;
   if (i < s || i >= s + m.visible_rows) {
-    if (menu_item_observer) menu_item_observer(i, label, value, enabled, nullptr, nullptr);
+    if (test_hooks.menu_item_observer) test_hooks.menu_item_observer(i, label, value, enabled, nullptr, nullptr);
     return 0;
   }
 
@@ -418,7 +415,8 @@ int menu_item(const char *label, const char *value, bool enabled, int32_t *chang
     }
     if (!done) label_text[ui_fit_prefix(label_text, std::min<size_t>(3, label_len - 1), size, label_room, "")] = '\0';
   }
-  if (menu_item_observer) menu_item_observer(i, label, value, enabled, label_text, value ? value_text : nullptr);
+  if (test_hooks.menu_item_observer)
+    test_hooks.menu_item_observer(i, label, value, enabled, label_text, value ? value_text : nullptr);
   const uint32_t label_colour = !enabled ? palette::row_disabled : current ? palette::white : palette::row_label;
   ui_draw_text(r, label_text, m.list_x + U(8), y + (h - ui_line_height(size)) / 2, size, label_colour, UI_ALIGN_LEFT);
   if (value) {
@@ -533,7 +531,7 @@ void menu_footer() {
   const int32_t room = w - U(40) - U(80) - ui_text_width(help, U(18));
   char text[300];
   const int32_t size = menu_fit_hint(m.hint, room, text, sizeof text);
-  if (menu_hint_observer) menu_hint_observer(m.hint, text, size, room);
+  if (test_hooks.menu_hint_observer) test_hooks.menu_hint_observer(m.hint, text, size, room);
   // In a window too narrow for even the shortest cut, the hint would run
   // into the key help: it is left out.
   if (ui_text_width(text, size) <= room) ui_draw_text(r, text, U(40), y, size, palette::secondary_text, UI_ALIGN_LEFT);
@@ -808,12 +806,12 @@ bool open_on_start_row(int32_t top) {
   const menu_input saved_input = f.menu_input;
   f.menu_input = menu_input{};
   f.menu_input.mouse_x = f.menu_input.mouse_y = -1;
-  const auto item_observer = menu_item_observer;
-  const auto hint_observer = menu_hint_observer;
-  const auto piece_observer = ui_piece_observer;
-  menu_item_observer = nullptr;
-  menu_hint_observer = nullptr;
-  ui_piece_observer = nullptr;
+  const auto item_observer = test_hooks.menu_item_observer;
+  const auto hint_observer = test_hooks.menu_hint_observer;
+  const auto piece_observer = test_hooks.ui_piece_observer;
+  test_hooks.menu_item_observer = nullptr;
+  test_hooks.menu_hint_observer = nullptr;
+  test_hooks.ui_piece_observer = nullptr;
   SDL_Rect clip{};
   const bool clipped = r && SDL_RenderIsClipEnabled(r);
   if (clipped) SDL_RenderGetClipRect(r, &clip);
@@ -824,9 +822,9 @@ bool open_on_start_row(int32_t top) {
   draw_screen(top);
   m.start_pass = 0;
   if (r) SDL_RenderSetClipRect(r, clipped ? &clip : nullptr);
-  menu_item_observer = item_observer;
-  menu_hint_observer = hint_observer;
-  ui_piece_observer = piece_observer;
+  test_hooks.menu_item_observer = item_observer;
+  test_hooks.menu_hint_observer = hint_observer;
+  test_hooks.ui_piece_observer = piece_observer;
   f.menu_input = saved_input;
   m.opening[top] = 0;
   if (m.depth != depth || menu_top_screen() != top) return false;

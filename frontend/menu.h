@@ -105,23 +105,13 @@ void menu_draw();
 uint64_t menu_draw_count();
 
 // The performance-counter clock the menus read (toasts, transitions, the
-// capture timeout) and the main loop paces by. Tests may point it elsewhere;
-// null means SDL's counter.
-extern uint64_t (*menu_clock)();
+// capture timeout) and the main loop paces by: SDL's counter, unless a test
+// hook stands in for it.
 uint64_t menu_now();
 // How long a screen fades in after it is entered, in ms.
 constexpr double MENU_FADE_MS = 160.0;
 // Seconds the binding capture still waits for a key; it gives up at 0.
 double capture_seconds_left();
-// Called for every row issued, for tests and diagnostics: its index, the
-// texts as given, whether it is enabled and, when the row is on screen, the
-// label and value as drawn (after shortening; null when off screen).
-extern void (*menu_item_observer)(int32_t index, const char *label, const char *value, bool enabled,
-                                  const char *drawn_label, const char *drawn_value);
-// Called whenever the footer draws a hint, for tests and diagnostics: the hint
-// as given, as drawn (after fitting), the size it is drawn at and the room
-// the footer left it.
-extern void (*menu_hint_observer)(const char *hint, const char *drawn, int32_t size, int32_t room);
 // "Last played %Y-%m-%d %H:%M" (local time), "Last played: unknown" or "Never played".
 void menu_last_played(int32_t version, char *out, size_t size);
 // The picture's shape (the record's aspect, inverted for odd rotations) fitted

@@ -17,9 +17,11 @@
 #include "frontend/settings_keys.h"
 #include "frontend/shell_services.h"
 #include "frontend/slot_screens.h"
+#include "frontend/test_hooks.h"
 #include "frontend/ui_draw.h"
 
 frontend_state frontend;
+frontend_test_hooks test_hooks;
 
 namespace {
 

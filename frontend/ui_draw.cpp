@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "frontend/font_atlas.h"
+#include "frontend/frontend.h"
 #include "frontend/owned.h"
+#include "frontend/test_hooks.h"
 #include "frontend/utf8.h"
 
 namespace {
@@ -25,10 +28,11 @@ struct tint_copy {
   uint64_t last_use = 0;
 };
 
-// The font for the process, all of it reset together by ui_font_destroy. The
-// texture is null until created or after a failed creation, in which case
-// text simply does not draw.
-struct font_cache {
+}  // namespace
+
+// The interface font: made whole by ui_font_create and let go whole by
+// ui_font_destroy, held by frontend_state. Without one text does not draw.
+struct ui_font {
   SDL_Texture *texture = nullptr;
   SDL_Renderer *renderer = nullptr;
   tint_copy tints[TINT_SLOTS];
@@ -42,41 +46,32 @@ struct font_cache {
   int8_t ink_top[FONT_GLYPH_COUNT] = {};
   int8_t ink_end[FONT_GLYPH_COUNT] = {};
 };
-font_cache font;
 
-// What the open scopes make of the next piece drawn (see ui_piece).
-constexpr int PANEL_DEPTH = 8;
-struct piece_record {
-  int32_t next_id = 0;
-  int32_t layer = 0;
-  int32_t ground = 0;               // open ground scopes
-  int32_t quiet = 0;                // inside a shape drawn as smaller fills, reported once as a whole
-  int32_t depth = 0;                // open panel scopes, of which the innermost PANEL_DEPTH count
-  int32_t panel[PANEL_DEPTH] = {};  // per open scope, its panel's id; -1 until one is drawn
-};
-piece_record record;
+namespace {
+
+ui_piece_scopes &scopes() { return test_hooks.piece_scopes; }
 
 // The panel of the innermost of the first `depth` scopes that has one.
 int32_t panel_below(int32_t depth) {
-  for (int32_t i = std::min(depth, PANEL_DEPTH) - 1; i >= 0; i--)
-    if (record.panel[i] >= 0) return record.panel[i];
+  for (int32_t i = std::min(depth, PIECE_PANEL_DEPTH) - 1; i >= 0; i--)
+    if (scopes().panel[i] >= 0) return scopes().panel[i];
   return -1;
 }
 
 void report(bool text, int x, int y, int w, int h, const char *content) {
-  if (!ui_piece_observer || record.quiet || w <= 0 || h <= 0) return;
-  ui_piece p{record.next_id++, text, record.ground > 0, record.layer, -1, x, y, w, h, content};
-  const int32_t open = std::min(record.depth, PANEL_DEPTH);
-  if (!text && open > 0 && record.panel[open - 1] < 0) {
-    record.panel[open - 1] = p.id;
+  if (!test_hooks.ui_piece_observer || scopes().quiet || w <= 0 || h <= 0) return;
+  ui_piece p{scopes().next_id++, text, scopes().ground > 0, scopes().layer, -1, x, y, w, h, content};
+  const int32_t open = std::min(scopes().depth, PIECE_PANEL_DEPTH);
+  if (!text && open > 0 && scopes().panel[open - 1] < 0) {
+    scopes().panel[open - 1] = p.id;
     p.on = panel_below(open - 1);
   } else {
     p.on = panel_below(open);
   }
-  ui_piece_observer(p);
+  test_hooks.ui_piece_observer(p);
 }
 
-void find_ink(const unsigned char *atlas) {
+void find_ink(ui_font &font, const unsigned char *atlas) {
   for (int i = 0; i < FONT_GLYPH_COUNT; i++) {
     const font_glyph &g = font_glyphs[i];
     int top = -1, end = 0;
@@ -117,8 +112,8 @@ double advance_sum(const char *text, size_t len) {
 
 int width_of_sum(double sum, int size) { return int(sum * size / FONT_PIXEL_SIZE + 0.5); }
 
-SDL_Texture *make_atlas_texture(SDL_Renderer *renderer, uint32_t rgb) {
-  const std::vector<unsigned char> &coverage = font.sheet.coverage;
+SDL_Texture *make_atlas_texture(SDL_Renderer *renderer, const font_sheet &sheet, uint32_t rgb) {
+  const std::vector<unsigned char> &coverage = sheet.coverage;
   std::vector<uint32_t> pixels;
   try {
     pixels.resize(coverage.size());
@@ -126,8 +121,8 @@ SDL_Texture *make_atlas_texture(SDL_Renderer *renderer, uint32_t rgb) {
     return nullptr;
   }
   for (size_t i = 0; i < coverage.size(); i++) pixels[i] = (uint32_t(coverage[i]) << 24) | rgb;
-  texture_ptr tex(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, FONT_SHEET_WIDTH,
-                                    font.sheet.height));
+  texture_ptr tex(
+      SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, FONT_SHEET_WIDTH, sheet.height));
   if (!tex) return nullptr;
   // Without blending the glyphs would be solid boxes, so that is a failure too.
   if (SDL_UpdateTexture(tex.get(), nullptr, pixels.data(), FONT_SHEET_WIDTH * 4) != 0 ||
@@ -137,7 +132,7 @@ SDL_Texture *make_atlas_texture(SDL_Renderer *renderer, uint32_t rgb) {
   return tex.release();
 }
 
-void drop_tints() {
+void drop_tints(ui_font &font) {
   for (tint_copy &t : font.tints) {
     if (t.texture) SDL_DestroyTexture(t.texture);
     t = tint_copy{};
@@ -146,7 +141,7 @@ void drop_tints() {
 
 // The texture that draws text in colour: a tinted copy where there is one to be
 // had, else the white atlas with colour modulation.
-SDL_Texture *text_texture(uint32_t colour) {
+SDL_Texture *text_texture(ui_font &font, uint32_t colour) {
   uint32_t rgb = (uint32_t(chan(colour, 0)) << 16) | (uint32_t(chan(colour, 8)) << 8) | chan(colour, 16);
   if (font.tinting && rgb != 0xFFFFFF) {
     tint_copy *slot = &font.tints[0];
@@ -159,7 +154,7 @@ SDL_Texture *text_texture(uint32_t colour) {
     }
     if (!slot->texture || slot->rgb != rgb) {
       if (slot->texture) SDL_DestroyTexture(slot->texture);
-      *slot = tint_copy{rgb, make_atlas_texture(font.renderer, rgb), 0};
+      *slot = tint_copy{rgb, make_atlas_texture(font.renderer, font.sheet, rgb), 0};
     }
     if (slot->texture) {
       slot->last_use = ++font.tint_clock;
@@ -187,7 +182,7 @@ ink_span ink_rows(int top, int end, int size) {
 }
 
 // A line of text as a piece: the rows its glyphs' ink covers, across its width.
-void report_text(const char *text, size_t len, int x, int y, int width, int size) {
+void report_text(const ui_font &font, const char *text, size_t len, int x, int y, int width, int size) {
   int top = FONT_CELL_HEIGHT, end = 0;
   for (size_t i = 0; i < len;) {
     uint32_t cp;
@@ -206,14 +201,15 @@ void report_text(const char *text, size_t len, int x, int y, int width, int size
 
 int draw_text_n(SDL_Renderer *renderer, const char *text, size_t len, int x, int y, int size, uint32_t colour,
                 int align) {
-  if (!font.texture || !text) return 0;
+  ui_font *font = frontend.font;
+  if (!font || !text) return 0;
   int width = width_of_sum(advance_sum(text, len), size);
   if (align == UI_ALIGN_CENTRE)
     x -= width / 2;
   else if (align == UI_ALIGN_RIGHT)
     x -= width;
-  if (ui_piece_observer) report_text(text, len, x, y, width, size);
-  SDL_Texture *tex = text_texture(colour);
+  if (test_hooks.ui_piece_observer) report_text(*font, text, len, x, y, width, size);
+  SDL_Texture *tex = text_texture(*font, colour);
   double pen = x;
   double k = double(size) / FONT_PIXEL_SIZE;
   const int level = font_level_for_size(size);
@@ -225,7 +221,7 @@ int draw_text_n(SDL_Renderer *renderer, const char *text, size_t len, int x, int
     const int index = font_glyph_index(cp);
     const font_glyph &g = font_glyphs[index];
     if (cp != 0x20) {
-      const font_rect &r = font.sheet.glyphs[level][index];
+      const font_rect &r = font->sheet.glyphs[level][index];
       SDL_Rect src{r.x, r.y, r.w, r.h};
       SDL_Rect dst{int(g.x_offset * k + pen + 0.5), y, int(r.w * texel + 0.99), int(r.h * texel + 0.99)};
       SDL_RenderCopy(renderer, tex, &src, &dst);
@@ -297,16 +293,14 @@ void walk_wrapped(const char *text, int max_width, int size, Line &&line) {
 
 }  // namespace
 
-void (*ui_piece_observer)(const ui_piece &) = nullptr;
-
 ui_panel_scope::ui_panel_scope() {
-  if (record.depth < PANEL_DEPTH) record.panel[record.depth] = -1;
-  record.depth++;
+  if (scopes().depth < PIECE_PANEL_DEPTH) scopes().panel[scopes().depth] = -1;
+  scopes().depth++;
 }
-ui_panel_scope::~ui_panel_scope() { record.depth--; }
-ui_ground_scope::ui_ground_scope() { record.ground++; }
-ui_ground_scope::~ui_ground_scope() { record.ground--; }
-void ui_next_layer() { record.layer++; }
+ui_panel_scope::~ui_panel_scope() { scopes().depth--; }
+ui_ground_scope::ui_ground_scope() { scopes().ground++; }
+ui_ground_scope::~ui_ground_scope() { scopes().ground--; }
+void ui_next_layer() { scopes().layer++; }
 void ui_note_picture(int x, int y, int w, int h) { report(false, x, y, w, h, nullptr); }
 
 int ui_letters_top(int size) { return ink_rows(FONT_LETTERS_TOP, FONT_LETTERS_END, size).top; }
@@ -317,6 +311,8 @@ int ui_unit_from_output(int w, int h) { return std::max(45, std::min(w * 100 / 1
 bool ui_font_create(SDL_Renderer *renderer) {
   ui_font_destroy();
   if (!renderer) return false;
+  std::unique_ptr<ui_font> font(new (std::nothrow) ui_font);
+  if (!font) return false;
   {
     std::vector<unsigned char> atlas;
     try {
@@ -325,33 +321,34 @@ bool ui_font_create(SDL_Renderer *renderer) {
       return false;
     }
     if (!font_atlas_inflate(font_atlas_zlib, font_atlas_zlib_size, atlas.data()) ||
-        !font_sheet_build(atlas.data(), &font.sheet)) {
-      ui_font_destroy();
+        !font_sheet_build(atlas.data(), &font->sheet))
       return false;
-    }
-    find_ink(atlas.data());
+    find_ink(*font, atlas.data());
   }
-  font.texture = make_atlas_texture(renderer, 0xFFFFFF);
-  if (!font.texture) {
-    ui_font_destroy();
-    return false;
-  }
+  font->texture = make_atlas_texture(renderer, font->sheet, 0xFFFFFF);
+  if (!font->texture) return false;
   SDL_RendererInfo info;
-  font.tinting = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
-  font.renderer = renderer;
-  if (!font.tinting) std::vector<unsigned char>().swap(font.sheet.coverage);
+  font->tinting = SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+  font->renderer = renderer;
+  if (!font->tinting) std::vector<unsigned char>().swap(font->sheet.coverage);
+  frontend.font = font.release();
   return true;
 }
 
 void ui_font_destroy() {
-  drop_tints();
-  if (font.texture) SDL_DestroyTexture(font.texture);
-  font = font_cache{};
+  ui_font *font = frontend.font;
+  if (!font) return;
+  drop_tints(*font);
+  SDL_DestroyTexture(font->texture);
+  delete font;
+  frontend.font = nullptr;
 }
 
 void ui_font_tinting(bool enabled) {
-  if (!enabled) drop_tints();
-  font.tinting = enabled && font.texture && !font.sheet.coverage.empty();
+  ui_font *font = frontend.font;
+  if (!font) return;
+  if (!enabled) drop_tints(*font);
+  font->tinting = enabled && !font->sheet.coverage.empty();
 }
 
 void ui_fill_rect(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t colour) {
@@ -399,7 +396,7 @@ void ui_fill_round_rect(SDL_Renderer *renderer, int x, int y, int w, int h, int 
 void ui_fill_vgradient(SDL_Renderer *renderer, int x, int y, int w, int h, uint32_t top, uint32_t bottom) {
   if (h <= 0) return;
   report(false, x, y, w, h, nullptr);
-  record.quiet++;
+  scopes().quiet++;
   // Unsigned band arithmetic, widened so that tall gradients cannot overflow it.
   uint64_t n = uint64_t(std::min(h, 64));
   uint64_t uh = uint64_t(h);
@@ -412,7 +409,7 @@ void ui_fill_vgradient(SDL_Renderer *renderer, int x, int y, int w, int h, uint3
     }
     ui_fill_rect(renderer, x, y + int(y0), w, int(y1 - y0), colour);
   }
-  record.quiet--;
+  scopes().quiet--;
 }
 
 int ui_text_width(const char *text, int size) {

@@ -83,9 +83,7 @@ size_t ui_fit_prefix(const char *text, size_t max_len, int size, int max_width, 
 // last character.
 size_t ui_fit_suffix(const char *text, size_t min_start, int size, int max_width, const char *head);
 
-// What the layer draws, told to a test hook so that a test can check a whole
-// screen: nothing drawn over something else, nothing off the window. Null in
-// the program, where none of this costs more than a few counters.
+// What the layer draws, told to the piece observer of the test hooks.
 struct ui_piece {
   int32_t id;     // counts up through the process
   bool text;      // a line of text, whose rectangle is the extent of its glyphs; else a shape
@@ -95,7 +93,6 @@ struct ui_piece {
   int32_t x, y, w, h;
   const char *content;  // the text of a text piece; null for a shape
 };
-extern void (*ui_piece_observer)(const ui_piece &piece);
 
 // While one lives, the first shape drawn is a panel and everything drawn
 // after it belongs on it: the backing of a text, a card with its contents, a

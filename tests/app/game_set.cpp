@@ -72,7 +72,9 @@ void make_game_set_zip(const std::string &parent, const std::string &zip_path) {
     (f->region == ROM_REGION_PROGRAM ? stored : deflated) += std::string(" '") + f->name + "'";
   // zip follows the links to the shared files and stores their contents. It
   // runs in the set's folder, so a relative archive path is made absolute.
-  const std::string quoted_zip = "'" + std::filesystem::absolute(zip_path).string() + "'";
+  std::string quoted_zip = "'";
+  quoted_zip += std::filesystem::absolute(zip_path).string();
+  quoted_zip += "'";
   const std::string cmd = "rm -f -- " + quoted_zip + " && cd '" + folder + "' && zip -q -X -0 " + quoted_zip + stored +
                           " && zip -q -X -6 " + quoted_zip + deflated;
   const int rc = std::system(cmd.c_str());

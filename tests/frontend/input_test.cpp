@@ -11,6 +11,7 @@
 #include "frontend/frontend.h"
 #include "frontend/input.h"
 #include "frontend/shell_services.h"
+#include "frontend/test_hooks.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
 
@@ -96,15 +97,15 @@ class Input : public ::testing::Test {
     default_hotkey_bindings();
     std::memset(keys, 0, sizeof keys);
     actions.clear();
-    hotkey_save_hook = record_save;
-    hotkey_load_hook = record_load;
-    hotkey_screenshot_hook = record_screenshot;
+    test_hooks.hotkey_save_hook = record_save;
+    test_hooks.hotkey_load_hook = record_load;
+    test_hooks.hotkey_screenshot_hook = record_screenshot;
   }
 
   void TearDown() override {
-    hotkey_save_hook = nullptr;
-    hotkey_load_hook = nullptr;
-    hotkey_screenshot_hook = nullptr;
+    test_hooks.hotkey_save_hook = nullptr;
+    test_hooks.hotkey_load_hook = nullptr;
+    test_hooks.hotkey_screenshot_hook = nullptr;
     close_controllers();
     for (const virtual_pad &p : pads) SDL_JoystickClose(p.joystick);
     // Detach newest first: indices shift down as pads go.

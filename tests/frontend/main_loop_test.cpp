@@ -17,6 +17,7 @@
 #include "frontend/frontend.h"
 #include "frontend/main_loop.h"
 #include "frontend/menu.h"
+#include "frontend/test_hooks.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
 
@@ -104,8 +105,8 @@ class MainLoop : public ::testing::Test {
   loop_run run_state;
 
   void TearDown() override {
-    menu_clock = nullptr;
-    pass_wait_hook = nullptr;
+    test_hooks.menu_clock = nullptr;
+    test_hooks.pass_wait_hook = nullptr;
     current = nullptr;
     unsetenv("SDL_DISKAUDIOFILE");
     if (!dir.empty()) test_support::remove_tree(dir);
@@ -142,8 +143,8 @@ class MainLoop : public ::testing::Test {
     run_state.work_ms = work_ms;
     run_state.after_pass = std::move(after_pass);
     current = &run_state;
-    menu_clock = test_clock;
-    pass_wait_hook = end_of_pass;
+    test_hooks.menu_clock = test_clock;
+    test_hooks.pass_wait_hook = end_of_pass;
     test_adapter_records(records);
     app = test_app(records, 2);
     args.insert(args.begin(), "loop_test");

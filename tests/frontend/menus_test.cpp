@@ -26,6 +26,7 @@
 #include "frontend/settings_store.h"
 #include "frontend/shell_services.h"
 #include "frontend/slot_screens.h"
+#include "frontend/test_hooks.h"
 #include "frontend/ui_draw.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
@@ -103,15 +104,15 @@ class Menus : public ::testing::Test {
     ASSERT_NE(frontend.renderer, nullptr);
     ASSERT_TRUE(ui_font_create(frontend.renderer));
     fake_now = 1000 * freq();
-    menu_clock = fake_clock;
-    menu_item_observer = observe;
+    test_hooks.menu_clock = fake_clock;
+    test_hooks.menu_item_observer = observe;
   }
 
   void finish() {
-    menu_item_observer = nullptr;
-    menu_hint_observer = nullptr;
-    notice_observer = nullptr;
-    menu_clock = nullptr;
+    test_hooks.menu_item_observer = nullptr;
+    test_hooks.menu_hint_observer = nullptr;
+    test_hooks.notice_observer = nullptr;
+    test_hooks.menu_clock = nullptr;
     if (frontend.renderer) {
       destroy_picture_textures();
       ui_font_destroy();
@@ -177,10 +178,10 @@ class Menus : public ::testing::Test {
     frontend.menu_state = kept;
     fake_now = now;
     ui_font_destroy();
-    const auto notices = notice_observer;
-    notice_observer = nullptr;
+    const auto notices = test_hooks.notice_observer;
+    test_hooks.notice_observer = nullptr;
     frame();
-    notice_observer = notices;
+    test_hooks.notice_observer = notices;
     *without = window_pixels();
     ASSERT_TRUE(ui_font_create(frontend.renderer));
   }
@@ -1042,9 +1043,9 @@ TEST_F(Menus, CursorStartsOnTheRowThePlayerWants) {
   };
   auto frame_told = [&] {
     told.clear();
-    ui_piece_observer = tell;
+    test_hooks.ui_piece_observer = tell;
     frame();
-    ui_piece_observer = nullptr;
+    test_hooks.ui_piece_observer = nullptr;
     return told;
   };
   for (const start_case &c : cases) {
@@ -1282,7 +1283,7 @@ TEST_F(Menus, PlayNoticesKeepClearOfEachOther) {
                              size_case{800, 1280}, size_case{320, 240}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     start(c.w, c.h, false);
-    notice_observer = observe_notice;
+    test_hooks.notice_observer = observe_notice;
     frontend.running = 1;
     frontend.paused = 1;
     frontend.rewind_ring.rewinding = 1;
@@ -1297,7 +1298,7 @@ TEST_F(Menus, PlayNoticesKeepClearOfEachOther) {
     show_toast("Screenshot saved: shot-2026-12-14-13-39-07.png");
     notices_seen.clear();
     frame();
-    notice_observer = nullptr;
+    test_hooks.notice_observer = nullptr;
     for (int32_t i = 0; i < 4; i++) EXPECT_NE(seen_notice(NOTICE_GADGET, i), nullptr) << i;
     for (int32_t kind : {NOTICE_PAUSED, NOTICE_REWIND, NOTICE_MOVIE, NOTICE_TOAST})
       EXPECT_NE(seen_notice(kind), nullptr) << kind;
@@ -1310,7 +1311,7 @@ TEST_F(Menus, NoticesWithRoomStayInTheirPlaces) {
   for (const int32_t width : {480, 1280}) {
     const int32_t height = width == 480 ? 640 : 800;
     start(width, height, false);
-    notice_observer = observe_notice;
+    test_hooks.notice_observer = observe_notice;
     const int32_t u = ui_unit_from_output(width, height);
     frontend.running = 1;
     frontend.paused = 1;
@@ -1318,7 +1319,7 @@ TEST_F(Menus, NoticesWithRoomStayInTheirPlaces) {
     show_toast("Slot 3");
     notices_seen.clear();
     frame();
-    notice_observer = nullptr;
+    test_hooks.notice_observer = nullptr;
     ASSERT_EQ(notices_seen.size(), 3u);
     const int32_t e = ui_measure(u, 22), b = ui_measure(u, 40) + ui_text_width("Slot 3", e);
     const int32_t v = ui_measure(u, 18) + ui_line_height(e);
@@ -1361,12 +1362,12 @@ TEST_F(Menus, AToastWiderThanTheWindowLosesThePathsStart) {
       SCOPED_TRACE(std::to_string(width) + ": " + c.text);
       start(width, 640, false);
       frontend.running = 1;
-      notice_observer = observe_notice;
+      test_hooks.notice_observer = observe_notice;
       show_toast("%s", c.text.c_str());
       ASSERT_EQ(frontend.menu_state.toast_text, c.text);
       notices_seen.clear();
       frame();
-      notice_observer = nullptr;
+      test_hooks.notice_observer = nullptr;
       const placed_notice *toast = seen_notice(NOTICE_TOAST);
       ASSERT_NE(toast, nullptr);
       EXPECT_EQ(crowding(width, 640), "");
@@ -1411,7 +1412,7 @@ TEST_F(Menus, GadgetsSharingAPlaceStack) {
   const int32_t u = ui_unit_from_output(480, 640);
   frontend.menu_state.ui_unit = u;
   frontend.running = 1;
-  notice_observer = observe_notice;
+  test_hooks.notice_observer = observe_notice;
   for (const int32_t position : {0, 1, 2, 3, 4, 5, -1}) {
     SCOPED_TRACE(position);
     for (int32_t i = 0; i < 4; i++) frontend.gadgets[i] = gadget{1, position, 1, 0, 0};
@@ -1433,7 +1434,7 @@ TEST_F(Menus, GadgetsSharingAPlaceStack) {
         EXPECT_GT(b.y, a.y + a.h - 1) << k;
     }
   }
-  notice_observer = nullptr;
+  test_hooks.notice_observer = nullptr;
 }
 
 TEST_F(Menus, AToastOverAMenuLeavesTheFooterVisible) {
@@ -1455,10 +1456,10 @@ TEST_F(Menus, AToastOverAMenuLeavesTheFooterVisible) {
     };
     const std::vector<uint32_t> without = band();
     show_toast("Z is also P1 Button A - and a few more words to make it wide");
-    notice_observer = observe_notice;
+    test_hooks.notice_observer = observe_notice;
     notices_seen.clear();
     frame();
-    notice_observer = nullptr;
+    test_hooks.notice_observer = nullptr;
     SDL_RenderFlush(frontend.renderer);
     EXPECT_TRUE(band() == without);
     const placed_notice *toast = seen_notice(NOTICE_TOAST), *footer = seen_notice(NOTICE_FOOTER);
@@ -1488,10 +1489,10 @@ TEST_F(Menus, FrameRateHoldsWhileTheGameIsHeld) {
     // A rate window that began long before: closing it would read 0 frames.
     frontend.last_pass = SDL_GetPerformanceCounter();
     frontend.rate_start = frontend.last_pass - 2 * freq();
-    notice_observer = observe_notice;
+    test_hooks.notice_observer = observe_notice;
     notices_seen.clear();
     frontend_pass();
-    notice_observer = nullptr;
+    test_hooks.notice_observer = nullptr;
     EXPECT_DOUBLE_EQ(frontend.game_fps, 59.9);
     const placed_notice *fps = seen_notice(NOTICE_GADGET, 0);
     if (c.paused) {
@@ -1682,10 +1683,10 @@ TEST_F(Menus, TextOverTheGameKeepsItsContrast) {
       fake_now += freq();  // past the fade-in
       frame();
       notices_seen.clear();
-      notice_observer = observe_notice;
+      test_hooks.notice_observer = observe_notice;
       std::vector<uint32_t> with, without;
       frame_with_and_without_text(&with, &without);
-      notice_observer = nullptr;
+      test_hooks.notice_observer = nullptr;
       const text_contrast got = contrast_of(c.find(c.w, c.h), with, without, c.w, c.h);
       EXPECT_GE(got.pixels, 20);
       EXPECT_GE(got.worst, c.minimum);
@@ -1870,7 +1871,7 @@ TEST_F(Menus, FooterHintsKeepTheirMinimumSizeAndAreCut) {
     // Where screenshots go, as long as a real data folder's path.
     path_copy(frontend.screenshots_dir, PATH_BUFFER,
               "/home/player/.local/share/Larkspindle/Corvessa - Test_Build/screenshots");
-    menu_hint_observer = observe_hint;
+    test_hooks.menu_hint_observer = observe_hint;
     const int32_t u = ui_unit_from_output(win.w, win.h);
     int cut = 0;
     for (int32_t screen : screens) {
@@ -1919,7 +1920,7 @@ TEST_F(Menus, FooterHintsKeepTheirMinimumSizeAndAreCut) {
     if (win.w == 480) {
       EXPECT_GE(cut, 2);
     }
-    menu_hint_observer = nullptr;
+    test_hooks.menu_hint_observer = nullptr;
   }
 }
 
@@ -2153,7 +2154,7 @@ class MenuLayout : public Menus, public ::testing::WithParamInterface<window_cas
  protected:
   void SetUp() override {}
   void TearDown() override {
-    ui_piece_observer = nullptr;
+    test_hooks.ui_piece_observer = nullptr;
     Menus::TearDown();
   }
 
@@ -2211,10 +2212,10 @@ class MenuLayout : public Menus, public ::testing::WithParamInterface<window_cas
       menu_push(SCREEN_CAPTURE);
     }
     for (int i = 0; i < 3; i++) frame();
-    ui_piece_observer = observe_piece;
+    test_hooks.ui_piece_observer = observe_piece;
     pieces_seen.clear();
     frame();
-    ui_piece_observer = nullptr;
+    test_hooks.ui_piece_observer = nullptr;
     EXPECT_GT(pieces_seen.size(), 5u);
     EXPECT_EQ(layout_faults(GetParam().w, GetParam().h), "");
     frontend.menu_state.depth = 0;

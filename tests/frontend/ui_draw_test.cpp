@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frontend/font_atlas.h"
+#include "frontend/test_hooks.h"
 #include "frontend/utf8.h"
 #include "ui_test_canvas.h"
 
@@ -478,7 +479,7 @@ TEST(ui_pieces, a_text_piece_covers_its_drawn_glyphs) {
   canvas k(420, 120, true);
   REQUIRE_CANVAS(k);
   ASSERT_TRUE(k.font);
-  ui_piece_observer = keep_piece;
+  test_hooks.ui_piece_observer = keep_piece;
   for (const char *text : {"Main Menu", "gypsy jig", "x", "\xC3\x89t\xC3\xA9", "(a|b)", "Slot 1"})
     for (int size = 8; size <= 62; size++) {
       SCOPED_TRACE(std::string(text) + " at " + std::to_string(size));
@@ -501,7 +502,7 @@ TEST(ui_pieces, a_text_piece_covers_its_drawn_glyphs) {
       EXPECT_GE(p.y + p.h, ink.y1 + 1);
       EXPECT_LE(p.y + p.h, ink.y1 + 3);
     }
-  ui_piece_observer = nullptr;
+  test_hooks.ui_piece_observer = nullptr;
 }
 
 TEST(ui_pieces, scopes_say_what_is_drawn_on_what) {
@@ -509,7 +510,7 @@ TEST(ui_pieces, scopes_say_what_is_drawn_on_what) {
   REQUIRE_CANVAS(k);
   pieces.clear();
   piece_texts.clear();
-  ui_piece_observer = keep_piece;
+  test_hooks.ui_piece_observer = keep_piece;
   {
     ui_ground_scope ground;
     ui_fill_vgradient(k.ren, 0, 0, 200, 100, 0xFF101010, 0xFF000000);  // one piece, not 64
@@ -531,7 +532,7 @@ TEST(ui_pieces, scopes_say_what_is_drawn_on_what) {
   ui_draw_text(k.ren, "   ", 0, 90, 8, 0xFFFFFFFF, UI_ALIGN_LEFT);  // no ink: no piece
   ui_next_layer();
   ui_note_picture(5, 5, 30, 20);
-  ui_piece_observer = nullptr;
+  test_hooks.ui_piece_observer = nullptr;
 
   struct expect {
     const char *text;  // null for a shape
