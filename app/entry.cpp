@@ -7,6 +7,7 @@
 
 #include "app/adapter.h"
 #include "frontend/frontend.h"
+#include "frontend/shell/startup.h"
 
 const char *const APP_BANNER =
     "Corvessa 0.1.0\n  --interpreter     run the SH-3 program on the interpreter instead of the recompiled code";

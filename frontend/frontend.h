@@ -1,29 +1,18 @@
 #pragma once
+// The frontend's one state block and the records, bindings and tables it is
+// made of.
 #include <SDL.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "frontend/command_line.h"
-#include "frontend/files.h"
 #include "frontend/game_adapter.h"
-#include "frontend/paths.h"
-#include "frontend/profiles.h"
-#include "frontend/settings_store.h"
-
-// The frontend's public entry points. The program builds a frontend_app and
-// calls frontend_run once; everything else happens on this thread until it
-// returns the exit code.
-int frontend_run(const frontend_app *app, int argc, char **argv);
-// The same for one record without an application around it.
-int frontend_run_single(const game_adapter *adapter, int argc, char **argv);
-// The configured ROM path of the version with this id; "" when unknown.
-const char *frontend_rom_path(const char *version_id);
-// Start-up, main loop and shutdown for the record already chosen.
-int frontend_main(int argc, char **argv);
-// Finds and applies the current record's game profile (start-up and version switch).
-void apply_game_profile(const char *explicit_path);
+#include "frontend/persist/files.h"
+#include "frontend/persist/paths.h"
+#include "frontend/persist/profiles.h"
+#include "frontend/persist/settings_store.h"
+#include "frontend/shell/command_line.h"
 
 constexpr int32_t HOTKEY_COUNT = 11;
 constexpr int32_t MAX_CONTROLLERS = 8;
@@ -168,7 +157,7 @@ struct rewind_ring {
 };
 
 // How the sound output holds the device queue near its target depth
-// (frontend/audio_out.cpp): the frames' clock follows the device's, and the
+// (frontend/shell/audio_out.cpp): the frames' clock follows the device's, and the
 // sound's rate moves a little while the clock catches up.
 struct audio_pace {
   int32_t primed;     // the queue got its cushion since the last open or flush
@@ -347,10 +336,3 @@ struct frontend_state {
 };
 
 extern frontend_state frontend;
-
-// Largest picture and sound block over the records the frontend may run.
-struct buffer_sizes {
-  size_t pixels;        // width x height
-  size_t audio_values;  // 2 x max_audio_frames + 16
-};
-buffer_sizes frontend_buffer_sizes();

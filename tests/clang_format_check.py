@@ -10,7 +10,7 @@ import os
 import subprocess
 import sys
 
-GENERATED = {"frontend/font_atlas_data.cpp"}
+GENERATED = {"frontend/ui/font_atlas_data.cpp"}
 
 
 def sources(root):

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Remakes frontend/font_atlas_data.cpp from Inter Regular. Needs the Debian
+# Remakes frontend/ui/font_atlas_data.cpp from Inter Regular. Needs the Debian
 # packages libfreetype-dev and fonts-inter; the normal build needs neither.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "frontend/audio_out.h"
 #include "frontend/frontend.h"
-#include "frontend/resampler.h"
+#include "frontend/shell/audio_out.h"
+#include "frontend/shell/resampler.h"
 #include "tests/frontend/test_adapter.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "frontend/frontend.h"
-#include "frontend/gadgets.h"
-#include "frontend/main_loop.h"
-#include "frontend/menu.h"
-#include "frontend/settings_keys.h"
-#include "frontend/ui_draw.h"
+#include "frontend/persist/settings_keys.h"
+#include "frontend/shell/main_loop.h"
+#include "frontend/ui/gadgets.h"
+#include "frontend/ui/menu.h"
+#include "frontend/ui/ui_draw.h"
 
 namespace {
 

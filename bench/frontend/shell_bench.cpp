@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "frontend/frontend.h"
-#include "frontend/picture.h"
-#include "frontend/presentation.h"
+#include "frontend/shell/picture.h"
+#include "frontend/shell/presentation.h"
+#include "frontend/shell/startup.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
 

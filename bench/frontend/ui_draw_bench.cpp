@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "frontend/ui_draw.h"
+#include "frontend/ui/ui_draw.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/shell/startup.h"
 #include "tests/app/game_set.h"
 #include "tests/board/synthetic_roms.h"
 #include "tests/frontend/test_adapter.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/audio_out.h"
 #include "frontend/frontend.h"
 #include "frontend/log.h"
+#include "frontend/shell/audio_out.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "frontend/audio_out.h"
 #include "frontend/frontend.h"
-#include "frontend/pacing.h"
-#include "frontend/resampler.h"
+#include "frontend/shell/audio_out.h"
+#include "frontend/shell/pacing.h"
+#include "frontend/shell/resampler.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "frontend/command_line.h"
+#include "frontend/shell/command_line.h"
 
 #include <gtest/gtest.h>
 

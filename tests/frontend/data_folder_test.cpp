@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "frontend/data_folder.h"
 #include "frontend/log.h"
-#include "frontend/paths.h"
+#include "frontend/persist/data_folder.h"
+#include "frontend/persist/paths.h"
 #include "tests/support/test_support.h"
 
 TEST(DataFolderName, AppNameTable) {

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/files.h"
-#include "frontend/paths.h"
+#include "frontend/persist/files.h"
+#include "frontend/persist/paths.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "frontend/font_atlas.h"
+#include "frontend/ui/font_atlas.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/profiles.h"
-#include "frontend/settings_store.h"
+#include "frontend/persist/profiles.h"
+#include "frontend/persist/settings_store.h"
 
 namespace {
 

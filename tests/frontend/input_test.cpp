@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "frontend/frontend.h"
-#include "frontend/input.h"
-#include "frontend/shell_services.h"
+#include "frontend/shell/input.h"
+#include "frontend/shell/shell_services.h"
+#include "frontend/shell/startup.h"
 #include "frontend/test_hooks.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/shell/startup.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/frontend/window_capture.h"
 

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "frontend/frontend.h"
-#include "frontend/main_loop.h"
-#include "frontend/menu.h"
+#include "frontend/shell/main_loop.h"
+#include "frontend/shell/startup.h"
 #include "frontend/test_hooks.h"
+#include "frontend/ui/menu.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
 

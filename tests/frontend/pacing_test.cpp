@@ -1,4 +1,4 @@
-#include "frontend/pacing.h"
+#include "frontend/shell/pacing.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "frontend/paths.h"
+#include "frontend/persist/paths.h"
 #include "tests/support/test_support.h"
 
 TEST(Paths, JoinTable) {

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "frontend/frontend.h"
-#include "frontend/movies.h"
-#include "frontend/save_states.h"
+#include "frontend/persist/movies.h"
+#include "frontend/persist/save_states.h"
 #include "tests/frontend/test_adapter.h"
 
 namespace {

@@ -23,13 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "frontend/files.h"
 #include "frontend/frontend.h"
 #include "frontend/log.h"
-#include "frontend/main_loop.h"
-#include "frontend/presentation.h"
-#include "frontend/settings_keys.h"
-#include "frontend/shell_services.h"
+#include "frontend/persist/files.h"
+#include "frontend/persist/settings_keys.h"
+#include "frontend/shell/main_loop.h"
+#include "frontend/shell/presentation.h"
+#include "frontend/shell/shell_services.h"
+#include "frontend/shell/startup.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/paths.h"
-#include "frontend/png_writer.h"
+#include "frontend/persist/paths.h"
+#include "frontend/persist/png_writer.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
-#include "frontend/presentation.h"
+#include "frontend/shell/presentation.h"
 #include "tests/frontend/test_adapter.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "frontend/json.h"
 #include "frontend/log.h"
-#include "frontend/paths.h"
-#include "frontend/profiles.h"
+#include "frontend/persist/json.h"
+#include "frontend/persist/paths.h"
+#include "frontend/persist/profiles.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/resampler.h"
+#include "frontend/shell/resampler.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/settings_store.h"
+#include "frontend/persist/settings_store.h"
 #include "tests/support/test_support.h"
 
 namespace {

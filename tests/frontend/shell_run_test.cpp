@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "frontend/frontend.h"
-#include "frontend/picture.h"
-#include "frontend/ui_draw.h"
+#include "frontend/shell/picture.h"
+#include "frontend/shell/startup.h"
+#include "frontend/ui/ui_draw.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
 

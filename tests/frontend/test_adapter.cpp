@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frontend/frontend.h"
+#include "frontend/shell/startup.h"
 #include "tests/support/test_support.h"
 
 test_adapter_config test_config;

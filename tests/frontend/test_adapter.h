@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frontend/game_adapter.h"
+#include "frontend/shell/startup.h"
 
 // A game for testing the frontend without the board. Its picture is a
 // function of the frame number and the input word, its sound a square wave

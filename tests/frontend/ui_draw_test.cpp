@@ -1,4 +1,4 @@
-#include "frontend/ui_draw.h"
+#include "frontend/ui/ui_draw.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/font_atlas.h"
 #include "frontend/test_hooks.h"
-#include "frontend/utf8.h"
+#include "frontend/ui/font_atlas.h"
+#include "frontend/ui/utf8.h"
 #include "ui_test_canvas.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/ui_draw.h"
-#include "frontend/utf8.h"
+#include "frontend/ui/ui_draw.h"
+#include "frontend/ui/utf8.h"
 #include "ui_test_canvas.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "frontend/ui_draw.h"
+#include "frontend/ui/ui_draw.h"
 
 namespace ui_test {
 

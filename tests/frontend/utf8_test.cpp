@@ -1,4 +1,4 @@
-#include "frontend/utf8.h"
+#include "frontend/ui/utf8.h"
 
 #include <gtest/gtest.h>
 

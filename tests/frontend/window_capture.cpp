@@ -19,7 +19,7 @@
 #include <new>
 
 #include "frontend/frontend.h"
-#include "frontend/png_writer.h"
+#include "frontend/persist/png_writer.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frontend/frontend.h"
+#include "frontend/shell/startup.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/frontend/window_capture.h"
 

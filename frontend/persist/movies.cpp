@@ -1,0 +1,197 @@
+#include "frontend/persist/movies.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "frontend/frontend.h"
+#include "frontend/log.h"
+#include "frontend/owned.h"
+#include "frontend/persist/files.h"
+#include "frontend/persist/save_states.h"
+#include "frontend/shell/main_loop.h"
+#include "frontend/shell/rewind_ring.h"
+#include "frontend/shell/shell_services.h"
+#include "machine/byte_order.h"
+
+namespace {
+
+// Opens a new file for the movie, never replacing one: a second recording in
+// the same second gets "_02", "_03", ... before the extension, which also
+// sorts after the first so that the newest name stays the greatest.
+FILE *create_movie_file(const char *stamp, char *name, size_t name_size, char *path) {
+  const game_adapter &a = *frontend.adapter;
+  // The folder may have gone since start-up (a clean-up, a sync tool).
+  path_make_dirs(frontend.movies_dir);
+  for (int32_t k = 1; k < 100; k++) {
+    if (k == 1)
+      std::snprintf(name, name_size, "movie-%s-%s.femv", a.id, stamp);
+    else
+      std::snprintf(name, name_size, "movie-%s-%s_%02d.femv", a.id, stamp, k);
+    if (!path_join(path, PATH_BUFFER, frontend.movies_dir, name)) return nullptr;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      FILE *file = fdopen(fd, "wb");
+      if (!file) {
+        const int error = errno;
+        close(fd);
+        unlink(path);
+        errno = error;
+      }
+      return file;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool movie_active() { return frontend.movie_file || frontend.movie_buffer; }
+
+void end_movies(const char *why) {
+  frontend_state &f = frontend;
+  if (f.movie_file) {
+    int error = f.movie_write_failed;
+    if (!error && std::ferror(f.movie_file)) error = EIO;
+    if (std::fclose(f.movie_file) != 0 && !error) error = errno;
+    // A recording whose data did not all reach the file says so rather than
+    // claiming to be saved.
+    if (!error)
+      show_toast_because(why, "Recording saved");
+    else
+      show_failure_toast(error, "Cannot write %s", f.movie_path);
+    f.movie_file = nullptr;
+    f.movie_write_failed = 0;
+  }
+  if (f.movie_buffer) {
+    std::free(f.movie_buffer);
+    f.movie_buffer = nullptr;
+    f.movie_size = f.movie_pos = 0;
+    show_toast_because(why, "Playback finished");
+    log_printf("movie playback finished");
+  }
+  f.movie_status[0] = '\0';
+}
+
+void start_recording() {
+  frontend_state &f = frontend;
+  end_movies();
+  size_t length = 0;
+  const malloc_ptr<uint8_t> container(build_state_container(&length));
+  if (!container || length > UINT32_MAX) {
+    show_toast("Cannot start recording");
+    return;
+  }
+  char stamp[64];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  char name[128] = "", path[PATH_BUFFER] = "";
+  FILE *file = create_movie_file(stamp, name, sizeof name, path);
+  if (!file) {
+    show_failure_toast(errno, "Cannot write %s", path);
+    return;
+  }
+  uint8_t header[12];
+  std::memcpy(header, "FEMOVIE1", 8);
+  put_u32(header + 8, uint32_t(length));
+  const bool ok = std::fwrite(header, 1, 12, file) == 12 && std::fwrite(container.get(), 1, length, file) == length;
+  if (!ok) {
+    const int error = errno;
+    std::fclose(file);
+    std::remove(path);
+    show_failure_toast(error, "Cannot write %s", path);
+    return;
+  }
+  f.movie_file = file;
+  path_copy(f.movie_path, sizeof f.movie_path, path);
+  f.movie_write_failed = 0;
+  // A name near the 127-byte limit is cut in the status line only.
+  if (std::snprintf(f.movie_status, sizeof f.movie_status, "REC %s", name) >= int(sizeof f.movie_status))
+    f.movie_status[sizeof f.movie_status - 1] = '\0';
+  show_toast("Recording inputs to %s", name);
+}
+
+void stop_recording() { end_movies(); }
+
+bool play_latest_movie() {
+  frontend_state &f = frontend;
+  end_movies();
+  char prefix[128];
+  std::snprintf(prefix, sizeof prefix, "movie-%s-", f.adapter->id);
+  const size_t prefix_length = std::strlen(prefix);
+  dir_entry *listed = nullptr;
+  const int count = dir_list(f.movies_dir, &listed);
+  const malloc_ptr<dir_entry> list(listed);
+  const char *best = nullptr;
+  for (int i = 0; i < count; i++) {
+    const dir_entry &e = list.get()[i];
+    if (e.is_dir || std::strncmp(e.name, prefix, prefix_length) != 0) continue;
+    const char *dot = std::strrchr(e.name, '.');
+    if (!dot || std::strcmp(dot, ".femv") != 0) continue;
+    if (!best || std::strcmp(e.name, best) > 0) best = e.name;
+  }
+  char path[PATH_BUFFER];
+  if (!best || !path_join(path, sizeof path, f.movies_dir, best)) {
+    show_toast("No recorded movies yet");
+    return false;
+  }
+  size_t size = 0;
+  malloc_ptr<uint8_t> data(reinterpret_cast<uint8_t *>(file_read_all(path, &size)));
+  if (!data || size < 12 || std::memcmp(data.get(), "FEMOVIE1", 8) != 0) {
+    show_toast("Movie file is not valid");
+    return false;
+  }
+  // In 64 bits: a length near 2^32 must not wrap past the check.
+  const uint64_t length = get_u32(data.get() + 8);
+  if (uint64_t(size) < length + 12) {
+    show_toast("Movie file is truncated");
+    return false;
+  }
+  char message[200] = "";
+  size_t n = 0;
+  const uint8_t *payload = parse_state_container(data.get() + 12, size_t(length), nullptr, &n, message, sizeof message);
+  if (!payload || !f.adapter->load_state(payload, n, message, sizeof message)) {
+    show_error("Cannot play movie", "%s", message);
+    return false;
+  }
+  if (f.adapter->rewind_capture) rewind_ring_reset();
+  f.movie_buffer = data.release();
+  f.movie_size = size;
+  f.movie_pos = size_t(12 + length);
+  f.running = 1;
+  release_inputs();
+  flush_audio();
+  if (std::snprintf(f.movie_status, sizeof f.movie_status, "PLAY %s", path_basename(path)) >=
+      int(sizeof f.movie_status))
+    f.movie_status[sizeof f.movie_status - 1] = '\0';
+  return true;
+}
+
+bool movie_input(input_word *word) {
+  frontend_state &f = frontend;
+  if (!f.movie_buffer) return false;
+  if (f.movie_size - f.movie_pos < 4) {
+    end_movies();
+    *word = 0;
+    return true;
+  }
+  *word = get_u32(f.movie_buffer + f.movie_pos);
+  f.movie_pos += 4;
+  return true;
+}
+
+void movie_record(input_word word) {
+  if (!frontend.movie_file) return;
+  uint8_t bytes[4];
+  put_u32(bytes, word);
+  if (std::fwrite(bytes, 1, 4, frontend.movie_file) != 4 && !frontend.movie_write_failed)
+    frontend.movie_write_failed = errno ? errno : EIO;
+}

@@ -1,0 +1,117 @@
+#include "frontend/persist/nvram_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/frontend.h"
+#include "frontend/log.h"
+#include "frontend/owned.h"
+#include "frontend/persist/files.h"
+
+namespace {
+
+bool reserve(size_t size) {
+  frontend_state &f = frontend;
+  if (size <= f.nvram_capacity) return true;
+  void *grown = std::realloc(f.nvram_buffer, size);
+  if (!grown) return false;
+  f.nvram_buffer = static_cast<uint8_t *>(grown);
+  f.nvram_capacity = size;
+  return true;
+}
+
+}  // namespace
+
+void nvram_file_path(char *out, size_t size) {
+  const game_adapter &a = *frontend.adapter;
+  char name[128];
+  std::snprintf(name, sizeof name, "%s-%08X.nv", a.id, a.rom_fingerprint ? a.rom_fingerprint() : 0u);
+  path_join(out, size, frontend.nvram_dir, name);
+}
+
+size_t nvram_buffer_capacity() { return frontend.nvram_capacity; }
+
+void nvram_buffer_free() {
+  std::free(frontend.nvram_buffer);
+  frontend.nvram_buffer = nullptr;
+  frontend.nvram_capacity = 0;
+}
+
+namespace {
+
+// The file the adapter refused is kept beside as "<name>.bad" (replacing an
+// older one) before anything is written over it: it may be the only copy of
+// a player's scores, from another version or a half-restored backup.
+bool keep_refused_file(const char *path) {
+  frontend_state &f = frontend;
+  if (!f.nvram_refused) return true;
+  if (!path_is_file(path)) {
+    f.nvram_refused = 0;  // gone already: nothing to keep
+    return true;
+  }
+  char kept[PATH_BUFFER];
+  if (std::snprintf(kept, sizeof kept, "%s.bad", path) >= int(sizeof kept)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (std::rename(path, kept) != 0) return false;
+  f.nvram_refused = 0;
+  log_printf("refused NVRAM file kept as %s", kept);
+  return true;
+}
+
+}  // namespace
+
+void save_nvram() {
+  frontend_state &f = frontend;
+  if (!f.adapter->nvram_save || !f.rom_loaded) return;
+  char path[PATH_BUFFER];
+  nvram_file_path(path, sizeof path);
+  if (path_is_file(path) && !(f.adapter->nvram_changed && f.adapter->nvram_changed())) return;
+  if (!reserve(NVRAM_BUFFER_SIZE)) {
+    log_printf("NVRAM save failed: %s (%s)", path, std::strerror(ENOMEM));
+    return;
+  }
+  size_t size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
+  // An image larger than the buffer comes back as the size it needs, with
+  // nothing written: grow and ask again rather than lose the changes.
+  if (size > f.nvram_capacity) {
+    if (!reserve(size)) {
+      log_printf("NVRAM save failed: %s (no memory for %zu bytes)", path, size);
+      return;
+    }
+    size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
+  }
+  if (size == 0) return;
+  if (size > f.nvram_capacity) {
+    log_printf("NVRAM save failed: %s (the image grew while it was saved)", path);
+    return;
+  }
+  // The folder may have gone since start-up (a clean-up, a sync tool).
+  path_make_dirs(f.nvram_dir);
+  if (!keep_refused_file(path) || !write_file_atomic(path, f.nvram_buffer, size))
+    log_printf("NVRAM save failed: %s (%s)", path, file_error_text(errno));
+}
+
+void restore_nvram() {
+  frontend_state &f = frontend;
+  f.nvram_refused = 0;
+  if (!f.adapter->nvram_load) return;
+  char path[PATH_BUFFER];
+  nvram_file_path(path, sizeof path);
+  size_t size = 0;
+  const malloc_ptr<char> data(file_read_all(path, &size));
+  if (!data) {
+    // A missing file is the first run of this game; anything else is said.
+    if (errno != ENOENT) log_printf("cannot read %s (%s)", path, file_error_text(errno));
+    return;
+  }
+  if (f.adapter->nvram_load(data.get(), size)) {
+    log_printf("NVRAM restored from %s", path);
+  } else {
+    log_printf("NVRAM file %s ignored (unexpected size %zu)", path, size);
+    f.nvram_refused = 1;
+  }
+}

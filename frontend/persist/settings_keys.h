@@ -1,0 +1,32 @@
+#pragma once
+#include "frontend/shell/command_line.h"
+
+// Which settings.ini keys the frontend reads and writes, their defaults and
+// ranges, and the order in which defaults, the file and the command line
+// apply. All of it acts on the frontend's state block.
+
+// Every settings value zeroed and set to its default, the DIP words from the
+// record's switches and the gadgets to their places.
+void default_settings();
+// DIP words from the switch defaults, then each "dsw%d" key of the game's section.
+void load_dip_settings();
+// The gadget table to its defaults: the three built-in ones and the info lines.
+void default_gadgets();
+void default_info_line_gadgets();
+// Reads the game's info-line gadgets (and, with `builtin`, the three
+// built-in ones) from the store.
+void load_gadget_settings(bool builtin);
+// Input bindings from the record's table, then from the store when a key
+// reads as three numbers.
+void load_input_bindings_from_store();
+
+// Loads settings.ini into the store kept for the run and applies it with its
+// ranges (nothing beyond the defaults when it cannot be read).
+void load_settings();
+// The command line's --rotate, --fullscreen/--windowed and --scale.
+void apply_command_line_settings(const command_line &cl);
+// Puts every value into the store and writes settings.ini.
+void save_settings();
+
+// The settings section holding the current record's DIP words.
+void dip_section(char *out, size_t size);
