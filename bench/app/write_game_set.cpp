@@ -8,6 +8,11 @@
 #include "tests/support/test_support.h"
 
 int main(int argc, char **argv) {
+  const std::string out = argc == 2 ? argv[1] : "";
+  if (out == "-h" || out == "--help") {
+    std::printf("usage: %s OUT.zip\n", argv[0]);
+    return 0;
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s OUT.zip\n", argv[0]);
     return 2;
