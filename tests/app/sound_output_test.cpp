@@ -203,23 +203,45 @@ exit_counts exit_counts_of(const std::string &log) {
   return c;
 }
 
-struct window_measure {
-  double rms_left, rms_right, hz;
-  bool silent;  // holds a run of silence longer than 1 ms
+struct sound_window {
+  size_t at, count;
 };
 
-// A tenth of a second from `at`: level of each channel, pitch from the rising
-// zero crossings of the left one, and whether the device fell silent in it.
-window_measure measure(const device_sound &d, size_t at) {
-  window_measure m{0, 0, 0, false};
-  for (size_t i = at; i < at + DEVICE_RATE / 10; i++) {
+// The windows the level and pitch are judged over, from `at` to the end of
+// the sound: tenths of a second of the stretches of sound between the
+// device's gaps (silences longer than 1 ms), and a stretch's rest where it
+// holds a fiftieth (ten periods of the tone). A run that keeps real time has
+// no gaps; in one that cannot, the device plays the queue it was given and
+// waits, so only the stretches between its gaps say what the output made.
+std::vector<sound_window> sound_windows(const device_sound &d, size_t at) {
+  constexpr size_t GAP = DEVICE_RATE / 1000, TENTH = DEVICE_RATE / 10, LEAST = DEVICE_RATE / 50;
+  std::vector<sound_window> w;
+  const auto quiet = [&](size_t i) { return d.left[i] == 0 && d.right[i] == 0; };
+  while (at <= d.last) {
+    size_t end = at, run = 0;
+    for (; end <= d.last && run <= GAP; end++) run = quiet(end) ? run + 1 : 0;
+    const size_t stop = run > GAP ? end - run : end;
+    for (size_t from = at; from + LEAST <= stop; from += TENTH) w.push_back({from, std::min(TENTH, stop - from)});
+    for (at = end; at <= d.last && quiet(at);) at++;
+  }
+  return w;
+}
+
+struct window_measure {
+  double rms_left, rms_right, hz;
+};
+
+// The level of each channel over the window, and the pitch from the rising
+// zero crossings of the left one.
+window_measure measure(const device_sound &d, const sound_window &w) {
+  window_measure m{0, 0, 0};
+  for (size_t i = w.at; i < w.at + w.count; i++) {
     m.rms_left += double(d.left[i]) * d.left[i];
     m.rms_right += double(d.right[i]) * d.right[i];
   }
-  m.rms_left = std::sqrt(m.rms_left / (DEVICE_RATE / 10));
-  m.rms_right = std::sqrt(m.rms_right / (DEVICE_RATE / 10));
-  m.hz = pitch_hz(d.left, at, DEVICE_RATE / 10);
-  m.silent = falls_silent(d, at, DEVICE_RATE / 10);
+  m.rms_left = std::sqrt(m.rms_left / double(w.count));
+  m.rms_right = std::sqrt(m.rms_right / double(w.count));
+  m.hz = pitch_hz(d.left, w.at, w.count);
   return m;
 }
 
@@ -268,32 +290,32 @@ TEST(ProgramSound, LoopingPhrasePlaysWithoutGapsAtItsPitchAndLevel) {
     EXPECT_EQ(silent, 0) << "the first at " << first_silent;
   }
 
-  // Every tenth of a second once the tone has settled (half a second in),
-  // unless the device fell silent in it: the level in both channels, and the
-  // pitch within the correction's half per cent (and the measure's own
-  // hundredths over a tenth), or within 2.5% where a cut or a gap may have
-  // moved a crossing.
+  // Every window once the tone has settled (half a second in): the level in
+  // both channels, and the pitch within the correction's half per cent (and
+  // the measure's own five samples over the window), or within 2.5% where a
+  // cut or a gap may have moved a crossing.
   const double want = expected_rms(), tone = synthetic_roms::PHRASE_TONE_HZ;
-  int32_t windows = 0, measured = 0, off = 0;
+  const size_t settled = d.first + DEVICE_RATE / 2;
+  ASSERT_GT(d.last, settled + size_t(DEVICE_RATE) * 10);
+  const size_t span = d.last - settled;
+  size_t played = 0;
+  int32_t off = 0;
   std::string first_off;
-  for (size_t at = d.first + DEVICE_RATE / 2; at + DEVICE_RATE / 10 <= d.last; at += DEVICE_RATE / 10) {
-    const window_measure m = measure(d, at);
-    windows++;
-    if (m.silent) continue;
-    measured++;
-    if (std::abs(m.hz - tone) > tone * (judge_pitch ? PITCH_LIMIT + 0.001 : 0.025) ||
+  for (const sound_window &w : sound_windows(d, settled)) {
+    const window_measure m = measure(d, w);
+    played += w.count;
+    if (std::abs(m.hz - tone) > tone * (judge_pitch ? PITCH_LIMIT + 5.0 / double(w.count) : 0.025) ||
         std::abs(m.rms_left - want) > want * 0.05 || std::abs(m.rms_right - want) > want * 0.05) {
       if (!off++)
-        first_off = std::to_string(double(at - d.first) / DEVICE_RATE) + " s: " + std::to_string(m.hz) + " Hz, level " +
-                    std::to_string(m.rms_left) + " / " + std::to_string(m.rms_right) + " against " +
+        first_off = std::to_string(double(w.at - d.first) / DEVICE_RATE) + " s: " + std::to_string(m.hz) +
+                    " Hz, level " + std::to_string(m.rms_left) + " / " + std::to_string(m.rms_right) + " against " +
                     std::to_string(want);
     }
   }
-  // Most of them play, unless the game could not keep real time: then the
-  // device waits on it for a share of the run that says nothing about the
-  // output, and enough of them to judge the sound will do.
-  ASSERT_GT(windows, 100);
-  EXPECT_GT(measured, judge_timing ? windows * 3 / 4 : 20);
+  // Most of the run is measured, unless the game could not keep real time:
+  // then the device waits on it for a share of the run that says nothing
+  // about the output, and two seconds of sound to judge will do.
+  EXPECT_GT(played, judge_timing ? span * 3 / 4 : size_t(DEVICE_RATE) * 2);
   EXPECT_EQ(off, 0) << first_off;
 
   // Every second after the first and every 400-frame run: the tone's pitch.
