@@ -59,9 +59,18 @@ SDL_Rect menu_fit_picture(int32_t x, int32_t y, int32_t w, int32_t h) {
   return SDL_Rect{x + (w - fw) / 2, y + (h - fh) / 2, fw, fh};
 }
 
+namespace {
+
+// The list's scroll bar: 0.08u right of the rows' right edge, 0.03u wide.
+int32_t scroll_bar_x(int32_t rows_right) { return rows_right + U(8); }
+int32_t scroll_bar_width() { return U(3); }
+int32_t scroll_bar_end(int32_t rows_right) { return scroll_bar_x(rows_right) + scroll_bar_width(); }
+
+}  // namespace
+
 SDL_Rect menu_side_area(int32_t x, int32_t y, int32_t right, int32_t bottom, int32_t frame) {
   const menu_state &m = frontend.menu_state;
-  const int32_t scroll_end = m.list_x + m.list_width + U(8) + U(3);
+  const int32_t scroll_end = scroll_bar_end(m.list_x + m.list_width);
   const SDL_Rect area{std::max(x, scroll_end + frame), y, 0, bottom - y};
   const int32_t w = right - area.x;
   if (w < 2 * m.ui_unit || area.h < U(150)) return SDL_Rect{0, 0, 0, 0};
@@ -114,10 +123,10 @@ bool menu_over_game() {
 }
 
 int32_t menu_shade_width(int32_t w) {
-  // The rows' right edge, the scroll bar 0.08u beside it (0.03u wide), and
-  // the list's own margin of 0.40u again.
-  const int32_t rows_right = U(40) + list_width_for(w) + U(8) + U(3) + U(40);
-  return std::max(w * 55 / 100, std::min(w, rows_right));
+  // The end of the scroll bar beside the rows, and the list's own margin of
+  // 0.40u again.
+  const int32_t reach = scroll_bar_end(U(40) + list_width_for(w)) + U(40);
+  return std::max(w * 55 / 100, std::min(w, reach));
 }
 
 // ---------------------------------------------------------------------------
@@ -509,9 +518,9 @@ void menu_footer() {
   if (count > m.visible_rows) {
     ui_panel_scope bar;  // the thumb lies on the track
     const int32_t track = m.list_bottom - m.list_top;
-    const int32_t tx = m.list_x + m.list_width + U(8);
-    ui_fill_rect(r, tx, m.list_top, U(3), track, palette::divider);
-    ui_fill_rect(r, tx, m.list_top + s * track / count, U(3), m.visible_rows * track / count, accent);
+    const int32_t tx = scroll_bar_x(m.list_x + m.list_width), tw = scroll_bar_width();
+    ui_fill_rect(r, tx, m.list_top, tw, track, palette::divider);
+    ui_fill_rect(r, tx, m.list_top + s * track / count, tw, m.visible_rows * track / count, accent);
   }
 
   const int32_t y = h - U(52), band = y - m.ui_unit / 10;
