@@ -555,6 +555,12 @@ namespace {
 // either side when the window is narrower.
 int32_t dialog_width(int32_t own, int32_t window_width) { return std::min(own, window_width - U(32)); }
 
+// The shade a dialog lays over the whole window: ground, beneath the dialog.
+void shade_window(SDL_Renderer *r, int32_t w, int32_t h, uint32_t colour) {
+  ui_ground_scope shade;
+  ui_fill_rect(r, 0, 0, w, h, colour);
+}
+
 void confirm_action() {
   frontend_state &f = frontend;
   menu_state &m = ms();
@@ -641,10 +647,7 @@ void draw_confirm() {
   int32_t w, h;
   menu_output_size(&w, &h);
   const uint32_t accent = accent_colour();
-  {
-    ui_ground_scope shade;
-    ui_fill_rect(r, 0, 0, w, h, palette::confirm_shade);
-  }
+  shade_window(r, w, h, palette::confirm_shade);
   const int32_t pw = dialog_width(U(760), w), ph = U(250), px = (w - pw) / 2, py = (h - ph) / 2;
   ui_panel_scope panel;
   ui_fill_round_rect(r, px, py, pw, ph, U(16), palette::dialog_panel);
@@ -686,10 +689,7 @@ void draw_message() {
   const int32_t u = m.ui_unit;
   int32_t w, h;
   menu_output_size(&w, &h);
-  {
-    ui_ground_scope shade;
-    ui_fill_rect(r, 0, 0, w, h, palette::dialog_shade);
-  }
+  shade_window(r, w, h, palette::dialog_shade);
   const int32_t pw = dialog_width(9 * u, w), ph = U(380), px = (w - pw) / 2, py = (h - ph) / 2;
   ui_panel_scope panel;
   ui_fill_round_rect(r, px, py, pw, ph, U(16), palette::dialog_panel);
@@ -742,10 +742,7 @@ void draw_capture() {
   SDL_Renderer *r = f.renderer;
   int32_t w, h;
   menu_output_size(&w, &h);
-  {
-    ui_ground_scope shade;
-    ui_fill_rect(r, 0, 0, w, h, palette::dialog_shade);
-  }
+  shade_window(r, w, h, palette::dialog_shade);
   const int32_t pw = dialog_width(U(720), w);
   ui_panel_scope panel;
   ui_fill_round_rect(r, w / 2 - pw / 2, h / 2 - U(110), pw, U(220), U(14), palette::capture_panel);
