@@ -188,16 +188,15 @@ bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
   });
 
   // 8. Tiles, flagged so that the next restore puts them back too.
-  if (!in.failed)
-    read_block_list(in, VRAM_TILE_COUNT, VRAM_TILE_BYTES, [&](uint32_t t, const uint8_t *tile) {
-      if (!step_base) return;
-      for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++)
-        std::memcpy(rewind_vram_base.get() + tile_row_offset(t, row), tile + row * VRAM_TILE_ROW_BYTES,
-                    VRAM_TILE_ROW_BYTES);
-      if (t < blitter.dirty_tiles.size()) blitter.dirty_tiles[t] = 1;
-      // A base tile may be non-zero only where video memory is marked used.
-      if (t < blitter.used_tiles.size()) blitter.used_tiles[t] = 1;
-    });
+  read_block_list(in, VRAM_TILE_COUNT, VRAM_TILE_BYTES, [&](uint32_t t, const uint8_t *tile) {
+    if (!step_base) return;
+    for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++)
+      std::memcpy(rewind_vram_base.get() + tile_row_offset(t, row), tile + row * VRAM_TILE_ROW_BYTES,
+                  VRAM_TILE_ROW_BYTES);
+    if (t < blitter.dirty_tiles.size()) blitter.dirty_tiles[t] = 1;
+    // A base tile may be non-zero only where video memory is marked used.
+    if (t < blitter.used_tiles.size()) blitter.used_tiles[t] = 1;
+  });
 
   // 9.-10.
   if (recompiler) recompiler->verify_modules();

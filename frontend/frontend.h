@@ -160,12 +160,11 @@ struct rewind_ring {
 // (frontend/shell/audio_out.cpp): the frames' clock follows the device's, and the
 // sound's rate moves a little while the clock catches up.
 struct audio_pace {
-  int32_t primed;     // the queue got its cushion since the last open or flush
-  int32_t follow;     // the frames run on the game-rate clock, which takes `clock`
-  double depth;       // smoothed queue depth in bytes, taken before each block
-  double learnt;      // how much faster the device plays than the frames run, learnt over time
-  double clock;       // how much faster the frames run now: `learnt` and a share of the depth error
-  double correction;  // the sound's rate correction for the last block
+  int32_t primed;  // the queue got its cushion since the last open or flush
+  int32_t follow;  // the frames run on the game-rate clock, which takes `clock`
+  double depth;    // smoothed queue depth in bytes, taken before each block
+  double learnt;   // how much faster the device plays than the frames run, learnt over time
+  double clock;    // how much faster the frames run now: `learnt` and a share of the depth error
 };
 
 struct audio_resampler;

@@ -94,9 +94,7 @@ uint16_t recompiler::fetch_halfword(uint32_t addr) const {
     image = ram;
     offset = p - ram_base;
   }
-  uint64_t word;
-  __builtin_memcpy(&word, image + (offset & ~7u), 8);
-  return uint16_t(word >> sh3_word_shift(offset, 2));
+  return get_u16(image + sh3_host_offset(offset, 2));
 }
 
 sh3_block_fn recompiler::find_block(uint32_t pc, int32_t &label) {

@@ -106,8 +106,8 @@ double audio_rate_step(audio_pace &pace, uint32_t queued, uint32_t target_bytes,
   // Stretching by c lowers the pitch by c / (1 + c): squeezing takes the
   // inverse, so that neither the pitch nor the length ever moves by more
   // than the limit.
-  pace.correction = std::clamp(error_ms * RATE_GAIN, -AUDIO_RATE_LIMIT, AUDIO_RATE_LIMIT);
-  return pace.correction >= 0 ? 1.0 + pace.correction : 1.0 / (1.0 - pace.correction);
+  const double correction = std::clamp(error_ms * RATE_GAIN, -AUDIO_RATE_LIMIT, AUDIO_RATE_LIMIT);
+  return correction >= 0 ? 1.0 + correction : 1.0 / (1.0 - correction);
 }
 
 double audio_frame_clock() {
@@ -167,7 +167,6 @@ void flush_audio() {
   audio_pace &p = frontend.audio_pace;
   p.primed = 0;
   p.clock = p.learnt;
-  p.correction = 0;
 }
 
 void queue_audio_block(const int16_t *samples, int32_t frames) {
