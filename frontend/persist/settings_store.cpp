@@ -52,8 +52,11 @@ uint32_t probe(const settings_slot *table, int32_t size, uint32_t hash, Same sam
   return at;
 }
 
+// The index is twice the capacity in size, so never full.
+int32_t index_size(const settings_store *store) { return 2 * store->capacity; }
+
 uint32_t index_slot(const settings_store *store, const char *section, const char *key, uint32_t hash) {
-  return probe(store->index, store->index_size, hash, [&](int32_t i) {
+  return probe(store->index, index_size(store), hash, [&](int32_t i) {
     const settings_entry &e = store->entries[i];
     return std::strcmp(e.section, section) == 0 && std::strcmp(e.key, key) == 0;
   });
@@ -75,18 +78,13 @@ bool make_room(settings_store *store) {
     return false;
   }
   // Every pair is distinct: each goes to the first free slot from its hash.
-  const uint32_t mask = uint32_t(grown_index_size) - 1;
-  for (int32_t i = 0; i < store->index_size; ++i) {
-    if (store->index[i].entry == 0) continue;
-    uint32_t at = store->index[i].hash & mask;
-    while (index[at].entry != 0) at = (at + 1) & mask;
-    index[at] = store->index[i];
-  }
+  for (int32_t i = 0; i < index_size(store); ++i)
+    if (store->index[i].entry != 0)
+      index[probe(index, grown_index_size, store->index[i].hash, [](int32_t) { return false; })] = store->index[i];
   store->entries = grown;
   store->capacity = grown_capacity;
   std::free(store->index);
   store->index = index;
-  store->index_size = grown_index_size;
   return true;
 }
 
@@ -273,7 +271,7 @@ char *settings_format(const settings_store *store, size_t *length) {
   // its section, last[i] ends the chain of the section whose first entry is i
   // (-1 for entries that are not first), found through a table of sections.
   const size_t n = static_cast<size_t>(store->count);
-  const int32_t table_size = store->index_size > 0 ? store->index_size : 1;
+  const int32_t table_size = store->capacity > 0 ? index_size(store) : 1;
   const malloc_ptr<int32_t> links(static_cast<int32_t *>(std::malloc(2 * n * sizeof(int32_t) + 1)));
   const malloc_ptr<settings_slot> sections(
       static_cast<settings_slot *>(std::calloc(size_t(table_size), sizeof(settings_slot))));

@@ -28,7 +28,6 @@ struct settings_store {
   // capacity in size, so that a file of many keys loads in time proportional
   // to its length.
   settings_slot *index;
-  int32_t index_size;
 };
 
 // Adds every key line of the file (the store is not emptied first); false and
