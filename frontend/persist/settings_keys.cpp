@@ -164,11 +164,11 @@ void load_input_bindings_from_store() {
     read_binding("input", frontend.adapter->inputs[j].id, &frontend.input_bindings[j]);
 }
 
-void load_settings() {
+void load_settings(bool read, int error) {
   frontend_state &f = frontend;
-  if (!settings_load(&f.settings, f.settings_path)) {
+  if (!read) {
     // A missing file is a first start; anything else in its place is said.
-    if (errno != ENOENT) log_printf("cannot read %s (%s)", f.settings_path, file_error_text(errno));
+    if (error != ENOENT) log_printf("cannot read %s (%s)", f.settings_path, file_error_text(error));
     return;
   }
   settings_store *s = &f.settings;

@@ -20,9 +20,10 @@ void load_gadget_settings(bool builtin);
 // reads as three numbers.
 void load_input_bindings_from_store();
 
-// Loads settings.ini into the store kept for the run and applies it with its
-// ranges (nothing beyond the defaults when it cannot be read).
-void load_settings();
+// Applies settings.ini, already read into the store kept for the run (`read`
+// false and `error` the reason when it could not be), with its ranges:
+// nothing beyond the defaults when it could not be read.
+void load_settings(bool read, int error);
 // The command line's --rotate, --fullscreen/--windowed and --scale.
 void apply_command_line_settings(const command_line &cl);
 // Puts every value into the store and writes settings.ini.

@@ -130,9 +130,8 @@ void unescape_value(const char *text, size_t len, char *out, size_t out_size) {
 }
 
 // One line of INI text: a section header changes `section`, a key line is
-// handed to visit(section, key, value).
-template <class Visit>
-void parse_line(char *section, const char *line, size_t len, Visit visit) {
+// set in the store.
+void parse_line(settings_store *store, char *section, const char *line, size_t len) {
   // Texts are C strings: a NUL byte ends what the line can say.
   const char *nul = static_cast<const char *>(std::memchr(line, '\0', len));
   const char *end = nul ? nul : line + len;
@@ -161,12 +160,12 @@ void parse_line(char *section, const char *line, size_t len, Visit visit) {
     while (raw < end && is_blank(*raw)) ++raw;
     copy_cut(value, sizeof value, raw, static_cast<size_t>(end - raw));
   }
-  visit(section, key, value);
+  settings_set(store, section, key, value);
 }
 
-// Every key line of INI text, in order, to visit(section, key, value).
-template <class Visit>
-void parse_text(const char *text, size_t length, Visit visit) {
+}  // namespace
+
+void settings_parse(settings_store *store, const char *text, size_t length) {
   char section[48] = "";
   const char *p = text;
   const char *end = text + length;
@@ -176,17 +175,9 @@ void parse_text(const char *text, size_t length, Visit visit) {
   while (p < end) {
     const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char *line_end = nl ? nl : end;
-    parse_line(section, p, static_cast<size_t>(line_end - p), visit);
+    parse_line(store, section, p, static_cast<size_t>(line_end - p));
     p = nl ? nl + 1 : end;
   }
-}
-
-}  // namespace
-
-void settings_parse(settings_store *store, const char *text, size_t length) {
-  parse_text(text, length, [&](const char *section, const char *key, const char *value) {
-    settings_set(store, section, key, value);
-  });
 }
 
 bool settings_load(settings_store *store, const char *path) {
@@ -195,19 +186,6 @@ bool settings_load(settings_store *store, const char *path) {
   if (!text) return false;
   settings_parse(store, text.get(), length);
   return true;
-}
-
-bool settings_read_value(const char *path, const char *section, const char *key, char *out, size_t out_size) {
-  size_t length = 0;
-  const malloc_ptr<char> text(file_read_all(path, &length));
-  if (!text) return false;
-  bool found = false;
-  parse_text(text.get(), length, [&](const char *s, const char *k, const char *value) {
-    if (std::strcmp(s, section) != 0 || std::strcmp(k, key) != 0) return;
-    std::snprintf(out, out_size, "%s", value);  // a later line replaces an earlier one
-    found = true;
-  });
-  return found;
 }
 
 void settings_set(settings_store *store, const char *section, const char *key, const char *value) {

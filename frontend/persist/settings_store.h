@@ -33,10 +33,6 @@ struct settings_store {
 // Adds every key line of the file (the store is not emptied first); false and
 // no change when the file cannot be read, errno telling why.
 bool settings_load(settings_store *store, const char *path);
-// The value that loading the file into an empty store would give the pair,
-// into `out` (cut to out_size - 1 bytes), without keeping the rest of the
-// file; false when the file cannot be read or holds no such key.
-bool settings_read_value(const char *path, const char *section, const char *key, char *out, size_t out_size);
 // Parses INI text of `length` bytes as settings_load does; a UTF-8
 // byte-order mark at its start is skipped.
 void settings_parse(settings_store *store, const char *text, size_t length);

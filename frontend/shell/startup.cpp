@@ -1,5 +1,6 @@
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,10 +36,9 @@ void select_record(int32_t index) {
 const char *app_name() { return frontend.app ? frontend.app->app_name : frontend.adapter->title; }
 
 // Start-up step 7: the version stored in settings.ini, unless --version chose.
-// Only that key is kept: the whole file is read into the store once, later.
 void version_from_settings() {
-  char id[sizeof settings_entry::value];
-  if (!settings_read_value(frontend.settings_path, "ui", "version", id, sizeof id)) return;
+  const char *id = settings_get(&frontend.settings, "ui", "version");
+  if (!id) return;
   for (int32_t v = 0; v < frontend.app->adapter_count; v++)
     if (frontend.app->adapters[v].id && std::strcmp(frontend.app->adapters[v].id, id) == 0) select_record(v);
 }
@@ -232,6 +232,10 @@ int frontend_main(int argc, char **argv) {
   }
   data_folder_init(f.base_dir, cl.portable, app_name(), f.adapter->nvram_save != nullptr, &f);
 
+  // settings.ini is read once: the stored version is needed first, the rest
+  // once the chosen record's defaults are in place.
+  const bool settings_read = settings_load(&f.settings, f.settings_path);
+  const int settings_error = settings_read ? 0 : errno;
   if (f.app && !has_version_argument(argc, argv)) version_from_settings();
   log_printf("%s starting; data folder %s", app_name(), f.data_dir);
   if (f.app) log_printf("version: %s (%s)", f.adapter->title, f.adapter->id);
@@ -240,7 +244,7 @@ int frontend_main(int argc, char **argv) {
   default_settings();
   default_input_bindings();
   default_hotkey_bindings();
-  load_settings();
+  load_settings(settings_read, settings_error);
   apply_command_line_settings(cl);
 
   f.perf_freq = SDL_GetPerformanceFrequency();
