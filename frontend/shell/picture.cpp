@@ -152,8 +152,9 @@ window_fit window_size_for_scale(int32_t native_width, int32_t native_height, do
 
 window_fit fit_window(int32_t native_width, int32_t native_height, double aspect, int32_t rotation, int32_t scale,
                       desktop_size desktop) {
-  return fit_scale(native_width, native_height, aspect, rotation, scale, desktop.known, int64_t(desktop.width) - 40,
-                   int64_t(desktop.height) - 80);
+  return fit_scale(native_width, native_height, aspect, rotation, scale, desktop.known,
+                   int64_t(desktop.width) - WINDOW_FRAME_ROOM_WIDTH,
+                   int64_t(desktop.height) - WINDOW_FRAME_ROOM_HEIGHT);
 }
 
 window_fit fit_window_to_area(int32_t native_width, int32_t native_height, double aspect, int32_t rotation,

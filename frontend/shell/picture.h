@@ -52,6 +52,9 @@ struct desktop_size {
   bool known;
   int32_t width, height;
 };
+// What a window fitted to the desktop leaves free of it for its frame: the
+// title bar and borders the window manager adds.
+constexpr int32_t WINDOW_FRAME_ROOM_WIDTH = 40, WINDOW_FRAME_ROOM_HEIGHT = 80;
 window_fit fit_window(int32_t native_width, int32_t native_height, double aspect, int32_t rotation, int32_t scale,
                       desktop_size desktop);
 // The same lowering of the scale against an area that the window itself must

@@ -151,20 +151,12 @@ void draw_backdrop(int32_t w, int32_t h) {
   fill(r, 0, 0, w, h, palette::black);
 }
 
-namespace {
-
-// The room a window may take on its display: the usable area, without panels
-// and docks (SDL gives the whole display where the system has no such notion).
-bool window_room(SDL_Window *window, screen_area *area) {
+bool display_room(int display, screen_area *area) {
   SDL_Rect usable;
-  if (SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &usable) != 0 || usable.w <= 0 ||
-      usable.h <= 0)
-    return false;
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return false;
   *area = screen_area{usable.x, usable.y, usable.w, usable.h};
   return true;
 }
-
-}  // namespace
 
 void apply_window_mode() {
   frontend_state &f = frontend;
@@ -173,7 +165,7 @@ void apply_window_mode() {
   if (f.fullscreen) return;
   const game_adapter &a = *f.adapter;
   screen_area area{};
-  if (!window_room(f.window, &area)) {
+  if (!display_room(std::max(0, SDL_GetWindowDisplayIndex(f.window)), &area)) {
     window_fit size = window_size_for_scale(a.width, a.height, a.aspect, f.rotation, f.window_scale);
     SDL_SetWindowSize(f.window, size.width, size.height);
     return;

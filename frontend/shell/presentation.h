@@ -22,6 +22,10 @@ void make_crt_textures(const picture_rect &rect);
 void draw_backdrop(int32_t w, int32_t h);
 // Applies fullscreen, and in a window the size from the window scale.
 void apply_window_mode();
+// The room a window may take on a display: the usable area, without panels
+// and docks (SDL gives the whole display where the system has no such
+// notion); false when the display says nothing.
+bool display_room(int display, screen_area *area);
 // Sets a texture's scale mode so that the renderer's queued draws and its idea
 // of the bound texture stay true; a mode the texture already has costs nothing.
 // Every scale-mode change after a texture's creation goes through here.

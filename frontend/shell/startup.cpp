@@ -262,10 +262,10 @@ int frontend_main(int argc, char **argv) {
     const window_size asked{cl.window_width, cl.window_height};
     window_size fitted = asked;
     desktop_size room = desk;
-    SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0)
-      room = desktop_size{true, usable.w, usable.h};
-    if (room.known) fitted = fit_window_size(asked, room.width - 40, room.height - 80);
+    screen_area usable{};
+    if (display_room(0, &usable)) room = desktop_size{true, usable.w, usable.h};
+    if (room.known)
+      fitted = fit_window_size(asked, room.width - WINDOW_FRAME_ROOM_WIDTH, room.height - WINDOW_FRAME_ROOM_HEIGHT);
     if (fitted.width != asked.width || fitted.height != asked.height)
       log_printf("--window %dx%d does not fit the usable area of %dx%d: fitted to %dx%d", asked.width, asked.height,
                  room.width, room.height, fitted.width, fitted.height);
