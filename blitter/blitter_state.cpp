@@ -6,12 +6,8 @@
 #include "blitter/blitter.h"
 #include "machine/state_walk.h"
 
-namespace {
-
-// Which tiles of one tile row hold a non-zero pixel, reading the 32 pixel
-// rows front to back rather than tile by tile across distant rows. Only the
-// tiles the blitter marked as used are read: the others are zero, and most
-// of them lie in pages of video memory that were never touched.
+// The pixel rows are read front to back rather than tile by tile across
+// distant rows.
 void nonzero_tiles_of_row(const vram_bitmap &v, const uint8_t *used, int32_t ty, uint8_t nonzero[VRAM_TILE_COLUMNS]) {
   for (int32_t tx = 0; tx < VRAM_TILE_COLUMNS; tx++) nonzero[tx] = 0;
   if (std::memchr(used, 1, VRAM_TILE_COLUMNS) == nullptr) return;
@@ -26,6 +22,8 @@ void nonzero_tiles_of_row(const vram_bitmap &v, const uint8_t *used, int32_t ty,
     }
   }
 }
+
+namespace {
 
 // The section's fields before video memory, for both directions.
 template <class B, class Io>

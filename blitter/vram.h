@@ -58,3 +58,8 @@ constexpr size_t vram_tile_row_index(uint32_t t, uint32_t row, size_t pitch) {
 inline uint32_t *vram_tile_row(const vram_bitmap &v, uint32_t t, uint32_t row) {
   return v.pixels + vram_tile_row_index(t, row, static_cast<size_t>(v.pitch));
 }
+
+// Which tiles of tile row ty hold a non-zero pixel (nonzero[tx] 1). Only the
+// tiles `used` (the row's VRAM_TILE_COLUMNS flags) marks are read: the others
+// are zero, and most of them lie in pages of video memory never touched.
+void nonzero_tiles_of_row(const vram_bitmap &v, const uint8_t *used, int32_t ty, uint8_t nonzero[VRAM_TILE_COLUMNS]);

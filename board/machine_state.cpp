@@ -268,14 +268,11 @@ struct vram_backup {
 
   void take(const vram_bitmap &v, const std::vector<uint8_t> &used) {
     tiles.clear();
-    for (uint32_t t = 0; t < VRAM_TILE_COUNT; t++) {
-      if (!used[t]) continue;
-      uint32_t any = 0;
-      for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++) {
-        const uint32_t *p = vram_tile_row(v, t, row);
-        for (int i = 0; i < VRAM_TILE_PIXELS; i++) any |= p[i];
-      }
-      if (any) tiles.push_back(t);
+    uint8_t nonzero[VRAM_TILE_COLUMNS];
+    for (int32_t ty = 0; ty < VRAM_TILE_ROWS; ty++) {
+      nonzero_tiles_of_row(v, &used[static_cast<size_t>(ty) * VRAM_TILE_COLUMNS], ty, nonzero);
+      for (int32_t tx = 0; tx < VRAM_TILE_COLUMNS; tx++)
+        if (nonzero[tx]) tiles.push_back(static_cast<uint32_t>(ty * VRAM_TILE_COLUMNS + tx));
     }
     data.resize(tiles.size() * VRAM_TILE_BYTES);
     uint8_t *o = data.data();
