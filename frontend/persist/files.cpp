@@ -78,7 +78,10 @@ char *file_read_all(const char *path, size_t *length) {
 }
 
 const char *file_error_text(int error) {
-  return error == NOT_A_REGULAR_FILE ? "not a regular file" : std::strerror(error);
+  if (error == NOT_A_REGULAR_FILE) return "not a regular file";
+  // The words every other part of the program uses for it, not libc's.
+  if (error == ENOMEM) return "out of memory";
+  return std::strerror(error);
 }
 
 namespace {

@@ -12,7 +12,7 @@ char *file_read_all(const char *path, size_t *length);
 // The errno value file_read_all leaves for a path that is not a regular file.
 constexpr int NOT_A_REGULAR_FILE = 0x10000;
 // The reason for a failed file operation as a log line gives it: strerror,
-// or "not a regular file".
+// "not a regular file", or "out of memory" for ENOMEM.
 const char *file_error_text(int error);
 
 // Replaces the file at `path` through a temporary of its own in the same

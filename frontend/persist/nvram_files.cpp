@@ -71,7 +71,7 @@ void save_nvram() {
   nvram_file_path(path, sizeof path);
   if (path_is_file(path) && !(f.adapter->nvram_changed && f.adapter->nvram_changed())) return;
   if (!reserve(NVRAM_BUFFER_SIZE)) {
-    log_printf("NVRAM save failed: %s (%s)", path, std::strerror(ENOMEM));
+    log_printf("NVRAM save failed: %s (%s)", path, file_error_text(ENOMEM));
     return;
   }
   size_t size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);

@@ -144,6 +144,7 @@ TEST_F(FilesOnDisk, ReadAllRefusesWhatIsNotARegularFileAtOnce) {
   }
   EXPECT_STREQ(file_error_text(NOT_A_REGULAR_FILE), "not a regular file");
   EXPECT_STREQ(file_error_text(ENOSPC), std::strerror(ENOSPC));
+  EXPECT_STREQ(file_error_text(ENOMEM), "out of memory");
   close(feeder);
   close(listener);
 }
