@@ -89,6 +89,9 @@ struct menu_state {
   int32_t screen;
   int32_t ui_unit;
   char toast_text[160];
+  // How many bytes at the end of toast_text are a failure's reason, " (REASON)",
+  // which a toast shortened for the window keeps whole; 0 for other toasts.
+  int32_t toast_reason;
   uint64_t toast_until;
   int32_t confirm_type, confirm_value;
   char confirm_text[256];

@@ -228,10 +228,11 @@ void frontend_draw_frame() {
   }
   if (f.menu_state.toast_text[0] && menu_now() <= f.menu_state.toast_until) {
     // A toast wider than the window is shortened, its panel kept a margin
-    // clear of either edge.
+    // clear of either edge; a failure's reason at its end stays whole.
     const int32_t e = ui_measure(u, 22);
     char text[sizeof f.menu_state.toast_text + 4];
-    menu_fit_toast(f.menu_state.toast_text, e, w - ui_measure(u, 40) - 2 * ui_measure(u, 16), text, sizeof text);
+    menu_fit_toast(f.menu_state.toast_text, size_t(std::max(0, f.menu_state.toast_reason)), e,
+                   w - ui_measure(u, 40) - 2 * ui_measure(u, 16), text, sizeof text);
     const int32_t bw = ui_measure(u, 40) + ui_text_width(text, e);
     const int32_t v = ui_measure(u, 18) + ui_line_height(e);
     gadget_box b{(w - bw) / 2, h - ui_measure(u, 40) - v, bw, v};

@@ -190,29 +190,50 @@ size_t path_start(const char *text) {
   return start;
 }
 
-// A toast too long for its buffer: a path in it loses its start, where the
-// folders are, and keeps the text before it and its end, where the file name
-// is; any other text is cut at the end.
-void set_toast(const char *text) {
+// Where a text's path has its last name: its last '/' or '\'; the text's
+// length when it has none.
+size_t name_start(const char *text, size_t length) {
+  size_t at = length;
+  for (size_t i = 0; i < length; i++)
+    if (text[i] == '/' || text[i] == '\\') at = i;
+  return at;
+}
+
+// A toast too long for its buffer: a failure's reason, " (REASON)" at its
+// end, stays whole; before it a path loses its start, where the folders are,
+// and keeps its end, where the file name is, and the text before the path
+// while the file name still fits after it; any other text is cut at the end.
+void set_toast(const char *text, const char *reason) {
   menu_state &m = ms();
-  constexpr size_t room = sizeof m.toast_text - 1;
+  char tail[96] = "";
+  if (reason && reason[0]) std::snprintf(tail, sizeof tail, " (%s)", reason);
+  const size_t tail_length = std::strlen(tail);
+  const size_t room = sizeof m.toast_text - 1 - tail_length;
   const size_t length = std::strlen(text), at = path_start(text);
+  char head[sizeof m.toast_text];
   if (length <= room || at == length) {
-    path_copy(m.toast_text, sizeof m.toast_text, text);  // cut at the end
+    size_t n = std::min(length, room);  // cut at the end, between characters
+    while (n < length && n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) n--;
+    std::snprintf(head, sizeof head, "%.*s", int(n), text);
   } else {
-    const size_t keep = at + 3 < room ? at : 0;
-    size_t tail = length - (room - keep - 3);
-    while ((uint8_t(text[tail]) & 0xC0) == 0x80) tail++;  // not inside a character
-    std::snprintf(m.toast_text, sizeof m.toast_text, "%.*s...%s", int(keep), text, text + tail);
+    const size_t name = length - name_start(text, length);
+    const size_t keep = at + 3 + name <= room ? at : 0;
+    size_t from = length - (room - keep - 3);
+    while ((uint8_t(text[from]) & 0xC0) == 0x80) from++;  // not inside a character
+    std::snprintf(head, sizeof head, "%.*s...%s", int(keep), text, text + from);
   }
+  std::snprintf(m.toast_text, sizeof m.toast_text, "%s%s", head, tail);
+  m.toast_reason = int32_t(std::strlen(m.toast_text) - std::strlen(head));
   m.toast_until = menu_now() + 2 * SDL_GetPerformanceFrequency();
 }
 
-// The toast of a formatted text, logged whole and, given a reason, with it.
-__attribute__((format(printf, 2, 0))) void toast_and_log(const char *reason, const char *format, va_list args) {
+// The toast of a formatted text, logged whole and, given a reason, with it;
+// the toast ends with the reason too when `reason_shown`.
+__attribute__((format(printf, 3, 0))) void toast_and_log(const char *reason, bool reason_shown, const char *format,
+                                                         va_list args) {
   char text[2048];  // as long as a log line
   std::vsnprintf(text, sizeof text, format, args);
-  set_toast(text);
+  set_toast(text, reason_shown ? reason : nullptr);
   if (reason)
     log_printf("%s (%s)", text, reason);
   else
@@ -224,21 +245,21 @@ __attribute__((format(printf, 2, 0))) void toast_and_log(const char *reason, con
 void show_toast(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  toast_and_log(nullptr, format, args);
+  toast_and_log(nullptr, false, format, args);
   va_end(args);
 }
 
 void show_toast_because(const char *why, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  toast_and_log(why, format, args);
+  toast_and_log(why, false, format, args);
   va_end(args);
 }
 
 void show_failure_toast(int error, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  toast_and_log(file_error_text(error), format, args);
+  toast_and_log(file_error_text(error), true, format, args);
   va_end(args);
 }
 
@@ -448,21 +469,21 @@ namespace {
 
 // Fits a text that is too wide into `room` at `size`: from byte `keep` on, a
 // path gives up its start behind "..."; a text without one keeps its start
-// before "...".
+// before "...". The words before the path stay whole while they leave room
+// for the path's last name, the file name; otherwise they go before it does.
 void fit_text(const char *text, size_t keep, int32_t size, int32_t room, char *out, size_t out_size) {
-  const size_t at = path_start(text);
-  if (at == std::strlen(text)) {
-    const size_t n = ui_fit_prefix(text, std::strlen(text), size, room, "...");
+  const size_t length = std::strlen(text), at = path_start(text);
+  if (at == length) {
+    const size_t n = ui_fit_prefix(text, length, size, room, "...");
     std::snprintf(out, out_size, "%.*s...", int(n), text);
     return;
   }
   if (keep > at) keep = at;
   if (keep > 0) {
-    // The words before the path stay whole when they leave room for some of it.
     std::snprintf(out, out_size, "%.*s", int(keep), text);
     const int32_t rest = room - ui_text_width(out, size);
     const size_t k = ui_fit_suffix(text, keep, size, rest, "...");
-    if (ui_text_width("...", size) + ui_text_width(text + k, size) <= rest && text[k] != '\0') {
+    if (ui_text_width("...", size) + ui_text_width(text + k, size) <= rest && k <= name_start(text, length)) {
       std::snprintf(out, out_size, "%.*s...%s", int(keep), text, text + k);
       return;
     }
@@ -483,11 +504,36 @@ int32_t menu_fit_hint(const char *hint, int32_t room, char *out, size_t out_size
   return size;
 }
 
-void menu_fit_toast(const char *text, int32_t size, int32_t room, char *out, size_t out_size) {
-  if (ui_text_width(text, size) <= room)
+void menu_fit_toast(const char *text, size_t reason, int32_t size, int32_t room, char *out, size_t out_size) {
+  const size_t length = std::strlen(text);
+  if (ui_text_width(text, size) <= room) {
     std::snprintf(out, out_size, "%s", text);
-  else
-    fit_text(text, std::strlen(text), size, room, out, out_size);
+    return;
+  }
+  if (reason == 0 || reason > length) {
+    fit_text(text, length, size, room, out, out_size);
+    return;
+  }
+  // The reason keeps its room; what comes before it is fitted into the rest.
+  const char *tail = text + length - reason;
+  const int32_t head_room = room - ui_text_width(tail, size);
+  char head[PATH_BUFFER], fitted[PATH_BUFFER];
+  std::snprintf(head, sizeof head, "%.*s", int(length - reason), text);
+  const size_t last = ui_fit_suffix(head, 0, size, head_room, "...");
+  if (ui_text_width("...", size) + ui_text_width(head + last, size) <= head_room) {
+    fit_text(head, std::strlen(head), size, head_room, fitted, sizeof fitted);
+    std::snprintf(out, out_size, "%s%s", fitted, tail);
+    return;
+  }
+  // A window too narrow for even the end of the file name beside the reason
+  // shows the reason alone, cut at its end only when nothing else is left.
+  while (*tail == ' ') tail++;
+  if (ui_text_width(tail, size) <= room) {
+    std::snprintf(out, out_size, "%s", tail);
+    return;
+  }
+  const size_t n = ui_fit_prefix(tail, std::strlen(tail), size, room, "...");
+  std::snprintf(out, out_size, "%.*s...", int(n), tail);
 }
 
 void menu_footer() {

@@ -75,11 +75,13 @@ void menu_footer();
 // still too wide, a path (with '/' or '\') keeps its end behind "...", any
 // other text keeps its start before "...". Returns the size to draw at.
 int32_t menu_fit_hint(const char *hint, int32_t room, char *out, size_t out_size);
-// A toast's text fitted into a width at a size: too wide, a path in it gives
-// up its start behind "..." while the words before it stay (all of the text
-// before the path's end when those words alone leave no room); a text
-// without a path keeps its start before "...".
-void menu_fit_toast(const char *text, int32_t size, int32_t room, char *out, size_t out_size);
+// A toast's text fitted into a width at a size: too wide, its last `reason`
+// bytes (a failure's " (REASON)") stay whole, and before them a path gives up
+// its start behind "..." while the words before it stay as long as the path's
+// last name still fits after them; a text without a path keeps its start
+// before "...". A window too narrow for "..." and the name's last character
+// beside the reason shows the reason alone.
+void menu_fit_toast(const char *text, size_t reason, int32_t size, int32_t room, char *out, size_t out_size);
 
 // Closes the menu and lets the game run again.
 void resume_game();
@@ -88,8 +90,9 @@ void resume_game();
 void show_toast(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The same toast, whose log line also says why it appears: "text (why)".
 void show_toast_because(const char *why, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// A toast for a failed write: the toast as show_toast gives it, its log line
-// followed by the reason, as " (No space left on device)".
+// A toast for a failure: the toast and its log line both end with the
+// reason, as " (No space left on device)". Shortened for its buffer or the
+// window, the toast keeps the reason whole and gives up the path's start.
 void show_failure_toast(int error, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void ask_confirm(int32_t type, int32_t value, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void show_error(const char *title, const char *format, ...) __attribute__((format(printf, 2, 3)));

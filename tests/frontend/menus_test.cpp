@@ -1407,6 +1407,104 @@ TEST_F(Menus, AToastLongerThanItsBufferKeepsThePathsEnd) {
       << "a text without a path keeps its start";
 }
 
+// Whether a text is whole UTF-8 characters: every lead byte followed by as
+// many continuation bytes as it announces, and no continuation byte alone.
+bool utf8_valid(const std::string &text) {
+  for (size_t i = 0; i < text.size();) {
+    const uint8_t b = uint8_t(text[i]);
+    const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; k++)
+      if ((uint8_t(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A failure's toast ends with its reason, as its log line does, in its
+// buffer and as drawn. Shortened for its 160 bytes or for the window, the
+// path gives up its folders first; the reason stays whole, and so does the
+// file name wherever the window has room for it beside the reason.
+TEST_F(Menus, AFailureToastEndsWithItsReason) {
+  const std::string deep = "/data/" + std::string(150, 'd') + "/states/alpha-7E570000/";
+  const std::string wide =
+      "/home/pl\xC3\xA5yer/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF/" + std::string(40, 'x') + "/\xE5\x86\x99\xE7\x9C\x9F/";
+  struct notice_case {
+    const char *what;
+    int error;
+    const char *format;
+    std::string folder, name, reason;
+    bool name_fits;  // whether the whole name fits beside the reason in both windows
+  };
+  const notice_case cases[] = {
+      {"a short path", ENOTDIR, "Save failed: cannot write %s", "/tmp/st/", "slot01.fest", " (Not a directory)", true},
+      {"a path that fills the buffer", ENOTDIR, "Save failed: cannot write %s", deep, "autosave.fest",
+       " (Not a directory)", true},
+      {"a multibyte path", ENOSPC, "Screenshot failed: %s", wide, "\xE7\x94\xBB-20260101-120000.png",
+       " (No space left on device)", true},
+      {"out of memory", ENOMEM, "Cannot write %s", deep, "movie-alpha-20260101.femv", " (out of memory)", true},
+      {"not a regular file", NOT_A_REGULAR_FILE, "Save failed: cannot write %s", "/srv/", "slot10.fest",
+       " (not a regular file)", true},
+      {"a name wider than a small window", ENOTDIR, "Screenshot failed: %s", deep, std::string(120, 'n') + "-shot.png",
+       " (Not a directory)", false},
+  };
+  for (const SDL_Point window : {SDL_Point{320, 240}, SDL_Point{1280, 800}}) {
+    for (const notice_case &c : cases) {
+      SCOPED_TRACE(std::to_string(window.x) + "x" + std::to_string(window.y) + ": " + c.what);
+      start(window.x, window.y, false);
+      frontend.running = 1;
+      const std::string path = c.folder + c.name;
+      char whole[2048];
+      std::snprintf(whole, sizeof whole, c.format, path.c_str());
+      log_open((dir + "/failures.log").c_str());
+      show_failure_toast(c.error, c.format, path.c_str());
+      log_close();
+      const std::vector<uint8_t> bytes = test_support::read_file(dir + "/failures.log");
+      EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("] " + std::string(whole) + c.reason + "\n"),
+                std::string::npos)
+          << "the log line is whole";
+
+      // The buffer: whole when it fits, else the path's start gives way.
+      const std::string buffer = frontend.menu_state.toast_text;
+      const std::string end = "/" + c.name + c.reason;
+      if (std::strlen(whole) + c.reason.size() < sizeof frontend.menu_state.toast_text) {
+        EXPECT_EQ(buffer, whole + c.reason);
+      } else {
+        EXPECT_EQ(buffer.size(), sizeof frontend.menu_state.toast_text - 1);
+        EXPECT_NE(buffer.find("..."), std::string::npos) << buffer;
+      }
+      ASSERT_GE(buffer.size(), end.size());
+      EXPECT_EQ(buffer.substr(buffer.size() - end.size()), end) << buffer;
+      EXPECT_TRUE(utf8_valid(buffer)) << buffer;
+
+      // As drawn.
+      test_hooks.notice_observer = observe_notice;
+      notices_seen.clear();
+      frame();
+      test_hooks.notice_observer = nullptr;
+      const placed_notice *toast = seen_notice(NOTICE_TOAST);
+      ASSERT_NE(toast, nullptr);
+      EXPECT_EQ(crowding(window.x, window.y), "");
+      const std::string &drawn = toast->text;
+      EXPECT_TRUE(utf8_valid(drawn)) << drawn;
+      ASSERT_GE(drawn.size(), c.reason.size()) << drawn;
+      EXPECT_EQ(drawn.substr(drawn.size() - c.reason.size()), c.reason) << drawn;
+      const std::string kept = c.name_fits ? end : c.name.substr(c.name.size() - 9) + c.reason;
+      ASSERT_GE(drawn.size(), kept.size()) << drawn;
+      EXPECT_EQ(drawn.substr(drawn.size() - kept.size()), kept) << drawn;
+      if (drawn != buffer) {
+        EXPECT_NE(drawn.find("..."), std::string::npos) << drawn;
+      }
+      if (window.x == 1280 && c.folder.size() < 10) {
+        EXPECT_EQ(drawn, buffer) << "room for the whole notice";
+      }
+      if (window.x == 320 && c.folder.size() > 10) {
+        EXPECT_NE(drawn, buffer) << "a small window shortens a long path";
+      }
+    }
+  }
+}
+
 TEST_F(Menus, GadgetsSharingAPlaceStack) {
   start(480, 640, false);
   const int32_t u = ui_unit_from_output(480, 640);

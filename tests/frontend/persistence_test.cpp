@@ -604,8 +604,8 @@ TEST_F(Persist, ARefusedNvramFileIsKeptBesideBeforeItIsReplaced) {
 }
 
 // A data folder cleaned up while the game runs: each save makes its folder
-// again. A write that still fails logs its reason after the usual text,
-// while the toast keeps its text.
+// again. A write that still fails ends its toast and its log line with the
+// reason.
 TEST_F(Persist, SavesMakeTheirFoldersAgainAndLogWhyTheyFailed) {
   play();
   frames(5);
@@ -653,9 +653,10 @@ TEST_F(Persist, SavesMakeTheirFoldersAgainAndLogWhyTheyFailed) {
     c.write();
     if (!c.toast_start.empty()) {
       EXPECT_EQ(toast().rfind(c.toast_start, 0), 0u) << toast();
-      EXPECT_EQ(toast().find(" (Not a directory)"), std::string::npos) << toast();
-      // The log line is the toast's text followed by the reason.
-      EXPECT_NE(log().find(toast() + " (Not a directory)\n"), std::string::npos) << log();
+      const std::string reason = " (Not a directory)";
+      EXPECT_EQ(toast().substr(toast().size() - std::min(toast().size(), reason.size())), reason) << toast();
+      // The log line is the toast's text, which has room for the whole of it.
+      EXPECT_NE(log().find("] " + toast() + "\n"), std::string::npos) << log();
     }
     const std::string text = log();
     const size_t at = text.find(c.log_start);
