@@ -32,7 +32,7 @@ struct frontend_test_hooks {
   void (*pass_wait_hook)(uint32_t ms);
   // What the quick-save, quick-load and screenshot hotkeys call; null means
   // save_slot, load_slot and take_screenshot.
-  void (*hotkey_save_hook)(int32_t slot);
+  bool (*hotkey_save_hook)(int32_t slot);
   bool (*hotkey_load_hook)(int32_t slot);
   void (*hotkey_screenshot_hook)();
   // Every row a menu issues: its index, the texts as given, whether it is

@@ -203,7 +203,7 @@ void scan_slots() {
   f.slots_dirty = 0;
 }
 
-void save_slot(int32_t slot) {
+bool save_slot(int32_t slot) {
   frontend_state &f = frontend;
   char path[PATH_BUFFER] = "";
   char reason[160] = "";
@@ -214,11 +214,11 @@ void save_slot(int32_t slot) {
       show_toast("Save failed: could not serialize the game state");
     else
       show_toast("Save failed: %s", reason);
-    return;
+    return false;
   }
   if (!slot_path(slot, path)) {
     show_failure_toast(ENAMETOOLONG, "Save failed: cannot write %s", path);
-    return;
+    return false;
   }
   if (path_is_file(path)) {
     char backup[PATH_BUFFER];
@@ -238,6 +238,7 @@ void save_slot(int32_t slot) {
     show_toast("Saved to slot %d", slot);
   else
     log_printf("autosaved to %s", path);
+  return ok;
 }
 
 bool load_slot(int32_t slot) {

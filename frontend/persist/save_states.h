@@ -29,8 +29,9 @@ const uint8_t *parse_state_container(const uint8_t *data, size_t size, slot_info
 bool slot_path(int32_t slot, char *out);
 // Fills the slot table from the slot files.
 void scan_slots();
-// Writes a slot (the previous file kept as "<file>.bak"), with its toast.
-void save_slot(int32_t slot);
+// Writes a slot (the previous file kept as "<file>.bak"), with its toast;
+// false when the slot file was not written.
+bool save_slot(int32_t slot);
 // Loads a slot into the running game; false (with its dialog or toast) when
 // it cannot.
 bool load_slot(int32_t slot);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,19 +18,53 @@
 
 namespace {
 
+// Set by SIGINT, SIGTERM and SIGHUP through frontend_quit_signal, and taken
+// by the next pass. Outside the state block, which a run zeroes at its start,
+// so that a signal that comes during start-up is not lost.
+volatile std::sig_atomic_t quit_signalled = 0;
+
 double ticks_to_ms(uint64_t ticks) { return double(ticks) * 1000.0 / double(frontend.perf_freq); }
 uint64_t ms_to_ticks(double ms) { return uint64_t(ms * double(frontend.perf_freq) / 1000.0); }
 
 bool game_in_front() { return frontend.running && !frontend.menu_open && !frontend.paused; }
 
-void handle_event(const SDL_Event &e) {
+// A quit that never asks: a signal, or a second close request while the
+// player is asked whether to leave without saving. The game ends with the
+// autosave rule of an exit, whatever that autosave gives.
+void quit_now() {
+  frontend_state &f = frontend;
+  if (f.running) end_game(f.autosave_exit != 0);
+  f.quit = 1;
+}
+
+// Whether the question after a failed autosave is open.
+bool asked_to_leave_unsaved() {
+  const menu_state &m = frontend.menu_state;
+  return frontend.menu_open && is_top(SCREEN_CONFIRM) &&
+         (m.confirm_type == CONFIRM_EXIT_UNSAVED || m.confirm_type == CONFIRM_LEAVE_UNSAVED);
+}
+
+// The window's close request (its close button, Alt+F4): an exit the player
+// asked for. A window's close comes as a window event and a quit event
+// together; the pass takes them as one request.
+void close_requested() {
+  if (!frontend.running) {
+    frontend.quit = 1;
+  } else if (asked_to_leave_unsaved()) {
+    quit_now();
+  } else {
+    leave_game(true);
+  }
+}
+
+// Handles one event; true when it is a close request, which the pass acts on
+// once after all its events.
+bool handle_event(const SDL_Event &e) {
   frontend_state &f = frontend;
   switch (e.type) {
-    case SDL_QUIT:
-      if (f.running) end_game(f.autosave_exit != 0);
-      f.quit = 1;
-      break;
+    case SDL_QUIT: return true;
     case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) return true;
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
         release_inputs();
         if (f.running && !f.menu_open && f.pause_on_focus_loss) open_menu(SCREEN_PAUSED);
@@ -62,6 +97,7 @@ void handle_event(const SDL_Event &e) {
     SDL_SetWindowFullscreen(f.window, f.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     if (!f.fullscreen) apply_window_mode();
   }
+  return false;
 }
 
 // The refresh rate of the window's display in Hz; 0 when it is not known.
@@ -225,6 +261,32 @@ void end_game(bool autosave) {
   flush_audio();
 }
 
+void leave_game(bool to_desktop) {
+  frontend_state &f = frontend;
+  const bool autosave = (to_desktop ? f.autosave_exit : f.autosave_menu) != 0;
+  if (autosave && f.running && f.feature_enabled[FEATURE_SAVE_STATES] && !save_slot(0)) {
+    // The progress would be gone: the game stays, and save_slot's toast
+    // says why the save failed while the player decides.
+    open_menu(SCREEN_PAUSED);
+    if (to_desktop)
+      ask_confirm(CONFIRM_EXIT_UNSAVED, 0, "Exit without saving?");
+    else
+      ask_confirm(CONFIRM_LEAVE_UNSAVED, 0, "Leave the game without saving?");
+    return;
+  }
+  leave_game_unsaved(to_desktop);
+}
+
+void leave_game_unsaved(bool to_desktop) {
+  end_game(false);
+  if (to_desktop)
+    frontend.quit = 1;
+  else
+    menu_main_alone();
+}
+
+void frontend_quit_signal(int) { quit_signalled = 1; }
+
 void frontend_step_frame() {
   frontend_state &f = frontend;
   const game_adapter &a = *f.adapter;
@@ -283,10 +345,16 @@ void frontend_pass() {
   f.menu_input.mouse_y = my;
 
   SDL_Event e;
-  bool window_events = false;
+  bool window_events = false, close = false;
   while (SDL_PollEvent(&e)) {
-    handle_event(e);
+    close = handle_event(e) || close;
     window_events = window_events || redraws_window(e);
+  }
+  if (quit_signalled) {
+    quit_signalled = 0;
+    quit_now();
+  } else if (close) {
+    close_requested();
   }
 
   if (f.menu_open) menu_stick_navigation(menu_now());

@@ -15,6 +15,18 @@ void frontend_step_frame();
 void start_game();
 // Stops the running game, with the autosave when asked for.
 void end_game(bool autosave);
+// Leaves the running game as the player asked: to the desktop (Exit, the
+// window's close request), which quits, or to the Main Menu. The autosave of
+// that way out (autosave_exit or autosave_menu) is made first; when it fails
+// the game stays, over the Paused menu with the failure's toast, and the
+// player is asked whether to leave without it, the focus on No.
+void leave_game(bool to_desktop);
+// Leaving without the autosave: the answer Yes to that question.
+void leave_game_unsaved(bool to_desktop);
+// Asks the main loop to end at its next pass as a quit that never asks, the
+// game ending with the autosave rule of an exit: what SIGINT, SIGTERM and
+// SIGHUP do. Safe to call from a signal handler.
+void frontend_quit_signal(int signal);
 // Opens the menu with this screen alone on the stack.
 void open_menu(int32_t screen);
 // The menu the program starts with when no game runs: the Main Menu, on

@@ -615,14 +615,10 @@ void confirm_action() {
     case CONFIRM_PLAY_MOVIE:
       if (value == 99 && play_latest_movie()) resume_game();
       break;
-    case CONFIRM_EXIT:
-      end_game(f.autosave_exit != 0);
-      f.quit = 1;
-      break;
-    case CONFIRM_MAIN_MENU:
-      end_game(f.autosave_menu != 0);
-      menu_main_alone();
-      break;
+    case CONFIRM_EXIT: leave_game(true); break;
+    case CONFIRM_MAIN_MENU: leave_game(false); break;
+    case CONFIRM_EXIT_UNSAVED: leave_game_unsaved(true); break;
+    case CONFIRM_LEAVE_UNSAVED: leave_game_unsaved(false); break;
     case CONFIRM_RESTART:
     case CONFIRM_NEW_GAME:
       start_game();

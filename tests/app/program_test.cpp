@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <zlib.h>
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +115,12 @@ class Program : public ::testing::Test {
   // Runs the program with a clean environment of its own; returns its exit
   // status, or -1 when a signal ended it.
   int run(const std::string &args, const std::string &env = "", const std::string &out = "/dev/null", limit lim = {}) {
+    return wait_for(start(args, env, out, lim));
+  }
+
+  // Starts the program as run does, without waiting for it: its process id.
+  pid_t start(const std::string &args, const std::string &env = "", const std::string &out = "/dev/null",
+              limit lim = {}) {
     const std::string cmd =
         "exec env -u APPIMAGE -u SteamDeck -u STEAM_DECK -u FE_PROFILE -u VELLA_INTERPRETER HOME='" + dir +
         "' XDG_DATA_HOME='" + dir + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + env + " '" CORVESSA_EXE "' " +
@@ -124,6 +132,11 @@ class Program : public ::testing::Test {
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
+    return pid;
+  }
+
+  // Waits for a started program: its exit status, or -1 when a signal ended it.
+  static int wait_for(pid_t pid) {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -246,6 +259,49 @@ TEST_F(Program, RunsOutOfMemoryCleanly) {
     }
   }
   EXPECT_GT(refused, 0) << "no limit was low enough to matter";
+}
+
+// A signal ends the program as a quit that never asks, saved as any exit is:
+// with its autosave failing (a file stands where the states folder goes) the
+// failure is logged, the settings and the NVRAM file are still written, and
+// the status is 0. SIGHUP too, which once ended the process with nothing saved.
+TEST_F(Program, SignalsEndTheRunSavedWhenTheAutosaveFails) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/nvram/vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    test_support::remove_tree(data_dir);
+    std::filesystem::create_directories(data_dir);
+    FILE *blocker = std::fopen((data_dir + "/states").c_str(), "wb");
+    ASSERT_NE(blocker, nullptr);
+    std::fputs("not a folder", blocker);
+    std::fclose(blocker);
+    const pid_t pid = start("--rom '" + set_folder + "' --no-menu");
+    ASSERT_GT(pid, 0);
+    // The signal is taken at the main loop's next pass; the game runs by then.
+    for (int tries = 0; tries < 600 && text_of(data_dir + "/frontend.log").find("ROM loaded") == std::string::npos;
+         tries++)
+      usleep(50000);
+    ASSERT_EQ(kill(pid, sig), 0);
+    // A program that stays (it asks, as for a window's close) is ended after half a minute.
+    int status = -1;
+    pid_t done = 0;
+    for (int tries = 0; tries < 600 && (done = waitpid(pid, &status, WNOHANG)) == 0; tries++) usleep(50000);
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      wait_for(pid);
+      FAIL() << "still running after the signal";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::string log = text_of(data_dir + "/frontend.log");
+    EXPECT_NE(log.find("Save failed: cannot write " + data_dir + "/states/"), std::string::npos) << log;
+    EXPECT_NE(log.find("/autosave.fest (Not a directory)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("exit: "), std::string::npos) << log;
+    EXPECT_NE(text_of(data_dir + "/settings.ini").find("[display]"), std::string::npos);
+    const std::vector<uint8_t> image = test_support::read_file(data_dir + name);
+    std::string why;
+    EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
+  }
 }
 
 TEST_F(Program, HelpPrintsTheBannerAndExits) {

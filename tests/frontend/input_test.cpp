@@ -20,7 +20,10 @@
 // code through the hotkey hooks, while the real ones stay in the library.
 namespace {
 std::vector<std::string> actions;
-void record_save(int32_t slot) { actions.push_back("save " + std::to_string(slot)); }
+bool record_save(int32_t slot) {
+  actions.push_back("save " + std::to_string(slot));
+  return true;
+}
 bool record_load(int32_t slot) {
   actions.push_back("load " + std::to_string(slot));
   return true;

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,15 @@ void push_window_event(SDL_WindowEventID what) {
   SDL_PushEvent(&e);
 }
 
+// What a window's close button or Alt+F4 gives: a window event and a quit
+// event together.
+void push_close_request() {
+  push_window_event(SDL_WINDOWEVENT_CLOSE);
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+}
+
 int32_t presents_in(const std::vector<pass_record> &passes, size_t from, size_t to) {
   int32_t n = 0;
   for (size_t i = from; i < to && i < passes.size(); i++) n += passes[i].presents;
@@ -100,10 +111,12 @@ int32_t presents_in(const std::vector<pass_record> &passes, size_t from, size_t 
 
 class MainLoop : public ::testing::Test {
  protected:
-  std::string dir, rom;
+  std::string dir, rom, data_dir;
   game_adapter records[2];
   frontend_app app{};
   loop_run run_state;
+  // A file where the states folder goes: every save state fails to be written.
+  bool states_unusable = false;
 
   void TearDown() override {
     test_hooks.menu_clock = nullptr;
@@ -130,8 +143,9 @@ class MainLoop : public ::testing::Test {
     setenv("SDL_DISKAUDIOFILE", (dir + "/missing/device.raw").c_str(), 1);
     rom = dir + "/alpha.rom";
     ASSERT_TRUE(test_write_rom(rom.c_str()));
-    const std::string data_dir = dir + "/Larkspindle/Corvessa - Test_Build";
+    data_dir = dir + "/Larkspindle/Corvessa - Test_Build";
     std::filesystem::create_directories(data_dir);
+    if (states_unusable) std::ofstream(data_dir + "/states") << "not a folder";
     std::ofstream(data_dir + "/settings.ini") << "[display]\n" << display_settings;
     for (std::string &a : args)
       if (a == "ROM") a = rom;
@@ -364,6 +378,103 @@ TEST_F(MainLoop, PausedGameIsQuiet) {
     // The frame rate's window closing may change the (hidden) rate twice.
     EXPECT_LE(presents_in(p, 32, 131), 2);
     EXPECT_GT(presents_in(p, 131, p.size()), 10);
+  }
+}
+
+// An exit the player asks for (the window's close request, Paused -> Exit,
+// Return to Main Menu) whose autosave fails keeps the game and asks whether
+// to leave without it, the focus on No. Yes leaves without another save; No
+// goes back to the Paused menu; a second close request or a signal ends the
+// run as a quit that never asks, its autosave tried once more and logged.
+TEST_F(MainLoop, AnExitWhoseAutosaveFailsAsksFirst) {
+  using steps = std::map<size_t, std::function<void()>>;
+  const std::function<void()> up = [] { push_key(SDL_SCANCODE_UP); }, left = [] { push_key(SDL_SCANCODE_LEFT); },
+                              enter = [] { push_key(SDL_SCANCODE_RETURN); };
+  const steps close{{10, push_close_request}};
+  // Esc opens the Paused menu on Resume; Up wraps to its last row, Exit, and
+  // once more to Return to Main Menu. Their own confirmation opens on No.
+  const steps menu_exit{{10, [] { push_key(SDL_SCANCODE_ESCAPE); }}, {15, up}, {20, enter}, {25, left}, {30, enter}};
+  const steps main_menu{
+      {10, [] { push_key(SDL_SCANCODE_ESCAPE); }}, {15, up}, {17, up}, {20, enter}, {25, left}, {30, enter}};
+  auto then = [](steps first, const steps &more) {
+    first.insert(more.begin(), more.end());
+    return first;
+  };
+  const steps yes{{60, left}, {65, enter}}, no{{60, enter}};
+  const steps close_again{{60, push_close_request}}, signal{{60, [] { frontend_quit_signal(SIGTERM); }}};
+  struct exit_case {
+    const char *what;
+    bool states_unusable;
+    const char *settings;
+    steps act;
+    const char *question;  // the question seen over the Paused menu, "" for none
+    bool quits;
+    int32_t screen;  // the menu's top screen at the end of a run that goes on
+    bool running;
+    size_t failures;  // "Save failed" lines logged
+    bool autosaved;
+  };
+  const exit_case cases[] = {
+      {"window close, autosave fails", true, "", close, "Exit without saving?", false, SCREEN_CONFIRM, true, 1, false},
+      {"... Yes", true, "", then(close, yes), "Exit without saving?", true, -1, false, 1, false},
+      {"... No", true, "", then(close, no), "Exit without saving?", false, SCREEN_PAUSED, true, 1, false},
+      {"... closed again", true, "", then(close, close_again), "Exit without saving?", true, -1, false, 2, false},
+      {"... a signal", true, "", then(close, signal), "Exit without saving?", true, -1, false, 2, false},
+      {"window close, autosave made", false, "", close, "", true, -1, false, 0, true},
+      {"window close, autosave off", true, "[ui]\nautosave_exit=0\n", close, "", true, -1, false, 0, false},
+      {"Paused, Exit, Yes, autosave fails", true, "", menu_exit, "Exit without saving?", false, SCREEN_CONFIRM, true, 1,
+       false},
+      {"... Yes", true, "", then(menu_exit, yes), "Exit without saving?", true, -1, false, 1, false},
+      {"Return to Main Menu, autosave fails", true, "", main_menu, "Leave the game without saving?", false,
+       SCREEN_CONFIRM, true, 1, false},
+      {"... Yes", true, "", then(main_menu, yes), "Leave the game without saving?", false, SCREEN_MAIN, false, 1,
+       false},
+      {"... No", true, "", then(main_menu, no), "Leave the game without saving?", false, SCREEN_PAUSED, true, 1, false},
+      {"Return to Main Menu, autosave made", false, "", main_menu, "", false, SCREEN_MAIN, false, 0, true},
+  };
+  for (const exit_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    states_unusable = c.states_unusable;
+    std::string question;
+    int32_t focus = -1;
+    run(c.settings, {"--rom", "ROM", "--no-menu"}, 0.5, [&](size_t n) {
+      const menu_state &m = frontend.menu_state;
+      if (question.empty() && frontend.menu_open && is_top(SCREEN_CONFIRM) &&
+          (m.confirm_type == CONFIRM_EXIT_UNSAVED || m.confirm_type == CONFIRM_LEAVE_UNSAVED)) {
+        question = m.confirm_text;
+        focus = m.cursor[SCREEN_CONFIRM];
+        EXPECT_EQ(m.stack[0], SCREEN_PAUSED);
+        EXPECT_EQ(m.depth, 2);
+        EXPECT_NE(std::string(m.toast_text).find("autosave.fest (Not a directory)"), std::string::npos) << m.toast_text;
+      }
+      const auto step = c.act.find(n);
+      if (step != c.act.end()) step->second();
+      return n < 120;
+    });
+    EXPECT_EQ(question, c.question);
+    if (!question.empty()) {
+      EXPECT_EQ(focus, 1) << "the focus starts on No";
+    }
+    EXPECT_EQ(run_state.passes.size() < 121, c.quits) << "passes: " << run_state.passes.size();
+    if (!c.quits) {
+      EXPECT_EQ(frontend.menu_open ? menu_top_screen() : -1, c.screen);
+    }
+    EXPECT_EQ(frontend.running != 0, c.running);
+    const std::vector<uint8_t> bytes = test_support::read_file(data_dir + "/frontend.log");
+    const std::string log(bytes.begin(), bytes.end());
+    size_t failures = 0;
+    for (size_t at = log.find("Save failed: cannot write "); at != std::string::npos;
+         at = log.find("Save failed: cannot write ", at + 1)) {
+      failures++;
+      const std::string line = log.substr(at, log.find('\n', at) - at), end = "/autosave.fest (Not a directory)";
+      EXPECT_EQ(line.substr(line.size() - std::min(line.size(), end.size())), end);
+    }
+    EXPECT_EQ(failures, c.failures) << log;
+    bool autosaved = false;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(data_dir + "/states", ec))
+      autosaved = autosaved || e.path().filename() == "autosave.fest";
+    EXPECT_EQ(autosaved, c.autosaved);
   }
 }
 
