@@ -404,7 +404,7 @@ TEST_F(Persist, FailedWritesKeepThePreviousFiles) {
   setrlimit(RLIMIT_FSIZE, &old);
   test_config.nvram_bytes = 0;
 
-  EXPECT_EQ(slot_toast, "Save failed: cannot write " + slot_file(1));
+  EXPECT_EQ(slot_toast, "Save failed: cannot write " + slot_file(1) + " (File too large)");
   EXPECT_EQ(test_support::read_file(slot_file(1)), slot_before);
   EXPECT_EQ(test_support::read_file(nv), nv_before);
   EXPECT_NE(log().find(std::string("NVRAM save failed: ") + nv), std::string::npos);
@@ -427,7 +427,7 @@ TEST_F(Persist, FailedWritesKeepThePreviousFiles) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
   save_slot(1);
   setrlimit(RLIMIT_NOFILE, &files);
-  EXPECT_EQ(toast(), "Save failed: cannot write " + slot_file(1));
+  EXPECT_EQ(toast(), "Save failed: cannot write " + slot_file(1) + " (Too many open files)");
   EXPECT_EQ(test_support::read_file(slot_file(1)), slot_before);
   for (const std::string &name : files_in(fs::path(slot_file(1)).parent_path().string()))
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
