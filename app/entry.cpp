@@ -76,8 +76,8 @@ int app_main(int argc, char **argv) {
   // the process with nothing saved.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   const int quit_signals[3] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction quit {
-  }, kept[3];
+  struct sigaction quit = {};
+  struct sigaction kept[3] = {};
   quit.sa_handler = frontend_quit_signal;
   sigemptyset(&quit.sa_mask);
   quit.sa_flags = SA_RESTART;
