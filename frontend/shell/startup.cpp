@@ -94,6 +94,34 @@ int fail_startup() {
   return 1;
 }
 
+// SDL falls back to a driver that draws nowhere (offscreen, or dummy) when
+// it finds no display; unless SDL_VIDEODRIVER (the environment or the hint
+// of that name, a comma-separated list) asked for that driver, the run would
+// go on unseen until it is killed.
+bool video_driver_asked_for(const char *driver) {
+  const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  const size_t length = std::strlen(driver);
+  for (const char *at = asked; at && *at;) {
+    const char *end = std::strchr(at, ',');
+    const size_t n = end ? size_t(end - at) : std::strlen(at);
+    if (n == length && SDL_strncasecmp(at, driver, n) == 0) return true;
+    at = end ? end + 1 : nullptr;
+  }
+  return false;
+}
+
+bool no_display() {
+  const char *driver = SDL_GetCurrentVideoDriver();
+  if (!driver || (SDL_strcasecmp(driver, "offscreen") != 0 && SDL_strcasecmp(driver, "dummy") != 0)) return false;
+  if (video_driver_asked_for(driver)) return false;
+  // The log line goes to standard error as well.
+  log_printf(
+      "no display found (SDL fell back to its %s video driver): start %s from a desktop session, or set "
+      "DISPLAY (X11) or WAYLAND_DISPLAY (Wayland) to the display to open its window on",
+      driver, app_name());
+  return true;
+}
+
 // A refused --state file is shown as well as logged: the player asked for
 // that state and otherwise sees only the menu. The toast's log line is whole.
 void refuse_state_file(const char *file, const char *reason) { show_toast("--state %s rejected: %s", file, reason); }
@@ -231,6 +259,7 @@ int frontend_main(int argc, char **argv) {
     SDL_free(base);
   }
   data_folder_init(f.base_dir, cl.portable, app_name(), f.adapter->nvram_save != nullptr, &f);
+  if (no_display()) return fail_startup();
 
   // settings.ini is read once: the stored version is needed first, the rest
   // once the chosen record's defaults are in place.
