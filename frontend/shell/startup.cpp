@@ -280,11 +280,16 @@ int frontend_main(int argc, char **argv) {
   f.levels_dirty = 1;
 
   const game_adapter &a = *f.adapter;
-  SDL_DisplayMode desktop;
-  desktop_size desk{false, 0, 0};
-  if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) desk = desktop_size{true, desktop.w, desktop.h};
+  const desktop_size desk = display_desktop(0);
   window_fit size = fit_window(a.width, a.height, a.aspect, f.rotation, f.window_scale, desk);
-  f.window_scale = size.scale;
+  // The fit holds for this run: the player's window_scale is what the
+  // settings keep, so that a smaller desktop once does not shrink the window
+  // on a larger one for good.
+  f.window_fit_scale = size.scale;
+  f.window_fit_for = f.window_scale;
+  if (size.scale != f.window_scale)
+    log_printf("window_scale %d does not fit the desktop of %dx%d: this run uses %d", f.window_scale, desk.width,
+               desk.height, size.scale);
   if (cl.window_width >= 320 && cl.window_height >= 240) {
     // An exact size is fitted like every other: into the usable area (panels
     // and docks left out), less the room kept for the window's frame.

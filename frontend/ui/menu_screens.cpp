@@ -353,11 +353,14 @@ void menu_display() {
                  f.fullscreen ? "Fullscreen" : "Windowed") &&
       f.window)
     apply_window_mode();
-  std::snprintf(value, sizeof value, "%dx", f.window_scale);
-  if (row_step("Window Size", value, &f.window_scale, 1, 8, 1, !f.fullscreen,
-               "Initial window size as a multiple of the native height.") &&
-      f.window)
-    apply_window_mode();
+  // The row shows the window the player looks at, which may be smaller than
+  // the stored choice on a small display; only a step that changes it is a
+  // new choice.
+  int32_t scale = window_scale_shown();
+  std::snprintf(value, sizeof value, "%dx", scale);
+  if (row_step("Window Size", value, &scale, 1, 8, 1, !f.fullscreen,
+               "Initial window size as a multiple of the native height."))
+    step_window_scale(scale);
   row_toggle("Scaling", &f.scale_mode, true, "Integer keeps every source line the same height (pixel-perfect).",
              f.scale_mode ? "Integer" : "Fit to screen");
   const bool four_three = a.aspect > 1.32 && a.aspect < 1.34;
