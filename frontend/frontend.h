@@ -281,6 +281,9 @@ struct frontend_state {
   SDL_AudioSpec audio_spec;
   int32_t underruns, drops;
   struct audio_pace audio_pace;
+  // Why no device is open, short: the last failed open's SDL error; "" while
+  // one is open.
+  char audio_off_reason[160];
 
   // Menus, slots, movies, rewind.
   struct menu_state menu_state;

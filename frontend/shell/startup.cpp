@@ -372,6 +372,9 @@ int frontend_main(int argc, char **argv) {
   }
   if (f.rom_loaded) save_settings();
   upload_frame();
+  // Told once the set has loaded, so that the notice is up when the first
+  // picture shows; a refused --state file, told next, takes its place.
+  tell_sound_off();
 
   if (cl.state_file && f.rom_loaded) load_state_file(cl.state_file);
   if (!f.running && cl.no_menu && f.rom_loaded) start_game();

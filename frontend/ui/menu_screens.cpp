@@ -158,6 +158,7 @@ void apply_vsync() {
 void reopen_audio() {
   open_audio();
   if (frontend.menu_open && frontend.audio_device) SDL_PauseAudioDevice(frontend.audio_device, 1);
+  tell_sound_off();
 }
 
 }  // namespace
@@ -470,7 +471,10 @@ void menu_audio() {
   if (row_step("Latency Target", value, &f.latency_ms, 16, 250, 8, true,
                "Lower is more responsive; raise it only if you hear crackling."))
     reopen_audio();
-  std::snprintf(value, sizeof value, "%d Hz -> %d Hz", int(f.adapter->sample_rate + 0.5), f.audio_spec.freq);
+  if (f.audio_device)
+    std::snprintf(value, sizeof value, "%d Hz -> %d Hz", int(f.adapter->sample_rate + 0.5), f.audio_spec.freq);
+  else
+    std::snprintf(value, sizeof value, "No sound device");
   menu_item("Output Format", value, false, nullptr,
             "The game's sound chip runs at its native rate and is resampled to the device.");
   std::snprintf(value, sizeof value, "%d underruns, %d drops", f.underruns, f.drops);

@@ -324,6 +324,42 @@ TEST_F(Program, NoDisplayEndsTheRunWithAMessage) {
   }
 }
 
+// With no sound device to open, the start-up says so once, with SDL's
+// reason, and the game plays; with one, nothing is said.
+TEST_F(Program, NoSoundDeviceIsToldAtStartUp) {
+  const struct sound_case {
+    const char *what;
+    std::string env;
+    bool off;
+  } cases[] = {
+      {"the disk driver's file in a folder that does not exist",
+       "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + dir + "/missing/out.raw'", true},
+      {"a device that opens", "", false},
+  };
+  for (const sound_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::remove_tree(data_dir);
+    ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 30", c.env), 0);
+    const std::string log = text_of(data_dir + "/frontend.log");
+    const size_t disabled = log.find("audio disabled: "), notice = log.find("Sound is off: ");
+    EXPECT_NE(log.find("exit: 30 frames"), std::string::npos) << log;
+    if (!c.off) {
+      EXPECT_EQ(disabled, std::string::npos) << log;
+      EXPECT_EQ(notice, std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(disabled, std::string::npos) << log;
+    ASSERT_NE(notice, std::string::npos) << log;
+    EXPECT_EQ(log.find("Sound is off: ", notice + 1), std::string::npos) << "said once\n" << log;
+    // The notice's reason is SDL's, as the log line before it gives it.
+    const size_t from = disabled + 16, to = log.find('\n', disabled);
+    std::string reason = log.substr(from, to - from);
+    while (!reason.empty() && reason.back() == '.') reason.pop_back();
+    EXPECT_NE(reason.find(dir + "/missing/out.raw"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sound is off: " + reason + "\n"), std::string::npos) << log;
+  }
+}
+
 TEST_F(Program, DamagedNvramFileIsRefusedAndReplaced) {
   // A file cut short: the game starts without it and the exit write replaces it.
   std::filesystem::create_directories(data_dir + "/nvram");
