@@ -297,8 +297,13 @@ TEST_F(Program, NoDisplayEndsTheRunWithAMessage) {
   } cases[] = {
       {"no display, no driver asked for", "env -u SDL_VIDEODRIVER -u DISPLAY -u WAYLAND_DISPLAY", 1},
       {"SDL_VIDEODRIVER=dummy", "", 0},
-      {"the fallback asked for by name", "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=OFFSCREEN", 0},
-      {"in a list of drivers", "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=wayland,offscreen", 0},
+      // The offscreen driver draws through the system's EGL, whose libraries
+      // leave allocations behind when they are unloaded: not this check's
+      // concern, so the sanitizers' leak check is off for these runs.
+      {"the fallback asked for by name",
+       "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=OFFSCREEN ASAN_OPTIONS=detect_leaks=0", 0},
+      {"in a list of drivers",
+       "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=wayland,offscreen ASAN_OPTIONS=detect_leaks=0", 0},
   };
   for (const display_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -314,6 +319,7 @@ TEST_F(Program, NoDisplayEndsTheRunWithAMessage) {
                                   "WAYLAND_DISPLAY (Wayland) to the display to open its window on\n";
       EXPECT_NE(said.find(message), std::string::npos) << said;
       EXPECT_NE(log.find(message), std::string::npos) << log;
+      EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
       // Nothing was made: no window, no game.
       EXPECT_EQ(log.find("renderer:"), std::string::npos) << log;
       EXPECT_EQ(log.find("ROM loaded"), std::string::npos) << log;
