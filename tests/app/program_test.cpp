@@ -291,19 +291,22 @@ TEST_F(Program, NoDisplayEndsTheRunWithAMessage) {
   const std::string fallback = video_driver_without_a_display();
   if (fallback != "offscreen" && fallback != "dummy")
     GTEST_SKIP() << "without a display SDL starts the '" << fallback << "' video driver here, which shows a picture";
+  // The offscreen driver draws through the system's EGL and software GL:
+  // their libraries leave allocations behind when they are unloaded, and
+  // their threads lock in ways the race detector cannot see (as in the
+  // window checks). Neither is this check's concern.
+  const std::string gl =
+      " ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=suppressions='" +
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "frontend/window_tsan.supp").string() + "'";
   const struct display_case {
-    const char *what, *env;
+    const char *what;
+    std::string env;
     int status;
   } cases[] = {
       {"no display, no driver asked for", "env -u SDL_VIDEODRIVER -u DISPLAY -u WAYLAND_DISPLAY", 1},
       {"SDL_VIDEODRIVER=dummy", "", 0},
-      // The offscreen driver draws through the system's EGL, whose libraries
-      // leave allocations behind when they are unloaded: not this check's
-      // concern, so the sanitizers' leak check is off for these runs.
-      {"the fallback asked for by name",
-       "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=OFFSCREEN ASAN_OPTIONS=detect_leaks=0", 0},
-      {"in a list of drivers",
-       "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=wayland,offscreen ASAN_OPTIONS=detect_leaks=0", 0},
+      {"the fallback asked for by name", "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=OFFSCREEN" + gl, 0},
+      {"in a list of drivers", "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=wayland,offscreen" + gl, 0},
   };
   for (const display_case &c : cases) {
     SCOPED_TRACE(c.what);
