@@ -254,6 +254,10 @@ struct frontend_state {
   int32_t accent, autosave_exit, autosave_menu, pause_on_focus_loss;
   int32_t rewind, rewind_mb, current_slot;
   int32_t fullscreen, window_scale, scale_mode, aspect_mode, filter, vsync, pacing;
+  // The scale the window has in this run (window_scale lowered to fit the
+  // display) and the window_scale it was fitted from. window_scale stays the
+  // player's, which settings.ini keeps.
+  int32_t window_fit_scale, window_fit_for;
   int32_t scanlines, mask, mask_strength, brightness, gamma, border, rotation;
   int32_t volume, mute, latency_ms;
   char device[256];
@@ -280,6 +284,9 @@ struct frontend_state {
   SDL_AudioSpec audio_spec;
   int32_t underruns, drops;
   struct audio_pace audio_pace;
+  // Why no device is open, short: the last failed open's SDL error; "" while
+  // one is open.
+  char audio_off_reason[160];
 
   // Menus, slots, movies, rewind.
   struct menu_state menu_state;

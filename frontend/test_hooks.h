@@ -50,6 +50,10 @@ struct frontend_test_hooks {
   // screen: nothing drawn over something else, nothing off the window.
   void (*ui_piece_observer)(const ui_piece &piece);
   ui_piece_scopes piece_scopes;
+  // The display as start-up and the window's resizing see it: its desktop and
+  // its usable area are both width x height (at 0, 0); false when it says
+  // nothing. Null means SDL's display 0 or the window's display.
+  bool (*desktop_hook)(int32_t *width, int32_t *height);
 };
 
 extern frontend_test_hooks test_hooks;

@@ -250,7 +250,11 @@ void save_settings() {
   // The table holds display, then audio, then ui, then input's two numbers;
   // the device name follows the audio numbers.
   for (const int_key &k : int_keys) {
-    settings_set_int(s, k.section, k.key, f.*k.member);
+    int32_t value = f.*k.member;
+    // --scale is not held to the key's range for its run; the file keeps
+    // what the next start would read back from it anyway.
+    if (k.member == &frontend_state::window_scale) value = std::clamp(value, k.low, k.high);
+    settings_set_int(s, k.section, k.key, value);
     if (k.member == &frontend_state::latency_ms) settings_set(s, "audio", "device", f.device);
   }
   for (int32_t i = 0; i < 4; i++) settings_set_int(s, "input", controller_keys[i], f.player_controller[i]);

@@ -3,10 +3,13 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "frontend/log.h"
 #include "frontend/shell/resampler.h"
+#include "frontend/ui/menu.h"
 
 namespace {
 
@@ -46,6 +49,33 @@ void queue_silence(SDL_AudioDeviceID device, uint32_t bytes) {
 }
 
 }  // namespace
+
+void sound_off_reason(const char *error, char *out, size_t size) {
+  if (size == 0) return;
+  // SDL's first line, without the full stop a sentence of its may end in.
+  size_t n = error ? std::strcspn(error, "\r\n") : 0;
+  while (n > 0 && (error[n - 1] == '.' || error[n - 1] == ' ')) n--;
+  if (n == 0) {
+    std::snprintf(out, size, "no sound device could be opened");
+    return;
+  }
+  if (n >= size) {
+    // Cut between characters, with "..." in what is left out.
+    if (size < 4) {
+      out[0] = '\0';
+      return;
+    }
+    n = size - 4;
+    while (n > 0 && (uint8_t(error[n]) & 0xC0) == 0x80) n--;
+    std::snprintf(out, size, "%.*s...", int(n), error);
+    return;
+  }
+  std::snprintf(out, size, "%.*s", int(n), error);
+}
+
+void tell_sound_off() {
+  if (!frontend.audio_device) show_toast("Sound is off: %s", frontend.audio_off_reason);
+}
 
 int32_t audio_buffer_samples(int32_t latency_ms) {
   if (latency_ms < 24) return 256;
@@ -139,9 +169,12 @@ void open_audio() {
     f.audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, &f.audio_spec, allowed);
   }
   if (!f.audio_device) {
-    log_printf("audio disabled: %s", SDL_GetError());
+    const char *error = SDL_GetError();
+    log_printf("audio disabled: %s", error);
+    sound_off_reason(error, f.audio_off_reason, sizeof f.audio_off_reason);
     return;
   }
+  f.audio_off_reason[0] = '\0';
   // The device takes 16-bit samples (no format change is allowed at the
   // open) on at most 8 channels.
   const int32_t rate = audio_stream_rate(f.adapter->sample_rate);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "frontend/frontend.h"
@@ -20,8 +21,15 @@
 // follow the display instead.
 
 // (Re)opens the device and the resampler (`audio_stream`) from the settings
-// and the current record; without a device the game runs silently.
+// and the current record; without a device the game runs without sound, and
+// `audio_off_reason` says why.
 void open_audio();
+// The notice "Sound is off: REASON" while no device is open; nothing while
+// one is.
+void tell_sound_off();
+// SDL's error text made short enough for that notice: its first line, held
+// to `size` bytes (a cut ends in "..."); a text for an empty one.
+void sound_off_reason(const char *error, char *out, size_t size);
 void close_audio();
 // Empties the device queue and the resampler.
 void flush_audio();

@@ -9,6 +9,7 @@
 #include "frontend/frontend.h"
 #include "frontend/persist/paths.h"
 #include "frontend/shell/shell_services.h"
+#include "frontend/test_hooks.h"
 #include "frontend/ui/palette.h"
 #include "frontend/ui/ui_draw.h"
 
@@ -152,40 +153,91 @@ void draw_backdrop(int32_t w, int32_t h) {
 }
 
 bool display_room(int display, screen_area *area) {
+  int32_t w = 0, h = 0;
+  if (test_hooks.desktop_hook) {
+    if (!test_hooks.desktop_hook(&w, &h)) return false;
+    *area = screen_area{0, 0, w, h};
+    return true;
+  }
   SDL_Rect usable;
   if (SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return false;
   *area = screen_area{usable.x, usable.y, usable.w, usable.h};
   return true;
 }
 
-void apply_window_mode() {
+desktop_size display_desktop(int display) {
+  int32_t w = 0, h = 0;
+  if (test_hooks.desktop_hook) {
+    if (!test_hooks.desktop_hook(&w, &h)) return desktop_size{false, 0, 0};
+    return desktop_size{true, w, h};
+  }
+  SDL_DisplayMode mode;
+  if (SDL_GetDesktopDisplayMode(display, &mode) != 0) return desktop_size{false, 0, 0};
+  return desktop_size{true, mode.w, mode.h};
+}
+
+namespace {
+
+// Sizes the window for `scale` native heights on the display it is on: the
+// same fit as at start-up, so that a larger step, Restore Defaults or
+// leaving fullscreen never pushes the footer off the screen, and the window
+// brought back inside the display's room. Returns the scale the window got.
+int32_t size_window(int32_t scale) {
   frontend_state &f = frontend;
-  if (!f.window) return;
-  SDL_SetWindowFullscreen(f.window, f.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  if (f.fullscreen) return;
   const game_adapter &a = *f.adapter;
   screen_area area{};
   if (!display_room(std::max(0, SDL_GetWindowDisplayIndex(f.window)), &area)) {
-    window_fit size = window_size_for_scale(a.width, a.height, a.aspect, f.rotation, f.window_scale);
+    window_fit size = window_size_for_scale(a.width, a.height, a.aspect, f.rotation, scale);
     SDL_SetWindowSize(f.window, size.width, size.height);
-    return;
+    return size.scale;
   }
   // The frame is known once the window manager has decorated the window;
   // before that (or without one) it counts as nothing.
   window_frame frame{0, 0, 0, 0};
   if (SDL_GetWindowBordersSize(f.window, &frame.top, &frame.left, &frame.bottom, &frame.right) != 0)
     frame = window_frame{0, 0, 0, 0};
-  // The same fit as at start-up, so that a larger step, Restore Defaults or
-  // leaving fullscreen never pushes the footer off the screen; the scale
-  // kept is the one the window has.
-  const window_fit size = fit_window_to_area(a.width, a.height, a.aspect, f.rotation, f.window_scale,
+  const window_fit size = fit_window_to_area(a.width, a.height, a.aspect, f.rotation, scale,
                                              area.w - frame.left - frame.right, area.h - frame.top - frame.bottom);
-  f.window_scale = size.scale;
   SDL_SetWindowSize(f.window, size.width, size.height);
   window_place at{0, 0};
   SDL_GetWindowPosition(f.window, &at.x, &at.y);
   const window_place inside = keep_window_inside(at, size.width, size.height, frame, area);
   if (inside.x != at.x || inside.y != at.y) SDL_SetWindowPosition(f.window, inside.x, inside.y);
+  return size.scale;
+}
+
+}  // namespace
+
+void apply_window_mode() {
+  frontend_state &f = frontend;
+  if (!f.window) return;
+  SDL_SetWindowFullscreen(f.window, f.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  if (f.fullscreen) return;
+  // The player's scale stays as it is. The window takes the scale fitted
+  // for this run (leaving fullscreen gives the window it had), fitted again
+  // when the player's scale has changed since (Restore Defaults, Reset All
+  // Settings).
+  const bool same_choice = f.window_fit_scale > 0 && f.window_fit_for == f.window_scale;
+  f.window_fit_scale = size_window(same_choice ? f.window_fit_scale : f.window_scale);
+  f.window_fit_for = f.window_scale;
+}
+
+int32_t window_scale_shown() {
+  const frontend_state &f = frontend;
+  return f.window && f.window_fit_scale > 0 ? f.window_fit_scale : f.window_scale;
+}
+
+void step_window_scale(int32_t scale) {
+  frontend_state &f = frontend;
+  if (!f.window) {
+    f.window_scale = scale;
+    return;
+  }
+  // A step the display has room for is the player's new choice; one that
+  // leaves the window as it was (no room for a larger one) keeps the choice.
+  const int32_t was = f.window_fit_scale;
+  f.window_fit_scale = size_window(scale);
+  if (f.window_fit_scale != was) f.window_scale = f.window_fit_for = f.window_fit_scale;
 }
 
 void present_loading_frame(const char *path) {

@@ -20,12 +20,21 @@ void draw_game_picture(int32_t w, int32_t h, bool dim);
 void make_crt_textures(const picture_rect &rect);
 // The backdrop chosen by the border setting, over the whole output.
 void draw_backdrop(int32_t w, int32_t h);
-// Applies fullscreen, and in a window the size from the window scale.
+// Applies fullscreen, and in a window the size of the run's fitted scale
+// (window_fit_scale), fitted again from the player's window_scale when that
+// has changed since; the player's scale stays as it is.
 void apply_window_mode();
+// The Window Size row: the scale the window has (the player's scale where no
+// window was made), and a step to another scale, which resizes the window at
+// once and becomes the player's scale when the window's scale changes.
+int32_t window_scale_shown();
+void step_window_scale(int32_t scale);
 // The room a window may take on a display: the usable area, without panels
 // and docks (SDL gives the whole display where the system has no such
 // notion); false when the display says nothing.
 bool display_room(int display, screen_area *area);
+// The size of a display's desktop; not known when SDL cannot tell.
+desktop_size display_desktop(int display);
 // Sets a texture's scale mode so that the renderer's queued draws and its idea
 // of the bound texture stay true; a mode the texture already has costs nothing.
 // Every scale-mode change after a texture's creation goes through here.

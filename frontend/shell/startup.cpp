@@ -94,6 +94,34 @@ int fail_startup() {
   return 1;
 }
 
+// SDL falls back to a driver that draws nowhere (offscreen, or dummy) when
+// it finds no display; unless SDL_VIDEODRIVER (the environment or the hint
+// of that name, a comma-separated list) asked for that driver, the run would
+// go on unseen until it is killed.
+bool video_driver_asked_for(const char *driver) {
+  const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  const size_t length = std::strlen(driver);
+  for (const char *at = asked; at && *at;) {
+    const char *end = std::strchr(at, ',');
+    const size_t n = end ? size_t(end - at) : std::strlen(at);
+    if (n == length && SDL_strncasecmp(at, driver, n) == 0) return true;
+    at = end ? end + 1 : nullptr;
+  }
+  return false;
+}
+
+bool no_display() {
+  const char *driver = SDL_GetCurrentVideoDriver();
+  if (!driver || (SDL_strcasecmp(driver, "offscreen") != 0 && SDL_strcasecmp(driver, "dummy") != 0)) return false;
+  if (video_driver_asked_for(driver)) return false;
+  // The log line goes to standard error as well.
+  log_printf(
+      "no display found (SDL fell back to its %s video driver): start %s from a desktop session, or set "
+      "DISPLAY (X11) or WAYLAND_DISPLAY (Wayland) to the display to open its window on",
+      driver, app_name());
+  return true;
+}
+
 // A refused --state file is shown as well as logged: the player asked for
 // that state and otherwise sees only the menu. The toast's log line is whole.
 void refuse_state_file(const char *file, const char *reason) { show_toast("--state %s rejected: %s", file, reason); }
@@ -231,6 +259,7 @@ int frontend_main(int argc, char **argv) {
     SDL_free(base);
   }
   data_folder_init(f.base_dir, cl.portable, app_name(), f.adapter->nvram_save != nullptr, &f);
+  if (no_display()) return fail_startup();
 
   // settings.ini is read once: the stored version is needed first, the rest
   // once the chosen record's defaults are in place.
@@ -251,11 +280,16 @@ int frontend_main(int argc, char **argv) {
   f.levels_dirty = 1;
 
   const game_adapter &a = *f.adapter;
-  SDL_DisplayMode desktop;
-  desktop_size desk{false, 0, 0};
-  if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) desk = desktop_size{true, desktop.w, desktop.h};
+  const desktop_size desk = display_desktop(0);
   window_fit size = fit_window(a.width, a.height, a.aspect, f.rotation, f.window_scale, desk);
-  f.window_scale = size.scale;
+  // The fit holds for this run: the player's window_scale is what the
+  // settings keep, so that a smaller desktop once does not shrink the window
+  // on a larger one for good.
+  f.window_fit_scale = size.scale;
+  f.window_fit_for = f.window_scale;
+  if (size.scale != f.window_scale)
+    log_printf("window_scale %d does not fit the desktop of %dx%d: this run uses %d", f.window_scale, desk.width,
+               desk.height, size.scale);
   if (cl.window_width >= 320 && cl.window_height >= 240) {
     // An exact size is fitted like every other: into the usable area (panels
     // and docks left out), less the room kept for the window's frame.
@@ -338,6 +372,9 @@ int frontend_main(int argc, char **argv) {
   }
   if (f.rom_loaded) save_settings();
   upload_frame();
+  // Told once the set has loaded, so that the notice is up when the first
+  // picture shows; a refused --state file, told next, takes its place.
+  tell_sound_off();
 
   if (cl.state_file && f.rom_loaded) load_state_file(cl.state_file);
   if (!f.running && cl.no_menu && f.rom_loaded) start_game();

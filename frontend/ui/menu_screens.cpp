@@ -158,6 +158,7 @@ void apply_vsync() {
 void reopen_audio() {
   open_audio();
   if (frontend.menu_open && frontend.audio_device) SDL_PauseAudioDevice(frontend.audio_device, 1);
+  tell_sound_off();
 }
 
 }  // namespace
@@ -353,11 +354,14 @@ void menu_display() {
                  f.fullscreen ? "Fullscreen" : "Windowed") &&
       f.window)
     apply_window_mode();
-  std::snprintf(value, sizeof value, "%dx", f.window_scale);
-  if (row_step("Window Size", value, &f.window_scale, 1, 8, 1, !f.fullscreen,
-               "Initial window size as a multiple of the native height.") &&
-      f.window)
-    apply_window_mode();
+  // The row shows the window the player looks at, which may be smaller than
+  // the stored choice on a small display; only a step that changes it is a
+  // new choice.
+  int32_t scale = window_scale_shown();
+  std::snprintf(value, sizeof value, "%dx", scale);
+  if (row_step("Window Size", value, &scale, 1, 8, 1, !f.fullscreen,
+               "Initial window size as a multiple of the native height."))
+    step_window_scale(scale);
   row_toggle("Scaling", &f.scale_mode, true, "Integer keeps every source line the same height (pixel-perfect).",
              f.scale_mode ? "Integer" : "Fit to screen");
   const bool four_three = a.aspect > 1.32 && a.aspect < 1.34;
@@ -467,7 +471,10 @@ void menu_audio() {
   if (row_step("Latency Target", value, &f.latency_ms, 16, 250, 8, true,
                "Lower is more responsive; raise it only if you hear crackling."))
     reopen_audio();
-  std::snprintf(value, sizeof value, "%d Hz -> %d Hz", int(f.adapter->sample_rate + 0.5), f.audio_spec.freq);
+  if (f.audio_device)
+    std::snprintf(value, sizeof value, "%d Hz -> %d Hz", int(f.adapter->sample_rate + 0.5), f.audio_spec.freq);
+  else
+    std::snprintf(value, sizeof value, "No sound device");
   menu_item("Output Format", value, false, nullptr,
             "The game's sound chip runs at its native rate and is resampled to the device.");
   std::snprintf(value, sizeof value, "%d underruns, %d drops", f.underruns, f.drops);

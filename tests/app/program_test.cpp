@@ -2,6 +2,7 @@
 // synthetic game's ROM-set folder, headless, twice: the first run writes the
 // NVRAM file, the second (on the interpreter) reads it back. Each run's exit
 // screenshot must show the synthetic game's picture.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -313,6 +314,115 @@ TEST_F(Program, HelpPrintsTheBannerAndExits) {
                        0),
             0u)
       << text;
+}
+
+// The video driver SDL takes without a display and without SDL_VIDEODRIVER,
+// as the program would find it ("" when none starts).
+std::string video_driver_without_a_display() {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const char *name = SDL_VideoInit(nullptr) == 0 ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (name && write(out[1], name, std::strlen(name)) < 0) _exit(1);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string name;
+  char buffer[64];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) name.append(buffer, size_t(n));
+  close(out[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return name;
+}
+
+// Without a display SDL falls back to a driver that shows nothing: the
+// program says so and how to give it one, and ends at once. A driver that
+// SDL_VIDEODRIVER names runs as before.
+TEST_F(Program, NoDisplayEndsTheRunWithAMessage) {
+  const std::string fallback = video_driver_without_a_display();
+  if (fallback != "offscreen" && fallback != "dummy")
+    GTEST_SKIP() << "without a display SDL starts the '" << fallback << "' video driver here, which shows a picture";
+  // The offscreen driver draws through the system's EGL and software GL:
+  // their libraries leave allocations behind when they are unloaded, and
+  // their threads lock in ways the race detector cannot see (as in the
+  // window checks). Neither is this check's concern.
+  const std::string gl =
+      " ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=suppressions='" +
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "frontend/window_tsan.supp").string() + "'";
+  const struct display_case {
+    const char *what;
+    std::string env;
+    int status;
+  } cases[] = {
+      {"no display, no driver asked for", "env -u SDL_VIDEODRIVER -u DISPLAY -u WAYLAND_DISPLAY", 1},
+      {"SDL_VIDEODRIVER=dummy", "", 0},
+      {"the fallback asked for by name", "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=OFFSCREEN" + gl, 0},
+      {"in a list of drivers", "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=wayland,offscreen" + gl, 0},
+  };
+  for (const display_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::remove_tree(data_dir);
+    const std::string out = dir + "/stderr.txt";
+    // With the fault back, the run plays its frames and ends with 0.
+    const int status = run("--rom '" + set_folder + "' --no-menu --frames 30", c.env, out);
+    const std::string said = text_of(out), log = text_of(data_dir + "/frontend.log");
+    EXPECT_EQ(status, c.status) << said;
+    if (c.status == 1) {
+      const std::string message = "no display found (SDL fell back to its " + fallback +
+                                  " video driver): start Corvessa from a desktop session, or set DISPLAY (X11) or "
+                                  "WAYLAND_DISPLAY (Wayland) to the display to open its window on\n";
+      EXPECT_NE(said.find(message), std::string::npos) << said;
+      EXPECT_NE(log.find(message), std::string::npos) << log;
+      EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+      // Nothing was made: no window, no game.
+      EXPECT_EQ(log.find("renderer:"), std::string::npos) << log;
+      EXPECT_EQ(log.find("ROM loaded"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(said.find("no display found"), std::string::npos) << said;
+      EXPECT_NE(log.find("exit: 30 frames"), std::string::npos) << log;
+    }
+  }
+}
+
+// With no sound device to open, the start-up says so once, with SDL's
+// reason, and the game plays; with one, nothing is said.
+TEST_F(Program, NoSoundDeviceIsToldAtStartUp) {
+  const struct sound_case {
+    const char *what;
+    std::string env;
+    bool off;
+  } cases[] = {
+      {"the disk driver's file in a folder that does not exist",
+       "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + dir + "/missing/out.raw'", true},
+      {"a device that opens", "", false},
+  };
+  for (const sound_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::remove_tree(data_dir);
+    ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 30", c.env), 0);
+    const std::string log = text_of(data_dir + "/frontend.log");
+    const size_t disabled = log.find("audio disabled: "), notice = log.find("Sound is off: ");
+    EXPECT_NE(log.find("exit: 30 frames"), std::string::npos) << log;
+    if (!c.off) {
+      EXPECT_EQ(disabled, std::string::npos) << log;
+      EXPECT_EQ(notice, std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(disabled, std::string::npos) << log;
+    ASSERT_NE(notice, std::string::npos) << log;
+    EXPECT_EQ(log.find("Sound is off: ", notice + 1), std::string::npos) << "said once\n" << log;
+    // The notice's reason is SDL's, as the log line before it gives it.
+    const size_t from = disabled + 16, to = log.find('\n', disabled);
+    std::string reason = log.substr(from, to - from);
+    while (!reason.empty() && reason.back() == '.') reason.pop_back();
+    EXPECT_NE(reason.find(dir + "/missing/out.raw"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sound is off: " + reason + "\n"), std::string::npos) << log;
+  }
 }
 
 TEST_F(Program, DamagedNvramFileIsRefusedAndReplaced) {

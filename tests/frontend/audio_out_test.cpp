@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <string>
@@ -56,6 +57,37 @@ TEST(AudioRules, VolumeFactorAndStreamRate) {
   EXPECT_EQ(audio_stream_rate(1e300), 0);
   EXPECT_EQ(audio_stream_rate(std::nan("")), 0);
   EXPECT_EQ(audio_stream_rate(-5.0), 0);
+}
+
+// SDL's error text for the "Sound is off" notice: its first line, no full
+// stop, cut between characters with "..." when longer than the room.
+TEST(AudioRules, SoundOffReasonIsShort) {
+  const struct {
+    const char *error;
+    size_t room;
+    const char *reason;
+  } cases[] = {
+      {"Couldn't open /x/y", 96, "Couldn't open /x/y"},
+      {"No such audio device.", 96, "No such audio device"},
+      {"First line.\nSecond line", 96, "First line"},
+      {"line\r\n", 96, "line"},
+      {"", 96, "no sound device could be opened"},
+      {nullptr, 96, "no sound device could be opened"},
+      {"...", 96, "no sound device could be opened"},
+      {"abcdefghij", 11, "abcdefghij"},
+      {"abcdefghijk", 11, "abcdefg..."},
+      // "ä" is two bytes: a cut inside it moves to before it.
+      {"abcdef\xC3\xA4xyz", 11, "abcdef..."},
+      {"abcdefg\xC3\xA4xyz", 11, "abcdefg..."},
+      {"abcdefgh", 2, ""},
+  };
+  for (const auto &c : cases) {
+    char out[128];
+    std::memset(out, 'Z', sizeof out);
+    sound_off_reason(c.error, out, c.room);
+    EXPECT_STREQ(out, c.reason) << (c.error ? c.error : "(null)") << " in " << c.room;
+    EXPECT_LT(std::strlen(out), c.room);
+  }
 }
 
 TEST(AudioRules, DropRuleAndUnderrunCounter) {
@@ -246,7 +278,12 @@ TEST_F(AudioDevice, NoDeviceMeansSilenceWithoutWork) {
   flush_audio();
   EXPECT_EQ(frontend.underruns + frontend.drops, 0);
   EXPECT_NE(read_text(dir + "/frontend.log").find("audio disabled: "), std::string::npos);
+  // Why, for the notice; a device that opens again clears it.
+  EXPECT_STRNE(frontend.audio_off_reason, "");
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+  open_audio();
+  EXPECT_NE(frontend.audio_device, 0u);
+  EXPECT_STREQ(frontend.audio_off_reason, "");
 }
 
 TEST_F(AudioDevice, VolumeScalesEachSampleWithAnArithmeticShift) {

@@ -578,6 +578,57 @@ TEST_F(Menus, DisplayRestoreDefaultsTouchesOnlyDisplaySettings) {
   EXPECT_STREQ(frontend.menu_state.toast_text, "Display settings restored");
 }
 
+// The Audio screen says when no sound device is open instead of a format;
+// a reopen from it that fails again tells why, one that opens shows the
+// device's format again. The device is SDL's disk driver, which opens
+// nothing where its file cannot be made.
+TEST_F(Menus, AudioScreenSaysWhenNoDeviceIsOpen) {
+  const std::string missing = dir + "/missing/device.raw", writable = dir + "/device.raw";
+  setenv("SDL_DISKAUDIODELAY", "2", 1);
+  ASSERT_EQ(SDL_AudioInit("disk"), 0) << SDL_GetError();
+  const struct device_case {
+    const char *what;
+    std::string file;
+    const char *format;
+    bool notice;
+  } cases[] = {
+      {"no folder for the device's file", missing, "No sound device", true},
+      {"a file it can make", writable, "16000 Hz -> 48000 Hz", false},
+      {"the folder gone again", missing, "No sound device", true},
+  };
+  open_menu(SCREEN_AUDIO);
+  frame();
+  auto value = [&](const char *label) {
+    for (const row &r : rows(SCREEN_AUDIO))
+      if (r.label == label) return r.value;
+    ADD_FAILURE() << label;
+    return std::string();
+  };
+  for (const device_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("SDL_DISKAUDIOFILE", c.file.c_str(), 1);
+    frontend.menu_state.toast_text[0] = '\0';
+    frontend.menu_state.cursor[SCREEN_AUDIO] = row_of(SCREEN_AUDIO, "Latency Target");
+    press(&menu_input::right);  // reopens the device
+    frame();
+    EXPECT_EQ(frontend.audio_device != 0, !c.notice);
+    EXPECT_EQ(value("Output Format"), c.format);
+    // The counts since start stay as they are.
+    EXPECT_EQ(value("Diagnostics"), "0 underruns, 0 drops");
+    const std::string toast = frontend.menu_state.toast_text;
+    if (c.notice) {
+      EXPECT_EQ(toast, std::string("Sound is off: ") + frontend.audio_off_reason);
+      EXPECT_NE(toast.find("missing/device.raw"), std::string::npos) << toast;
+    } else {
+      EXPECT_EQ(toast, "");
+    }
+  }
+  close_audio();
+  SDL_AudioQuit();
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_DISKAUDIODELAY");
+}
+
 TEST_F(Menus, AccentIndexFoldsOntoTheWholeTable) {
   struct accent_case {
     int32_t setting;

@@ -11,14 +11,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "frontend/frontend.h"
-#include "frontend/shell/picture.h"
 #include "frontend/shell/startup.h"
+#include "frontend/test_hooks.h"
+#include "frontend/ui/menu.h"
 #include "frontend/ui/ui_draw.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
@@ -396,17 +398,254 @@ TEST_F(ShellRun, GadgetAndControllerValuesAreHeldToTheirEditorRanges) {
   for (const auto &[key, value] : expected) EXPECT_EQ(ini[key], value) << key;
 }
 
-TEST_F(ShellRun, ScaleIsFittedToTheDesktop) {
-  SDL_Init(SDL_INIT_VIDEO);
-  SDL_DisplayMode mode;
-  ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &mode), 0);
-  SDL_Quit();
-  const window_fit fit = fit_window(320, 240, 4.0 / 3.0, 0, 12, {true, mode.w, mode.h});
-  ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "1", "--scale", "12"}), 0);
-  EXPECT_EQ(read_ini(settings_path())["display.window_scale"], std::to_string(fit.scale));
-  // A scale far beyond any desktop neither overflows nor stalls the fit.
-  ASSERT_EQ(run({"--rom", rom, "--no-menu", "--frames", "1", "--scale", "2147483647"}), 0);
-  EXPECT_EQ(read_ini(settings_path())["display.window_scale"], std::to_string(fit.scale));
+// The display the frontend is shown, through its desktop hook.
+struct fake_desktop {
+  bool known;
+  int32_t width, height;
+};
+fake_desktop desktop_now;
+bool fake_desktop_size(int32_t *width, int32_t *height) {
+  *width = desktop_now.width;
+  *height = desktop_now.height;
+  return desktop_now.known;
+}
+
+// A run watched at the end of each pass: the window's size and the Display
+// screen's rows as the pass left them, and what the test does then.
+struct watched_run {
+  int32_t passes = 0;
+  int32_t window_w = 0, window_h = 0;
+  std::map<std::string, std::pair<int32_t, std::string>> rows;  // label: index, value
+  std::function<void(int32_t pass)> act;
+};
+watched_run *watched = nullptr;
+
+void watch_pass(uint32_t) {
+  watched_run &w = *watched;
+  SDL_GetWindowSize(frontend.window, &w.window_w, &w.window_h);
+  if (w.act) w.act(w.passes);
+  w.passes++;
+}
+
+void watch_row(int32_t index, const char *label, const char *value, bool, const char *, const char *) {
+  if (frontend.menu_state.screen == SCREEN_DISPLAY) watched->rows[label] = {index, value ? value : ""};
+}
+
+void push_key(SDL_Scancode key, uint16_t mod = KMOD_NONE) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.scancode = key;
+  e.key.keysym.sym = SDL_GetKeyFromScancode(key);
+  e.key.keysym.mod = mod;
+  e.key.state = SDL_PRESSED;
+  SDL_PushEvent(&e);
+  e.type = SDL_KEYUP;
+  e.key.state = SDL_RELEASED;
+  SDL_PushEvent(&e);
+}
+
+class ShellWindow : public ShellRun {
+ protected:
+  watched_run watch;
+
+  void SetUp() override {
+    ShellRun::SetUp();
+    test_hooks.desktop_hook = fake_desktop_size;
+    test_hooks.pass_wait_hook = watch_pass;
+    test_hooks.menu_item_observer = watch_row;
+    watched = &watch;
+  }
+  void TearDown() override {
+    test_hooks.desktop_hook = nullptr;
+    test_hooks.pass_wait_hook = nullptr;
+    test_hooks.menu_item_observer = nullptr;
+    watched = nullptr;
+    ShellRun::TearDown();
+  }
+
+  // One run on this desktop, from a settings.ini that holds this stored
+  // scale (none: the file as the last run left it); returns what settings.ini
+  // then holds.
+  std::string run_on(fake_desktop desktop, const char *stored, std::vector<std::string> args,
+                     std::function<void(int32_t)> act) {
+    desktop_now = desktop;
+    if (stored) {
+      std::filesystem::create_directories(data_dir);
+      EXPECT_TRUE(write_text(settings_path(), std::string("[display]\nwindow_scale = ") + stored + "\nvsync = 0\n"));
+    }
+    watch = watched_run{};
+    watch.act = std::move(act);
+    args.insert(args.begin(), {"--rom", rom});
+    EXPECT_EQ(run(args), 0);
+    const std::map<std::string, std::string> ini = read_ini(settings_path());
+    const auto at = ini.find("display.window_scale");
+    return at == ini.end() ? "(none)" : at->second;
+  }
+};
+
+// The window fitted to the desktop holds for the run; settings.ini keeps the
+// player's scale. One data folder through all the runs: the stored scale
+// of one run is what the next one starts from (test game: 320 x 240 a step).
+TEST_F(ShellWindow, FitHoldsForTheRunAndTheStoredScaleStays) {
+  const struct run_case {
+    const char *what;
+    fake_desktop desktop;
+    const char *stored;  // written before the run; null keeps the file
+    std::vector<std::string> args;
+    int32_t width, height;
+    const char *kept;
+    const char *logged;  // "" for no fit
+  } cases[] = {
+      {"3 on 1280x720 opens at 2x",
+       {true, 1280, 720},
+       "3",
+       {},
+       640,
+       480,
+       "3",
+       "window_scale 3 does not fit the desktop of 1280x720: this run uses 2"},
+      {"then on 640x480 at 1x",
+       {true, 640, 480},
+       nullptr,
+       {},
+       320,
+       240,
+       "3",
+       "window_scale 3 does not fit the desktop of 640x480: this run uses 1"},
+      {"then on 1920x1080 at 3x again", {true, 1920, 1080}, nullptr, {}, 960, 720, "3", ""},
+      {"a desktop SDL cannot tell fits nothing", {false, 0, 0}, "5", {}, 1600, 1200, "5", ""},
+      {"--scale 2 is kept, as before", {true, 1920, 1080}, "5", {"--scale", "2"}, 640, 480, "2", ""},
+      {"--scale 12 runs at what fits and is kept as the 8 it reads back as",
+       {true, 1920, 1080},
+       "3",
+       {"--scale", "12"},
+       1280,
+       960,
+       "8",
+       "window_scale 12 does not fit the desktop of 1920x1080: this run uses 4"},
+      {"a scale far beyond any desktop neither overflows nor stalls the fit",
+       {true, 1920, 1080},
+       "3",
+       {"--scale", "2147483647"},
+       1280,
+       960,
+       "8",
+       "this run uses 4"},
+  };
+  for (const run_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--no-menu", "--frames", "3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run_on(c.desktop, c.stored, args, nullptr), c.kept);
+    EXPECT_EQ(watch.window_w, c.width);
+    EXPECT_EQ(watch.window_h, c.height);
+    const std::string text = log();
+    if (*c.logged) {
+      EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("does not fit the desktop"), std::string::npos) << text;
+    }
+  }
+}
+
+// The Display screen's Window Size row shows the window's scale; a step the
+// display has room for resizes the window and is stored, one it has no room
+// for changes nothing. Leaving fullscreen gives the window the run's scale
+// and keeps the stored one. (1280x700 has room for 2x at start-up, and for
+// no 3x window even without a frame.)
+TEST_F(ShellWindow, WindowSizeChangesAreTheOnesStored) {
+  const struct step_case {
+    const char *what;
+    fake_desktop desktop;
+    const char *stored;
+    std::vector<std::pair<SDL_Scancode, uint16_t>> keys;  // pressed on the Window Size row
+    bool in_menu;
+    const char *shown_before, *shown_after;
+    int32_t width, height;
+    const char *kept;
+  } cases[] = {
+      {"no room for 3x: Right changes nothing",
+       {true, 1280, 700},
+       "3",
+       {{SDL_SCANCODE_RIGHT, KMOD_NONE}},
+       true,
+       "2x",
+       "2x",
+       640,
+       480,
+       "3"},
+      {"Left from the fitted 2x",
+       {true, 1280, 700},
+       "3",
+       {{SDL_SCANCODE_LEFT, KMOD_NONE}},
+       true,
+       "2x",
+       "1x",
+       320,
+       240,
+       "1"},
+      {"Right on a large desktop",
+       {true, 1920, 1080},
+       "1",
+       {{SDL_SCANCODE_RIGHT, KMOD_NONE}},
+       true,
+       "1x",
+       "2x",
+       640,
+       480,
+       "2"},
+      {"Left then Right: the step back up is a choice too",
+       {true, 1280, 700},
+       "3",
+       {{SDL_SCANCODE_LEFT, KMOD_NONE}, {SDL_SCANCODE_RIGHT, KMOD_NONE}},
+       true,
+       "2x",
+       "2x",
+       640,
+       480,
+       "2"},
+      {"into fullscreen and back with Alt+Return",
+       {true, 1280, 700},
+       "3",
+       {{SDL_SCANCODE_RETURN, KMOD_LALT}, {SDL_SCANCODE_RETURN, KMOD_LALT}},
+       false,
+       "",
+       "",
+       640,
+       480,
+       "3"},
+  };
+  for (const step_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string before, after;
+    std::vector<std::string> args = {};
+    if (!c.in_menu) args = {"--no-menu"};
+    const std::string kept = run_on(c.desktop, c.stored, args, [&](int32_t pass) {
+      const size_t keys = c.keys.size();
+      if (c.in_menu && pass == 2) menu_push(SCREEN_DISPLAY);
+      if (c.in_menu && pass == 8) {
+        const auto row = watch.rows.find("Window Size");
+        ASSERT_NE(row, watch.rows.end());
+        before = row->second.second;
+        frontend.menu_state.cursor[SCREEN_DISPLAY] = row->second.first;
+      }
+      // One key every 4 passes, then the Display screen left (which saves).
+      if (pass >= 10 && pass < 10 + 4 * int32_t(keys) && (pass - 10) % 4 == 0) {
+        const auto &[key, mod] = c.keys[size_t(pass - 10) / 4];
+        push_key(key, mod);
+      }
+      if (pass == 12 + 4 * int32_t(keys)) {
+        if (c.in_menu) after = watch.rows["Window Size"].second;
+        EXPECT_EQ(watch.window_w, c.width);
+        EXPECT_EQ(watch.window_h, c.height);
+        if (c.in_menu) push_key(SDL_SCANCODE_ESCAPE);
+      }
+      if (pass == 16 + 4 * int32_t(keys)) frontend.quit = 1;
+    });
+    EXPECT_EQ(before, c.shown_before);
+    EXPECT_EQ(after, c.shown_after);
+    EXPECT_EQ(kept, c.kept);
+  }
 }
 
 TEST_F(ShellRun, StateFileAtStart) {

@@ -248,9 +248,10 @@ void run(frontend_window &f, const box &area) {
   check_inside(f, "back to a window", frame, area, client_size(f));
   expect_size(f, "back to a window", client_size(f), 480, 640);
 
-  // The scale kept is the one the window has.
+  // The scale kept is the player's: the default that Reset All Settings
+  // chose, not the 2x the window was fitted to on this desktop.
   const std::string kept = line_after_the_end(f, "settings.ini", "window_scale");
-  if (kept != "window_scale = 2") fail(f, "settings.ini keeps '%s', expected window_scale = 2", kept.c_str());
+  if (kept != "window_scale = 3") fail(f, "settings.ini keeps '%s', expected window_scale = 3", kept.c_str());
 }
 
 // An exact size taller than the work area (--window, like a portrait
