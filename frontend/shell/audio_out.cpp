@@ -163,8 +163,11 @@ void open_audio() {
   want.samples = uint16_t(audio_buffer_samples(f.latency_ms));
   const int allowed = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE;
   const char *name = f.device[0] ? f.device : nullptr;
-  f.audio_device = SDL_OpenAudioDevice(name, 0, &want, &f.audio_spec, allowed);
-  if (!f.audio_device && name) {
+  // No sound driver works (SDL_AUDIODRIVER names none that is there): the
+  // device stays closed with SDL's reason, as when no device opens.
+  const bool started = SDL_GetCurrentAudioDriver() != nullptr || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (started) f.audio_device = SDL_OpenAudioDevice(name, 0, &want, &f.audio_spec, allowed);
+  if (started && !f.audio_device && name) {
     log_printf("audio device '%s' unavailable (%s); using default", name, SDL_GetError());
     f.audio_device = SDL_OpenAudioDevice(nullptr, 0, &want, &f.audio_spec, allowed);
   }

@@ -250,7 +250,9 @@ int frontend_main(int argc, char **argv) {
   SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");
   SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "0");
   SDL_SetHint("SDL_APP_NAME", app_name());
-  if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+  // Sound is started by open_audio on its own: a machine without a usable
+  // sound driver plays the game silently instead of refusing to start.
+  if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
     return 1;
   }

@@ -399,6 +399,7 @@ TEST_F(Program, NoSoundDeviceIsToldAtStartUp) {
   } cases[] = {
       {"the disk driver's file in a folder that does not exist",
        "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + dir + "/missing/out.raw'", true},
+      {"a sound driver that is not there", "SDL_AUDIODRIVER=nosuchdriver", true},
       {"a device that opens", "", false},
   };
   for (const sound_case &c : cases) {
@@ -420,7 +421,9 @@ TEST_F(Program, NoSoundDeviceIsToldAtStartUp) {
     const size_t from = disabled + 16, to = log.find('\n', disabled);
     std::string reason = log.substr(from, to - from);
     while (!reason.empty() && reason.back() == '.') reason.pop_back();
-    EXPECT_NE(reason.find(dir + "/missing/out.raw"), std::string::npos) << log;
+    if (c.env.find("disk") != std::string::npos) {
+      EXPECT_NE(reason.find(dir + "/missing/out.raw"), std::string::npos) << log;
+    }
     EXPECT_NE(log.find("Sound is off: " + reason + "\n"), std::string::npos) << log;
   }
 }

@@ -269,8 +269,11 @@ TEST_F(AudioDevice, RecordRateWithoutAStreamPlaysNothing) {
 }
 
 TEST_F(AudioDevice, NoDeviceMeansSilenceWithoutWork) {
+  // No sound driver that works: the open starts none and opens nothing.
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  setenv("SDL_AUDIODRIVER", "nosuchdriver", 1);
   open_audio();
+  setenv("SDL_AUDIODRIVER", "disk", 1);
   EXPECT_EQ(frontend.audio_device, 0u);
   EXPECT_EQ(frontend.audio_stream, nullptr);
   std::vector<int16_t> block(2 * 300, 1000);
