@@ -247,6 +247,9 @@ struct frontend_state {
 
   // Settings (see settings_keys.h for keys, defaults and ranges).
   settings_store settings;
+  // 0, or the errno of the last settings write, which failed: the same
+  // failure again is not logged again.
+  int32_t settings_save_error;
   char browse_dir[PATH_BUFFER];
   int32_t accent, autosave_exit, autosave_menu, pause_on_focus_loss;
   int32_t rewind, rewind_mb, current_slot;

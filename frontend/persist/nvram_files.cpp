@@ -1,5 +1,7 @@
 #include "frontend/persist/nvram_files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,18 +44,26 @@ void nvram_buffer_free() {
 namespace {
 
 // The file the adapter refused is kept beside as "<name>.bad" (replacing an
-// older one) before anything is written over it: it may be the only copy of
-// a player's scores, from another version or a half-restored backup.
-bool keep_refused_file(const char *path) {
+// older copy) before anything is written over it: it may be the only copy of
+// a player's scores, from another version or a half-restored backup. Only a
+// regular file or a link is replaced there: with a FIFO, device, socket or
+// folder under that name the save fails (NOT_A_REGULAR_FILE) and the refused
+// file stays where it is, until the name is free. `kept` receives the name.
+bool keep_refused_file(const char *path, char *kept, size_t kept_size) {
   frontend_state &f = frontend;
   if (!f.nvram_refused) return true;
   if (!path_is_file(path)) {
     f.nvram_refused = 0;  // gone already: nothing to keep
     return true;
   }
-  char kept[PATH_BUFFER];
-  if (std::snprintf(kept, sizeof kept, "%s.bad", path) >= int(sizeof kept)) {
+  if (std::snprintf(kept, kept_size, "%s.bad", path) >= int(kept_size)) {
+    kept[0] = '\0';  // a cut name is no name of ours
     errno = ENAMETOOLONG;
+    return false;
+  }
+  struct stat st;
+  if (::lstat(kept, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    errno = NOT_A_REGULAR_FILE;
     return false;
   }
   if (std::rename(path, kept) != 0) return false;
@@ -91,7 +101,10 @@ void save_nvram() {
   }
   // The folder may have gone since start-up (a clean-up, a sync tool).
   path_make_dirs(f.nvram_dir);
-  if (!keep_refused_file(path) || !write_file_atomic(path, f.nvram_buffer, size))
+  char kept[PATH_BUFFER] = "";
+  if (!keep_refused_file(path, kept, sizeof kept))
+    log_printf("NVRAM save failed: %s (%s)", kept[0] ? kept : path, file_error_text(errno));
+  else if (!write_file_atomic(path, f.nvram_buffer, size))
     log_printf("NVRAM save failed: %s (%s)", path, file_error_text(errno));
 }
 

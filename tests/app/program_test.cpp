@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,15 @@ class Program : public ::testing::Test {
   // Runs the program with a clean environment of its own; returns its exit
   // status, or -1 when a signal ended it.
   int run(const std::string &args, const std::string &env = "", const std::string &out = "/dev/null", limit lim = {}) {
+    const pid_t pid = start(args, env, out, lim);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Starts the program as run() does and returns its process id at once.
+  pid_t start(const std::string &args, const std::string &env = "", const std::string &out = "/dev/null",
+              limit lim = {}) {
     const std::string cmd =
         "exec env -u APPIMAGE -u SteamDeck -u STEAM_DECK -u FE_PROFILE -u VELLA_INTERPRETER HOME='" + dir +
         "' XDG_DATA_HOME='" + dir + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + env + " '" CORVESSA_EXE "' " +
@@ -124,9 +136,7 @@ class Program : public ::testing::Test {
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return pid;
   }
 
   std::vector<std::string> nvram_files() {
@@ -296,12 +306,65 @@ TEST_F(Program, FifosInPlaceOfItsFilesDoNotHoldUpTheStart) {
   const std::string log = text_of(data_dir + "/frontend.log");
   EXPECT_NE(log.find("cannot read " + settings + " (not a regular file)"), std::string::npos) << log;
   EXPECT_NE(log.find("cannot read " + nvram + " (not a regular file)"), std::string::npos) << log;
-  // The game ran on defaults and a cleared NVRAM, and the exit wrote both files.
-  EXPECT_TRUE(std::filesystem::is_regular_file(settings));
-  EXPECT_NE(text_of(settings).find("[display]"), std::string::npos);
-  const std::vector<uint8_t> image = test_support::read_file(nvram);
-  std::string why;
-  EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
+  // The game ran on defaults and a cleared NVRAM; the FIFOs are the user's
+  // and stay FIFOs, and the saves say why they wrote nothing, once each.
+  for (const std::string &path : {settings, nvram}) {
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << path;
+  }
+  for (const std::string &line : {"could not write settings to " + settings + " (not a regular file)\n",
+                                  "NVRAM save failed: " + nvram + " (not a regular file)\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  }
+}
+
+// A settings.ini that leads to something that is not a regular file (the
+// link of a dotfile manager gone wrong) is never replaced by a file: a save
+// writes nothing, says why once, and leaves the link and its end alone. The
+// character device is a node of this test's own, made only when running as
+// root; otherwise the link leads to /dev/null, which only root could replace.
+TEST_F(Program, ASettingsLinkToWhatIsNotAFileIsLeftAlone) {
+  const std::string settings = data_dir + "/settings.ini", end = dir + "/end";
+  struct link_case {
+    const char *what;
+    std::function<bool()> make;  // makes what the link leads to at `end`
+    std::string to;              // the link's text
+  };
+  const bool root = geteuid() == 0;
+  const link_case cases[] = {
+      {"FIFO", [&] { return mkfifo(end.c_str(), 0644) == 0; }, end},
+      {"character device", [&] { return !root || mknod(end.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; },
+       root ? end : "/dev/null"},
+      {"folder", [&] { return std::filesystem::create_directory(end); }, end},
+  };
+  for (const link_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::remove_tree(data_dir);
+    test_support::remove_tree(end);
+    std::filesystem::create_directories(data_dir);
+    ASSERT_TRUE(c.make());
+    ASSERT_EQ(symlink(c.to.c_str(), settings.c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(c.to.c_str(), &before), 0);
+    ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 30", "timeout -s KILL 60"), 0)
+        << text_of(data_dir + "/frontend.log");
+    const std::string log = text_of(data_dir + "/frontend.log");
+    const std::string line = "could not write settings to " + settings + " (not a regular file)\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "logged more than once: " << log;
+    char text[4096] = "";
+    EXPECT_EQ(readlink(settings.c_str(), text, sizeof text - 1), ssize_t(c.to.size()));
+    EXPECT_EQ(std::string(text), c.to);
+    struct stat after;
+    ASSERT_EQ(lstat(c.to.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    for (const auto &e : std::filesystem::directory_iterator(data_dir))
+      EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(Program, WrongAndDamagedSetsAreRefusedWithTheirMessages) {
