@@ -330,6 +330,12 @@ struct frontend_state {
   // 1 while the NVRAM file of the loaded game is one the adapter refused: the
   // first save keeps it beside as "<name>.bad" before it writes a new one.
   int32_t nvram_refused;
+  // The writes of the loaded game's NVRAM file that failed since the last one
+  // that succeeded, and the reason of the last of them (0, an errno, or
+  // NVRAM_IMAGE_GREW); while any failed, each periodic save writes again,
+  // changed or not, since the game's changes are not on disk yet.
+  int32_t nvram_failed_saves;
+  int32_t nvram_save_error;
 
   // Main loop: the FE_PROFILE totals over the current 120 passes.
   double profile_draw_ms, profile_pass_ms;

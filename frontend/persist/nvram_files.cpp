@@ -43,6 +43,10 @@ void nvram_buffer_free() {
 
 namespace {
 
+// The reason of a failed save whose image grew between the two calls of the
+// adapter: no errno says it.
+constexpr int32_t NVRAM_IMAGE_GREW = -1;
+
 // The file the adapter refused is kept beside as "<name>.bad" (replacing an
 // older copy) before anything is written over it: it may be the only copy of
 // a player's scores, from another version or a half-restored backup. Only a
@@ -72,6 +76,16 @@ bool keep_refused_file(const char *path, char *kept, size_t kept_size) {
   return true;
 }
 
+// A failed save is logged when it is the first since the last success or its
+// reason differs from the one before, not at every periodic try.
+void nvram_save_failed(const char *path, int32_t error, const char *reason) {
+  frontend_state &f = frontend;
+  f.nvram_failed_saves++;
+  if (f.nvram_failed_saves > 1 && error == f.nvram_save_error) return;
+  f.nvram_save_error = error;
+  log_printf("NVRAM save failed: %s (%s)", path, reason);
+}
+
 }  // namespace
 
 void save_nvram() {
@@ -79,9 +93,13 @@ void save_nvram() {
   if (!f.adapter->nvram_save || !f.rom_loaded) return;
   char path[PATH_BUFFER];
   nvram_file_path(path, sizeof path);
-  if (path_is_file(path) && !(f.adapter->nvram_changed && f.adapter->nvram_changed())) return;
+  // The adapter counts its image as saved once it has handed it over, so
+  // after a failed write nvram_changed says nothing about the disk: until a
+  // write succeeds, every save writes.
+  if (path_is_file(path) && f.nvram_failed_saves == 0 && !(f.adapter->nvram_changed && f.adapter->nvram_changed()))
+    return;
   if (!reserve(NVRAM_BUFFER_SIZE)) {
-    log_printf("NVRAM save failed: %s (%s)", path, file_error_text(ENOMEM));
+    nvram_save_failed(path, ENOMEM, file_error_text(ENOMEM));
     return;
   }
   size_t size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
@@ -89,28 +107,44 @@ void save_nvram() {
   // nothing written: grow and ask again rather than lose the changes.
   if (size > f.nvram_capacity) {
     if (!reserve(size)) {
-      log_printf("NVRAM save failed: %s (no memory for %zu bytes)", path, size);
+      char reason[64];
+      std::snprintf(reason, sizeof reason, "no memory for %zu bytes", size);
+      nvram_save_failed(path, ENOMEM, reason);
       return;
     }
     size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
   }
   if (size == 0) return;
   if (size > f.nvram_capacity) {
-    log_printf("NVRAM save failed: %s (the image grew while it was saved)", path);
+    nvram_save_failed(path, NVRAM_IMAGE_GREW, "the image grew while it was saved");
     return;
   }
   // The folder may have gone since start-up (a clean-up, a sync tool).
   path_make_dirs(f.nvram_dir);
   char kept[PATH_BUFFER] = "";
-  if (!keep_refused_file(path, kept, sizeof kept))
-    log_printf("NVRAM save failed: %s (%s)", kept[0] ? kept : path, file_error_text(errno));
-  else if (!write_file_atomic(path, f.nvram_buffer, size))
-    log_printf("NVRAM save failed: %s (%s)", path, file_error_text(errno));
+  if (!keep_refused_file(path, kept, sizeof kept)) {
+    const int error = errno;
+    nvram_save_failed(kept[0] ? kept : path, error, file_error_text(error));
+    return;
+  }
+  if (!write_file_atomic(path, f.nvram_buffer, size)) {
+    const int error = errno;
+    nvram_save_failed(path, error, file_error_text(error));
+    return;
+  }
+  if (f.nvram_failed_saves > 0)
+    log_printf("NVRAM saved to %s after %d failed attempt%s", path, f.nvram_failed_saves,
+               f.nvram_failed_saves == 1 ? "" : "s");
+  f.nvram_failed_saves = 0;
+  f.nvram_save_error = 0;
 }
 
 void restore_nvram() {
   frontend_state &f = frontend;
   f.nvram_refused = 0;
+  // Failures of the game loaded before are not this one's.
+  f.nvram_failed_saves = 0;
+  f.nvram_save_error = 0;
   if (!f.adapter->nvram_load) return;
   char path[PATH_BUFFER];
   nvram_file_path(path, sizeof path);

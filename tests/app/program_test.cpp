@@ -291,6 +291,46 @@ TEST_F(Program, DamagedNvramFileIsRefusedAndReplaced) {
   EXPECT_NE(log.find("refused NVRAM file kept as " + path + ".bad"), std::string::npos) << log;
 }
 
+// An NVRAM write that failed is tried again at the next periodic saves
+// until it succeeds, although the game changed nothing since: here the
+// refused file cannot be kept aside while a folder holds its ".bad" name,
+// and once the folder is gone a periodic save keeps it and writes the file.
+TEST_F(Program, AFailedNvramWriteIsRetriedUntilItSucceeds) {
+  std::filesystem::create_directories(data_dir + "/nvram");
+  char name[64];
+  std::snprintf(name, sizeof name, "/nvram/vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
+  const std::string nvram = data_dir + name, bad = nvram + ".bad", log_path = data_dir + "/frontend.log";
+  const std::vector<uint8_t> refused{'V', 'E', 'L', 'N', 1};
+  FILE *f = std::fopen(nvram.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(refused.data(), 1, refused.size(), f);
+  std::fclose(f);
+  std::filesystem::create_directory(bad);
+  // No frame limit: the run goes on until it is told to end.
+  const pid_t pid = start("--rom '" + set_folder + "' --no-menu");
+  ASSERT_GT(pid, 0);
+  const std::string failed = "NVRAM save failed: " + bad + " (not a regular file)\n";
+  const bool saw_failure =
+      test_support::wait_until([&] { return text_of(log_path).find(failed) != std::string::npos; });
+  std::filesystem::remove(bad);
+  const bool saw_recovery = saw_failure && test_support::wait_until([&] {
+                              return text_of(log_path).find("NVRAM saved to ") != std::string::npos;
+                            });
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const std::string log = text_of(log_path);
+  ASSERT_TRUE(saw_failure) << log;
+  ASSERT_TRUE(saw_recovery) << log;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(log.find(failed), log.rfind(failed)) << "logged more than once: " << log;
+  EXPECT_NE(log.find("NVRAM saved to " + nvram + " after "), std::string::npos) << log;
+  EXPECT_EQ(test_support::read_file(bad), refused);
+  const std::vector<uint8_t> image = test_support::read_file(nvram);
+  std::string why;
+  EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
+}
+
 TEST_F(Program, FifosInPlaceOfItsFilesDoNotHoldUpTheStart) {
   // A FIFO where settings.ini and the NVRAM file belong: nothing will ever
   // write into them, so a reader that waits for a writer never starts.

@@ -902,6 +902,60 @@ TEST_F(Persist, ASettingsSaveThatKeepsFailingIsLoggedOnce) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// A write of the NVRAM file that failed is tried again at every save, also
+// when the game has not changed its NVRAM since (the adapter counts an image
+// as saved once it has handed it over): the first failure and the recovery
+// are logged, the tries between are not.
+TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
+  char nv_buffer[PATH_BUFFER];
+  play();
+  nvram_file_path(nv_buffer, sizeof nv_buffer);
+  const std::string nv = nv_buffer, bad = nv + ".bad";
+  const std::vector<uint8_t> refused{1, 2, 3, 4, 5};
+  write_bytes(nv, refused);
+  fs::create_directory(bad);
+  play();
+  const uint32_t saves = test_counters.nvram_saves;
+  frames(30);  // the test game changes its NVRAM every 30 frames
+  for (int i = 0; i < 3; i++) save_nvram();
+  // Only the first of these found a change; each took the image and tried.
+  const uint32_t tries = test_counters.nvram_saves - saves;
+  EXPECT_GE(tries, 3u) << "a failed write was not tried again";
+  EXPECT_EQ(test_support::read_file(nv), refused);
+  EXPECT_TRUE(fs::is_directory(bad));
+  const std::string failed = "NVRAM save failed: " + bad + " (not a regular file)\n";
+  std::string text = log();
+  EXPECT_NE(text.find(failed), std::string::npos) << text;
+  EXPECT_EQ(text.find(failed), text.rfind(failed)) << "logged more than once: " << text;
+
+  // The name is free again: the next save, with nothing changed, writes.
+  fs::remove(bad);
+  save_nvram();
+  EXPECT_EQ(test_support::read_file(bad), refused);
+  EXPECT_EQ(test_support::read_file(nv).size(), 16u);
+  text = log();
+  EXPECT_NE(text.find("NVRAM saved to " + nv + " after " + std::to_string(tries) + " failed attempts\n"),
+            std::string::npos)
+      << text;
+  // Written and unchanged: the next save leaves the file alone.
+  const uint32_t after = test_counters.nvram_saves;
+  save_nvram();
+  EXPECT_EQ(test_counters.nvram_saves, after);
+
+  // At the end of the game the same holds: the last try is the one at exit.
+  frames(30);
+  ASSERT_EQ(chmod(nv.c_str(), 0644), 0);
+  fs::remove(nv);
+  fs::create_directory(nv);  // the file's own name taken by a folder
+  save_nvram();
+  fs::remove(nv);
+  end_game(false);
+  EXPECT_EQ(test_support::read_file(nv).size(), 16u);
+  text = log();
+  EXPECT_NE(text.find("NVRAM save failed: " + nv + " (not a regular file)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("NVRAM saved to " + nv + " after 1 failed attempt\n"), std::string::npos) << text;
+}
+
 TEST_F(Persist, MovieRecordsAndPlaysBackToTheSamePicture) {
   play();
   frames(7);
