@@ -289,7 +289,8 @@ struct frontend_state {
   uint8_t *movie_buffer;
   size_t movie_size, movie_pos;
   char movie_status[128];
-  // The recording's path, for the message when its data could not be written.
+  // The recording's path, for the message when its data could not be written
+  // and for the check at its end that the file is still there.
   char movie_path[PATH_BUFFER];
   int32_t movie_write_failed;  // 0, or the errno of the first write that failed
   struct rewind_ring rewind_ring;

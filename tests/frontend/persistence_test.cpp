@@ -1001,6 +1001,81 @@ TEST_F(Persist, MovieRecordsAndPlaysBackToTheSamePicture) {
   EXPECT_NE(log().find("movie playback finished"), std::string::npos);
 }
 
+// A recording whose file or folder is removed while it runs is put back
+// under its name, byte for byte, from the open file when it ends; a name
+// taken meanwhile by another file is left alone and the recording gets the
+// next one. When it cannot be put back it is called lost, never saved.
+TEST_F(Persist, ARecordingWhoseFileWentIsPutBackOrCalledLost) {
+  play();
+  frames(7);
+  const std::string movies = frontend.movies_dir, kept = dir + "/kept.femv";
+  struct gone_case {
+    const char *what;
+    std::function<void(const std::string &)> remove;  // given the movie's path
+    bool put_back;
+    bool second_name;
+  };
+  const gone_case cases[] = {
+      {"nothing removed", [](const std::string &) {}, false, false},
+      {"the folder removed", [&](const std::string &) { fs::remove_all(movies); }, true, false},
+      {"only the file removed", [](const std::string &path) { fs::remove(path); }, true, false},
+      {"another file under the name",
+       [](const std::string &path) {
+         fs::remove(path);
+         write_bytes(path, {'m', 'i', 'n', 'e'});
+       },
+       true, true},
+  };
+  for (const gone_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(kept);
+    log_open(log_path.c_str());
+    start_recording();
+    const std::string name = std::string(frontend.movie_status).substr(4);
+    const std::string path = movies + "/" + name;
+    frames(10);
+    // A second name for the same file keeps its bytes to compare with.
+    ASSERT_EQ(link(path.c_str(), kept.c_str()), 0);
+    c.remove(path);
+    frames(20);
+    stop_recording();
+    EXPECT_EQ(toast(), "Recording saved");
+    const std::string text = log();
+    const std::string placed = c.second_name ? movies + "/" + name.substr(0, name.size() - 5) + "_02.femv" : path;
+    if (c.put_back) {
+      EXPECT_NE(text.find("recording " + path + " had gone: written again from the open file as " + placed + "\n"),
+                std::string::npos)
+          << text;
+    } else {
+      EXPECT_EQ(text.find("had gone"), std::string::npos) << text;
+    }
+    if (c.second_name) {
+      EXPECT_EQ(test_support::read_file(path), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    }
+    const std::vector<uint8_t> bytes = test_support::read_file(placed);
+    EXPECT_EQ(bytes, test_support::read_file(kept));
+    std::map<std::string, std::string> m = oracle_fields("read-movie '" + placed + "'");
+    EXPECT_EQ(bytes.size(), 12 + std::stoul(m["length"]) + 4 * 30);
+    EXPECT_EQ(m["frames"], "30");
+    EXPECT_EQ(m["container.crc_ok"], "1");
+    for (const std::string &n : files_in(movies)) EXPECT_EQ(n.find(".tmp."), std::string::npos) << n;
+    for (const std::string &n : files_in(movies)) fs::remove(movies + "/" + n);
+  }
+
+  // Where the folder was, a file now stands: the recording cannot be put back.
+  log_open(log_path.c_str());
+  start_recording();
+  const std::string path = movies + "/" + std::string(frontend.movie_status).substr(4);
+  frames(3);
+  fs::remove_all(movies);
+  write_bytes(movies, {'x'});
+  stop_recording();
+  EXPECT_EQ(toast().rfind("Recording lost: " + path, 0), 0u) << toast();
+  EXPECT_NE(log().find("Recording lost: " + path + " (Not a directory)\n"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Recording saved\n"), std::string::npos) << log();
+  fs::remove(movies);
+}
+
 TEST_F(Persist, DamagedMoviesAndTheChoiceOfTheLatest) {
   play();
   frames(3);
