@@ -332,29 +332,32 @@ TEST_F(Program, AFailedNvramWriteIsRetriedUntilItSucceeds) {
 }
 
 TEST_F(Program, FifosInPlaceOfItsFilesDoNotHoldUpTheStart) {
-  // A FIFO where settings.ini and the NVRAM file belong: nothing will ever
-  // write into them, so a reader that waits for a writer never starts.
+  // A FIFO where settings.ini, the NVRAM file and the exit screenshot belong:
+  // nothing will ever write into them, so a reader that waits for a writer
+  // never starts.
   std::filesystem::create_directories(data_dir + "/nvram");
   char name[64];
   std::snprintf(name, sizeof name, "/nvram/vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
-  const std::string nvram = data_dir + name, settings = data_dir + "/settings.ini";
+  const std::string nvram = data_dir + name, settings = data_dir + "/settings.ini", shot = dir + "/shot.png";
   ASSERT_EQ(mkfifo(nvram.c_str(), 0644), 0);
   ASSERT_EQ(mkfifo(settings.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(shot.c_str(), 0644), 0);
   // A run that hangs is ended after a minute ("env" runs "timeout" with the program).
-  ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 5", "timeout -s KILL 60"), 0)
+  ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 5 --screenshot '" + shot + "'", "timeout -s KILL 60"), 0)
       << text_of(data_dir + "/frontend.log");
   const std::string log = text_of(data_dir + "/frontend.log");
   EXPECT_NE(log.find("cannot read " + settings + " (not a regular file)"), std::string::npos) << log;
   EXPECT_NE(log.find("cannot read " + nvram + " (not a regular file)"), std::string::npos) << log;
   // The game ran on defaults and a cleared NVRAM; the FIFOs are the user's
   // and stay FIFOs, and the saves say why they wrote nothing, once each.
-  for (const std::string &path : {settings, nvram}) {
+  for (const std::string &path : {settings, nvram, shot}) {
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << path;
   }
   for (const std::string &line : {"could not write settings to " + settings + " (not a regular file)\n",
-                                  "NVRAM save failed: " + nvram + " (not a regular file)\n"}) {
+                                  "NVRAM save failed: " + nvram + " (not a regular file)\n",
+                                  "could not write " + shot + " (not a regular file)\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
   }
