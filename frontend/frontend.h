@@ -250,6 +250,9 @@ struct frontend_state {
 
   // Settings (see settings_keys.h for keys, defaults and ranges).
   settings_store settings;
+  // 0, or the errno of the last settings write, which failed: the same
+  // failure again is not logged again.
+  int32_t settings_save_error;
   char browse_dir[PATH_BUFFER];
   int32_t accent, autosave_exit, autosave_menu, pause_on_focus_loss;
   int32_t rewind, rewind_mb, current_slot;
@@ -296,7 +299,8 @@ struct frontend_state {
   uint8_t *movie_buffer;
   size_t movie_size, movie_pos;
   char movie_status[128];
-  // The recording's path, for the message when its data could not be written.
+  // The recording's path, for the message when its data could not be written
+  // and for the check at its end that the file is still there.
   char movie_path[PATH_BUFFER];
   int32_t movie_write_failed;  // 0, or the errno of the first write that failed
   struct rewind_ring rewind_ring;
@@ -337,6 +341,12 @@ struct frontend_state {
   // 1 while the NVRAM file of the loaded game is one the adapter refused: the
   // first save keeps it beside as "<name>.bad" before it writes a new one.
   int32_t nvram_refused;
+  // The writes of the loaded game's NVRAM file that failed since the last one
+  // that succeeded, and the reason of the last of them (0, an errno, or
+  // NVRAM_IMAGE_GREW); while any failed, each periodic save writes again,
+  // changed or not, since the game's changes are not on disk yet.
+  int32_t nvram_failed_saves;
+  int32_t nvram_save_error;
 
   // Main loop: the FE_PROFILE totals over the current 120 passes.
   double profile_draw_ms, profile_pass_ms;

@@ -1,6 +1,7 @@
 #include "frontend/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +13,19 @@
 
 void log_open(const char *path) {
   log_close();
+  // Only a regular file (or none yet) takes the log: a FIFO without a reader
+  // would hold up the start, and a device is the user's, never opened. Should
+  // a FIFO appear after the look, the open still does not wait for a reader.
+  struct stat st;
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return;
   // Truncated, since the file holds one run; appended to, since another
   // instance may have it open too: each line then lands whole after the
   // other's, never over it or past a gap.
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return;
+  }
   frontend.log_fd = fd;
   frontend.log_ready = fd >= 0;
 }

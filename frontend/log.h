@@ -6,7 +6,9 @@
 // only. Logging leaves errno as it was.
 
 // Closes an open log and opens `path` for appending, truncating it first; a
-// file that cannot be opened leaves logging on standard error only.
+// file that cannot be opened, or anything but a regular file under the name
+// (a FIFO, device, socket or folder, which is left alone), leaves logging on
+// standard error only.
 void log_open(const char *path);
 void log_close();
 // Messages longer than 2047 bytes are cut.

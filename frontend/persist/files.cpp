@@ -188,7 +188,9 @@ void sync_folder_of(const char *path) {
 // onto the disk; returns its descriptor, still open and locked, or -1 with no
 // temporary left behind. The lock is held until the temporary has its final
 // name, so that the start-up clean-up of another instance leaves it alone.
-int write_temporary(const char *path, const void *data, size_t length, char *tmp, size_t tmp_size) {
+// A `mode` of 0 or more is given to the temporary before any data goes in,
+// so that a private file's bytes are never readable by others on the way.
+int write_temporary(const char *path, const void *data, size_t length, char *tmp, size_t tmp_size, int mode = -1) {
   // Any target that fits a path buffer gets a whole temporary name; one that
   // would be cut could name the target itself, which the failure path would
   // then delete.
@@ -199,6 +201,9 @@ int write_temporary(const char *path, const void *data, size_t length, char *tmp
   const int fd = create_temporary(path, tmp, tmp_size);
   if (fd < 0) return -1;
   ::flock(fd, LOCK_EX);
+  // A file system without permission bits refuses or ignores this; the file
+  // then gets the mode that file system gives every file, as before.
+  if (mode >= 0) ::fchmod(fd, mode_t(mode));
   // The data must be on disk before a rename makes it the target, or a crash
   // could leave a target that is empty or half written.
   if (write_all(fd, data, length) && ::fsync(fd) == 0) return fd;
@@ -220,8 +225,21 @@ bool move_no_replace(const char *from, const char *to) {
 }  // namespace
 
 bool write_file_atomic(const char *path, const void *data, size_t length) {
+  // A rename replaces whatever has the name: a FIFO, a device node, a socket
+  // or a folder there is the user's and is never replaced. A symbolic link
+  // is replaced itself, and whatever it leads to stays as it was.
+  int mode = -1;
+  struct stat st;
+  if (::lstat(path, &st) == 0) {
+    if (S_ISREG(st.st_mode))
+      mode = int(st.st_mode & 0777);  // the replacement keeps who may read it
+    else if (!S_ISLNK(st.st_mode)) {
+      errno = NOT_A_REGULAR_FILE;
+      return false;
+    }
+  }
   char tmp[TEMP_PATH_BUFFER];
-  const int fd = write_temporary(path, data, length, tmp, sizeof tmp);
+  const int fd = write_temporary(path, data, length, tmp, sizeof tmp, mode);
   if (fd < 0) return false;
   if (std::rename(tmp, path) != 0) {
     discard_temporary(fd, tmp);

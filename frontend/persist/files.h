@@ -9,7 +9,8 @@
 // caller frees the buffer with free().
 char *file_read_all(const char *path, size_t *length);
 
-// The errno value file_read_all leaves for a path that is not a regular file.
+// The errno value file_read_all leaves for a path that is not a regular
+// file, and that the writers leave for a name they refuse to replace.
 constexpr int NOT_A_REGULAR_FILE = 0x10000;
 // The reason for a failed file operation as a log line gives it: strerror,
 // "not a regular file", or "out of memory" for ENOMEM.
@@ -21,7 +22,11 @@ const char *file_error_text(int error);
 // complete new one of one writer, also after a crash and with several
 // instances writing at once: the data reaches the disk before the rename, and
 // the folder after it. False on any failure, with no temporary file left
-// behind and the old file untouched; errno then tells why.
+// behind and the old file untouched; errno then tells why. The new file
+// keeps the permission bits of the regular file it replaces (a new name gets
+// 0666 less the umask). A FIFO, device node, socket or folder under the name
+// is never replaced (NOT_A_REGULAR_FILE); a symbolic link is replaced itself,
+// its target untouched.
 bool write_file_atomic(const char *path, const void *data, size_t length);
 
 // Writes `data` as a new file in `folder` without ever replacing one: the

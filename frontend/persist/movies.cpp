@@ -1,6 +1,7 @@
 #include "frontend/persist/movies.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +35,9 @@ FILE *create_movie_file(const char *stamp, char *name, size_t name_size, char *p
     else
       std::snprintf(name, name_size, "movie-%s-%s_%02d.femv", a.id, stamp, k);
     if (!path_join(path, PATH_BUFFER, frontend.movies_dir, name)) return nullptr;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Readable too: a recording whose file is removed while it runs is put
+    // back from this descriptor when it ends.
+    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       FILE *file = fdopen(fd, "wb");
       if (!file) {
@@ -50,6 +53,51 @@ FILE *create_movie_file(const char *stamp, char *name, size_t name_size, char *p
   return nullptr;
 }
 
+// True while `path` still names the file open as `fd`: a clean-up, a sync
+// tool or the player may remove the file or its folder while it records, and
+// the data then lives on only in the open file.
+bool recording_in_place(int fd, const char *path) {
+  struct stat open_file, named;
+  if (fstat(fd, &open_file) != 0) return true;  // nothing to compare: the name is trusted
+  return stat(path, &named) == 0 && named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
+
+// Puts the recording open as `fd` back under `path`, making its folder again
+// as the other saves do. The copy goes through write_file_new, so a run killed
+// midway leaves no torn file under the name and nothing that took the name
+// meanwhile is replaced (the copy then gets the next free name, and
+// f.movie_path follows). False with errno telling why.
+bool restore_recording(int fd, const char *path) {
+  frontend_state &f = frontend;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const size_t size = size_t(st.st_size);
+  const malloc_ptr<uint8_t> data(static_cast<uint8_t *>(std::malloc(size ? size : 1)));
+  if (!data) {
+    errno = ENOMEM;
+    return false;
+  }
+  for (size_t got = 0; got < size;) {
+    const ssize_t n = pread(fd, data.get() + got, size - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;  // shorter than it was a moment ago
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  char folder[PATH_BUFFER], stem[128], name[128], placed[PATH_BUFFER];
+  path_parent(path, folder, sizeof folder);
+  path_copy(stem, sizeof stem, path_basename(path));
+  char *dot = std::strrchr(stem, '.');
+  if (dot) *dot = '\0';
+  const char *extension = std::strrchr(path_basename(path), '.');
+  path_make_dirs(folder);
+  if (!write_file_new(folder, stem, extension ? extension : "", data.get(), size, name, sizeof name, placed))
+    return false;
+  log_printf("recording %s had gone: written again from the open file as %s", path, placed);
+  path_copy(f.movie_path, sizeof f.movie_path, placed);
+  return true;
+}
+
 }  // namespace
 
 bool movie_active() { return frontend.movie_file || frontend.movie_buffer; }
@@ -58,11 +106,19 @@ void end_movies(const char *why) {
   frontend_state &f = frontend;
   if (f.movie_file) {
     int error = f.movie_write_failed;
+    // All the data goes to the file before the file is looked for.
+    if (std::fflush(f.movie_file) != 0 && !error) error = errno;
     if (!error && std::ferror(f.movie_file)) error = EIO;
+    int lost = 0;
+    if (!error && !recording_in_place(fileno(f.movie_file), f.movie_path) &&
+        !restore_recording(fileno(f.movie_file), f.movie_path))
+      lost = errno ? errno : EIO;
     if (std::fclose(f.movie_file) != 0 && !error) error = errno;
-    // A recording whose data did not all reach the file says so rather than
-    // claiming to be saved.
-    if (!error)
+    // A recording whose data did not all reach the file, or whose file is
+    // gone for good, says so rather than claiming to be saved.
+    if (lost)
+      show_failure_toast(lost, "Recording lost: %s", f.movie_path);
+    else if (!error)
       show_toast_because(why, "Recording saved");
     else
       show_failure_toast(error, "Cannot write %s", f.movie_path);

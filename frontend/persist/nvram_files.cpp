@@ -1,5 +1,7 @@
 #include "frontend/persist/nvram_files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,25 +43,47 @@ void nvram_buffer_free() {
 
 namespace {
 
+// The reason of a failed save whose image grew between the two calls of the
+// adapter: no errno says it.
+constexpr int32_t NVRAM_IMAGE_GREW = -1;
+
 // The file the adapter refused is kept beside as "<name>.bad" (replacing an
-// older one) before anything is written over it: it may be the only copy of
-// a player's scores, from another version or a half-restored backup.
-bool keep_refused_file(const char *path) {
+// older copy) before anything is written over it: it may be the only copy of
+// a player's scores, from another version or a half-restored backup. Only a
+// regular file or a link is replaced there: with a FIFO, device, socket or
+// folder under that name the save fails (NOT_A_REGULAR_FILE) and the refused
+// file stays where it is, until the name is free. `kept` receives the name.
+bool keep_refused_file(const char *path, char *kept, size_t kept_size) {
   frontend_state &f = frontend;
   if (!f.nvram_refused) return true;
   if (!path_is_file(path)) {
     f.nvram_refused = 0;  // gone already: nothing to keep
     return true;
   }
-  char kept[PATH_BUFFER];
-  if (std::snprintf(kept, sizeof kept, "%s.bad", path) >= int(sizeof kept)) {
+  if (std::snprintf(kept, kept_size, "%s.bad", path) >= int(kept_size)) {
+    kept[0] = '\0';  // a cut name is no name of ours
     errno = ENAMETOOLONG;
+    return false;
+  }
+  struct stat st;
+  if (::lstat(kept, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    errno = NOT_A_REGULAR_FILE;
     return false;
   }
   if (std::rename(path, kept) != 0) return false;
   f.nvram_refused = 0;
   log_printf("refused NVRAM file kept as %s", kept);
   return true;
+}
+
+// A failed save is logged when it is the first since the last success or its
+// reason differs from the one before, not at every periodic try.
+void nvram_save_failed(const char *path, int32_t error, const char *reason) {
+  frontend_state &f = frontend;
+  f.nvram_failed_saves++;
+  if (f.nvram_failed_saves > 1 && error == f.nvram_save_error) return;
+  f.nvram_save_error = error;
+  log_printf("NVRAM save failed: %s (%s)", path, reason);
 }
 
 }  // namespace
@@ -69,9 +93,13 @@ void save_nvram() {
   if (!f.adapter->nvram_save || !f.rom_loaded) return;
   char path[PATH_BUFFER];
   nvram_file_path(path, sizeof path);
-  if (path_is_file(path) && !(f.adapter->nvram_changed && f.adapter->nvram_changed())) return;
+  // The adapter counts its image as saved once it has handed it over, so
+  // after a failed write nvram_changed says nothing about the disk: until a
+  // write succeeds, every save writes.
+  if (path_is_file(path) && f.nvram_failed_saves == 0 && !(f.adapter->nvram_changed && f.adapter->nvram_changed()))
+    return;
   if (!reserve(NVRAM_BUFFER_SIZE)) {
-    log_printf("NVRAM save failed: %s (%s)", path, file_error_text(ENOMEM));
+    nvram_save_failed(path, ENOMEM, file_error_text(ENOMEM));
     return;
   }
   size_t size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
@@ -79,25 +107,44 @@ void save_nvram() {
   // nothing written: grow and ask again rather than lose the changes.
   if (size > f.nvram_capacity) {
     if (!reserve(size)) {
-      log_printf("NVRAM save failed: %s (no memory for %zu bytes)", path, size);
+      char reason[64];
+      std::snprintf(reason, sizeof reason, "no memory for %zu bytes", size);
+      nvram_save_failed(path, ENOMEM, reason);
       return;
     }
     size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
   }
   if (size == 0) return;
   if (size > f.nvram_capacity) {
-    log_printf("NVRAM save failed: %s (the image grew while it was saved)", path);
+    nvram_save_failed(path, NVRAM_IMAGE_GREW, "the image grew while it was saved");
     return;
   }
   // The folder may have gone since start-up (a clean-up, a sync tool).
   path_make_dirs(f.nvram_dir);
-  if (!keep_refused_file(path) || !write_file_atomic(path, f.nvram_buffer, size))
-    log_printf("NVRAM save failed: %s (%s)", path, file_error_text(errno));
+  char kept[PATH_BUFFER] = "";
+  if (!keep_refused_file(path, kept, sizeof kept)) {
+    const int error = errno;
+    nvram_save_failed(kept[0] ? kept : path, error, file_error_text(error));
+    return;
+  }
+  if (!write_file_atomic(path, f.nvram_buffer, size)) {
+    const int error = errno;
+    nvram_save_failed(path, error, file_error_text(error));
+    return;
+  }
+  if (f.nvram_failed_saves > 0)
+    log_printf("NVRAM saved to %s after %d failed attempt%s", path, f.nvram_failed_saves,
+               f.nvram_failed_saves == 1 ? "" : "s");
+  f.nvram_failed_saves = 0;
+  f.nvram_save_error = 0;
 }
 
 void restore_nvram() {
   frontend_state &f = frontend;
   f.nvram_refused = 0;
+  // Failures of the game loaded before are not this one's.
+  f.nvram_failed_saves = 0;
+  f.nvram_save_error = 0;
   if (!f.adapter->nvram_load) return;
   char path[PATH_BUFFER];
   nvram_file_path(path, sizeof path);

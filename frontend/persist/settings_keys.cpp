@@ -274,6 +274,12 @@ void save_settings() {
     std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d", g.on, g.position, g.size, g.offset_x, g.offset_y);
     settings_set(s, "gadgets", gadget_key(i), text);
   }
-  if (!settings_save(s, f.settings_path))
-    log_printf("could not write settings to %s (%s)", f.settings_path, file_error_text(errno));
+  // Settings are saved at many moments; a lasting failure is logged once,
+  // and again once it has gone away and come back or its reason changed.
+  if (settings_save(s, f.settings_path)) {
+    f.settings_save_error = 0;
+  } else if (const int error = errno ? errno : EIO; error != f.settings_save_error) {
+    f.settings_save_error = error;
+    log_printf("could not write settings to %s (%s)", f.settings_path, file_error_text(error));
+  }
 }

@@ -1,5 +1,7 @@
 #include "frontend/persist/settings_store.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -321,9 +323,16 @@ bool settings_save(const settings_store *store, const char *path) {
     errno = ENOMEM;
     return false;
   }
-  // A settings.ini that a dotfile manager links elsewhere stays a link.
+  // A settings.ini that a dotfile manager links elsewhere stays a link. The
+  // link is written through only where it ends at a regular file or at
+  // nothing; write_file_atomic refuses anything else there.
   char target[PATH_BUFFER];
   path_follow_links(path, target, sizeof target);
+  struct stat st;
+  if (::lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
+    errno = ELOOP;  // a loop, or a link too long to follow: it ends nowhere
+    return false;
+  }
   return write_file_atomic(target, text.get(), length);
 }
 

@@ -50,6 +50,8 @@ int32_t settings_get_int(const settings_store *store, const char *section, const
 char *settings_format(const settings_store *store, size_t *length);
 // Writes the store through write_file_atomic; false when memory runs out or
 // the write fails (errno tells why). A path that is a symbolic link is
-// written through to the file it leads to, replaced in that file's folder.
+// written through to the file it leads to, replaced in that file's folder,
+// when that is a regular file or nothing; a link to a FIFO, device, socket or
+// folder is refused (NOT_A_REGULAR_FILE) and one that never ends (ELOOP).
 bool settings_save(const settings_store *store, const char *path);
 void settings_clear(settings_store *store);

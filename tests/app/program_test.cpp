@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <zlib.h>
 #include <csignal>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -450,27 +453,123 @@ TEST_F(Program, DamagedNvramFileIsRefusedAndReplaced) {
   EXPECT_NE(log.find("refused NVRAM file kept as " + path + ".bad"), std::string::npos) << log;
 }
 
-TEST_F(Program, FifosInPlaceOfItsFilesDoNotHoldUpTheStart) {
-  // A FIFO where settings.ini and the NVRAM file belong: nothing will ever
-  // write into them, so a reader that waits for a writer never starts.
+// An NVRAM write that failed is tried again at the next periodic saves
+// until it succeeds, although the game changed nothing since: here the
+// refused file cannot be kept aside while a folder holds its ".bad" name,
+// and once the folder is gone a periodic save keeps it and writes the file.
+TEST_F(Program, AFailedNvramWriteIsRetriedUntilItSucceeds) {
   std::filesystem::create_directories(data_dir + "/nvram");
   char name[64];
   std::snprintf(name, sizeof name, "/nvram/vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
-  const std::string nvram = data_dir + name, settings = data_dir + "/settings.ini";
+  const std::string nvram = data_dir + name, bad = nvram + ".bad", log_path = data_dir + "/frontend.log";
+  const std::vector<uint8_t> refused{'V', 'E', 'L', 'N', 1};
+  FILE *f = std::fopen(nvram.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(refused.data(), 1, refused.size(), f);
+  std::fclose(f);
+  std::filesystem::create_directory(bad);
+  // No frame limit: the run goes on until it is told to end.
+  const pid_t pid = start("--rom '" + set_folder + "' --no-menu");
+  ASSERT_GT(pid, 0);
+  const std::string failed = "NVRAM save failed: " + bad + " (not a regular file)\n";
+  const bool saw_failure =
+      test_support::wait_until([&] { return text_of(log_path).find(failed) != std::string::npos; });
+  std::filesystem::remove(bad);
+  const bool saw_recovery = saw_failure && test_support::wait_until([&] {
+                              return text_of(log_path).find("NVRAM saved to ") != std::string::npos;
+                            });
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const std::string log = text_of(log_path);
+  ASSERT_TRUE(saw_failure) << log;
+  ASSERT_TRUE(saw_recovery) << log;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(log.find(failed), log.rfind(failed)) << "logged more than once: " << log;
+  EXPECT_NE(log.find("NVRAM saved to " + nvram + " after "), std::string::npos) << log;
+  EXPECT_EQ(test_support::read_file(bad), refused);
+  const std::vector<uint8_t> image = test_support::read_file(nvram);
+  std::string why;
+  EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
+}
+
+TEST_F(Program, FifosInPlaceOfItsFilesDoNotHoldUpTheStart) {
+  // A FIFO where settings.ini, the NVRAM file and the exit screenshot belong:
+  // nothing will ever write into them, so a reader that waits for a writer
+  // never starts.
+  std::filesystem::create_directories(data_dir + "/nvram");
+  char name[64];
+  std::snprintf(name, sizeof name, "/nvram/vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
+  const std::string nvram = data_dir + name, settings = data_dir + "/settings.ini", shot = dir + "/shot.png";
   ASSERT_EQ(mkfifo(nvram.c_str(), 0644), 0);
   ASSERT_EQ(mkfifo(settings.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(shot.c_str(), 0644), 0);
   // A run that hangs is ended after a minute ("env" runs "timeout" with the program).
-  ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 5", "timeout -s KILL 60"), 0)
+  ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 5 --screenshot '" + shot + "'", "timeout -s KILL 60"), 0)
       << text_of(data_dir + "/frontend.log");
   const std::string log = text_of(data_dir + "/frontend.log");
   EXPECT_NE(log.find("cannot read " + settings + " (not a regular file)"), std::string::npos) << log;
   EXPECT_NE(log.find("cannot read " + nvram + " (not a regular file)"), std::string::npos) << log;
-  // The game ran on defaults and a cleared NVRAM, and the exit wrote both files.
-  EXPECT_TRUE(std::filesystem::is_regular_file(settings));
-  EXPECT_NE(text_of(settings).find("[display]"), std::string::npos);
-  const std::vector<uint8_t> image = test_support::read_file(nvram);
-  std::string why;
-  EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
+  // The game ran on defaults and a cleared NVRAM; the FIFOs are the user's
+  // and stay FIFOs, and the saves say why they wrote nothing, once each.
+  for (const std::string &path : {settings, nvram, shot}) {
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << path;
+  }
+  for (const std::string &line : {"could not write settings to " + settings + " (not a regular file)\n",
+                                  "NVRAM save failed: " + nvram + " (not a regular file)\n",
+                                  "could not write " + shot + " (not a regular file)\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  }
+}
+
+// A settings.ini that leads to something that is not a regular file (the
+// link of a dotfile manager gone wrong) is never replaced by a file: a save
+// writes nothing, says why once, and leaves the link and its end alone. The
+// character device is a node of this test's own, made only when running as
+// root; otherwise the link leads to /dev/null, which only root could replace.
+TEST_F(Program, ASettingsLinkToWhatIsNotAFileIsLeftAlone) {
+  const std::string settings = data_dir + "/settings.ini", end = dir + "/end";
+  struct link_case {
+    const char *what;
+    std::function<bool()> make;  // makes what the link leads to at `end`
+    std::string to;              // the link's text
+  };
+  const bool root = geteuid() == 0;
+  const link_case cases[] = {
+      {"FIFO", [&] { return mkfifo(end.c_str(), 0644) == 0; }, end},
+      {"character device", [&] { return !root || mknod(end.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; },
+       root ? end : "/dev/null"},
+      {"folder", [&] { return std::filesystem::create_directory(end); }, end},
+  };
+  for (const link_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::remove_tree(data_dir);
+    test_support::remove_tree(end);
+    std::filesystem::create_directories(data_dir);
+    ASSERT_TRUE(c.make());
+    ASSERT_EQ(symlink(c.to.c_str(), settings.c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(c.to.c_str(), &before), 0);
+    ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 30", "timeout -s KILL 60"), 0)
+        << text_of(data_dir + "/frontend.log");
+    const std::string log = text_of(data_dir + "/frontend.log");
+    const std::string line = "could not write settings to " + settings + " (not a regular file)\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "logged more than once: " << log;
+    char text[4096] = "";
+    EXPECT_EQ(readlink(settings.c_str(), text, sizeof text - 1), ssize_t(c.to.size()));
+    EXPECT_EQ(std::string(text), c.to);
+    struct stat after;
+    ASSERT_EQ(lstat(c.to.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    for (const auto &e : std::filesystem::directory_iterator(data_dir))
+      EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(Program, WrongAndDamagedSetsAreRefusedWithTheirMessages) {

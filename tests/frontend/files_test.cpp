@@ -24,6 +24,7 @@
 
 #include "frontend/persist/files.h"
 #include "frontend/persist/paths.h"
+#include "tests/frontend/odd_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -267,9 +268,94 @@ TEST_F(FilesOnDisk, AtomicWriteMakesFilesAsAnyNewFile) {
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   umask(077);
-  ASSERT_TRUE(write_file_atomic(target.c_str(), "b", 1));
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  const std::string other = dir + "/other.ini";
+  ASSERT_TRUE(write_file_atomic(other.c_str(), "b", 1));
+  ASSERT_EQ(stat(other.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  umask(old_mask);
+}
+
+// A replace never takes the place of something the user put under the name
+// that is not a regular file: a FIFO, a device node, a socket or a folder is
+// refused with "not a regular file" and stays as it was. A link is replaced
+// itself by the new file, and whatever it led to is left alone.
+TEST_F(FilesOnDisk, AtomicWriteNeverReplacesWhatIsNotARegularFile) {
+  using namespace odd_files;
+  int n = 0;
+  for (const kind k : {PLAIN_FILE, FIFO, DEVICE, SOCKET, FOLDER, LINK_TO_FILE, LINK_TO_FIFO, LINK_TO_DEVICE,
+                       LINK_TO_FOLDER, DANGLING_LINK}) {
+    SCOPED_TRACE(kind_name(k));
+    const std::string path = dir + "/slot" + std::to_string(n++) + ".fest";
+    std::string skip;
+    if (!make(k, path, skip)) {
+      ASSERT_FALSE(skip.empty()) << "could not make it";
+      std::printf("skipped: %s: %s\n", kind_name(k), skip.c_str());
+      continue;
+    }
+    const std::string before = state(path);
+    const std::string target = is_link(k) ? before.substr(5) : "";
+    const std::string target_before = is_link(k) ? state(target) : "";
+    errno = 0;
+    const bool written = write_file_atomic(path.c_str(), "new", 3);
+    const int error = errno;
+    if (k == PLAIN_FILE || is_link(k)) {
+      EXPECT_TRUE(written) << file_error_text(error);
+      EXPECT_EQ(state(path), "file:new");
+    } else {
+      EXPECT_FALSE(written);
+      EXPECT_EQ(error, NOT_A_REGULAR_FILE) << file_error_text(error);
+      EXPECT_EQ(state(path), before);
+    }
+    if (is_link(k)) {
+      EXPECT_EQ(state(target), target_before) << "the link's target was touched";
+    }
+    EXPECT_TRUE(temporaries_in(dir).empty());
+  }
+}
+
+// The new file keeps the permission bits of the regular file it replaces,
+// whatever the umask; a link replaced by a file, like a new name, gets 0666
+// less the umask.
+TEST_F(FilesOnDisk, AtomicWriteKeepsTheModeOfTheFileItReplaces) {
+  struct mode_case {
+    const char *what;
+    mode_t old_mode;  // 0: no file there
+    mode_t mask;
+    mode_t expect;
+  };
+  const mode_case cases[] = {
+      {"private file", 0600, 022, 0600}, {"group may read", 0640, 022, 0640},       {"executable", 0755, 077, 0755},
+      {"read-only", 0444, 022, 0444},    {"wider than the umask", 0666, 077, 0666}, {"a new name", 0, 027, 0640},
+  };
+  const mode_t old_mask = umask(0);
+  int n = 0;
+  for (const mode_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/file" + std::to_string(n++);
+    if (c.old_mode) {
+      put(path, "old");
+      ASSERT_EQ(chmod(path.c_str(), c.old_mode), 0);
+    }
+    umask(c.mask);
+    ASSERT_TRUE(write_file_atomic(path.c_str(), "new", 3)) << file_error_text(errno);
+    umask(0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expect) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(text_of(path), "new");
+  }
+  // A link is replaced by a plain new file: its target's mode is not copied.
+  const std::string target = dir + "/target", link = dir + "/linked";
+  put(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  umask(022);
+  ASSERT_TRUE(write_file_atomic(link.c_str(), "new", 3));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(text_of(target), "old");
   umask(old_mask);
 }
 

@@ -8,7 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "frontend/frontend.h"
 #include "frontend/log.h"
+#include "tests/frontend/odd_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -121,5 +123,47 @@ TEST(Log, TwoInstancesInterleaveWholeLines) {
   EXPECT_EQ(lines["second busy"], busy);
   EXPECT_EQ(lines["first busy"], busy);
   EXPECT_EQ(text.back(), '\n');
+  test_support::remove_tree(dir);
+}
+
+// The log goes only into a regular file, a new one, or one a link leads to:
+// a FIFO (which would hold up the start until a reader came), a device, a
+// socket or a folder under its name, or at the end of its link, is left
+// alone and the lines go to standard error only. A child that waits is ended
+// by its alarm.
+TEST(Log, OnlyARegularFileTakesTheLog) {
+  using namespace odd_files;
+  const std::string dir = test_support::make_temp_dir("log");
+  int n = 0;
+  for (const kind k : {PLAIN_FILE, FIFO, DEVICE, SOCKET, FOLDER, LINK_TO_FILE, LINK_TO_FIFO, LINK_TO_DEVICE,
+                       LINK_TO_FOLDER, DANGLING_LINK}) {
+    SCOPED_TRACE(kind_name(k));
+    const std::string path = dir + "/log" + std::to_string(n++);
+    std::string skip;
+    if (!make(k, path, skip)) {
+      ASSERT_FALSE(skip.empty()) << "could not make it";
+      continue;
+    }
+    const std::string before = state_with_target(path);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);
+      log_open(path.c_str());
+      log_printf("one line");
+      _exit(frontend.log_ready ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (ends_at_a_file(k)) {
+      EXPECT_EQ(WEXITSTATUS(status), 1) << "no log file";
+      const std::string file = is_link(k) ? path + ".target" : path;
+      EXPECT_NE(text_of(file).find("] one line\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "logged into it";
+      EXPECT_EQ(state_with_target(path), before);
+    }
+  }
   test_support::remove_tree(dir);
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,11 +27,13 @@
 #include "frontend/frontend.h"
 #include "frontend/log.h"
 #include "frontend/persist/files.h"
+#include "frontend/persist/png_writer.h"
 #include "frontend/persist/settings_keys.h"
 #include "frontend/shell/main_loop.h"
 #include "frontend/shell/presentation.h"
 #include "frontend/shell/shell_services.h"
 #include "frontend/shell/startup.h"
+#include "tests/frontend/odd_files.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
 
@@ -668,6 +671,292 @@ TEST_F(Persist, SavesMakeTheirFoldersAgainAndLogWhyTheyFailed) {
   }
 }
 
+// Names that a writer stamped with the time may take from now on: one per
+// second from a second ago to ten seconds ahead.
+std::vector<std::string> stamped_names(const char *format) {
+  std::vector<std::string> names;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t <= now + 10; t++) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[64], name[160];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::snprintf(name, sizeof name, format, stamp);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Each save that can meet something of the user's under its name: what is
+// not a regular file (a FIFO, device, socket, folder) is never opened,
+// truncated or replaced, and the save says "not a regular file"; a link is
+// replaced itself where the save replaces its file (states, NVRAM and their
+// copies), never what it leads to; screenshots and movies replace nothing.
+TEST_F(Persist, SavesNeverReplaceWhatIsNotARegularFile) {
+  using namespace odd_files;
+  play();
+  frames(1);
+  char nv_buffer[PATH_BUFFER];
+  nvram_file_path(nv_buffer, sizeof nv_buffer);
+  const std::string nv = nv_buffer, slot = slot_file(1);
+  const std::string shots = frontend.screenshots_dir, movies = frontend.movies_dir;
+  const std::vector<uint8_t> refused{1, 2, 3, 4, 5};
+  struct writer {
+    const char *what;
+    std::function<std::vector<std::string>()> prepare;  // the names where the thing goes
+    std::function<void()> write;
+    bool replaces;        // a link or a file under the name gives way to the new file
+    std::string refusal;  // the log line of a refused name ("" when another name is taken)
+  };
+  const std::string bak = slot + ".bak", bad = nv + ".bad";
+  const writer writers[] = {
+      {"state slot", [&] { return std::vector<std::string>{slot}; }, [] { save_slot(1); }, true,
+       "Save failed: cannot write " + slot + " (not a regular file)"},
+      {"state backup",
+       [&] {
+         save_slot(1);  // a regular slot file to back up
+         return std::vector<std::string>{bak};
+       },
+       [] { save_slot(1); }, true, "state backup failed: " + bak + " (not a regular file)"},
+      {"NVRAM file",
+       [&] {
+         save_nvram();  // a success: the failures of the case before are over
+         fs::remove(nv);
+         return std::vector<std::string>{nv};
+       },
+       [&] {
+         frames(30);  // the test game changes its NVRAM every 30 frames
+         save_nvram();
+       },
+       true, "NVRAM save failed: " + nv + " (not a regular file)"},
+      {"refused NVRAM copy",
+       [&] {
+         save_nvram();
+         write_bytes(nv, refused);
+         play();
+         return std::vector<std::string>{bad};
+       },
+       [&] {
+         frames(30);
+         save_nvram();
+       },
+       true, "NVRAM save failed: " + bad + " (not a regular file)"},
+      {"screenshot",
+       [&] {
+         frontend.frame_counter = 777;
+         std::vector<std::string> paths;
+         for (const std::string &name : stamped_names("alpha-shot-%s-777.png")) paths.push_back(shots + "/" + name);
+         return paths;
+       },
+       [] { take_screenshot(); }, false, ""},
+      {"movie",
+       [&] {
+         std::vector<std::string> paths;
+         for (const std::string &name : stamped_names("movie-alpha-%s.femv")) paths.push_back(movies + "/" + name);
+         return paths;
+       },
+       [&] {
+         start_recording();
+         frames(2);
+         stop_recording();
+       },
+       false, ""},
+  };
+  for (const writer &w : writers) {
+    for (const kind k : {PLAIN_FILE, FIFO, DEVICE, SOCKET, FOLDER, LINK_TO_FILE, LINK_TO_FIFO, LINK_TO_DEVICE,
+                         LINK_TO_FOLDER, DANGLING_LINK}) {
+      SCOPED_TRACE(std::string(w.what) + ", " + kind_name(k));
+      for (const std::string &folder :
+           {std::string(frontend.states_dir), std::string(frontend.nvram_dir), shots, movies}) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+      }
+      log_open(log_path.c_str());
+      const std::vector<std::string> paths = w.prepare();
+      std::vector<std::string> before;
+      std::string skip;
+      for (const std::string &path : paths) {
+        fs::create_directories(fs::path(path).parent_path());
+        if (!make(k, path, skip)) break;
+        before.push_back(state_with_target(path));
+      }
+      if (before.size() != paths.size()) {
+        ASSERT_FALSE(skip.empty()) << "could not make it";
+        continue;
+      }
+      frontend.menu_state.toast_text[0] = '\0';
+      w.write();
+      const std::string text = log();
+      for (size_t i = 0; i < paths.size(); i++) {
+        const std::string &path = paths[i];
+        if (w.replaces && (k == PLAIN_FILE || is_link(k))) {
+          EXPECT_EQ(state(path).rfind("file:", 0), 0u) << state(path);
+          EXPECT_NE(state(path), std::string("file:") + OLD_TEXT) << "not written";
+          if (is_link(k)) {
+            const std::string link = before[i].substr(0, before[i].find(" -> "));
+            EXPECT_EQ(before[i].substr(link.size()), " -> " + state(link.substr(5))) << "the link's end was touched";
+          }
+        } else {
+          EXPECT_EQ(state_with_target(path), before[i]);
+        }
+      }
+      if (!w.replaces) {
+        EXPECT_EQ(toast().find("failed"), std::string::npos) << toast();
+        EXPECT_EQ(text.find("Cannot write"), std::string::npos) << text;
+      } else if (!(k == PLAIN_FILE || is_link(k))) {
+        EXPECT_NE(text.find(w.refusal + "\n"), std::string::npos) << text;
+      }
+    }
+  }
+  // The refused file stayed where it was while its copy's name was taken.
+  EXPECT_EQ(frontend.nvram_refused, 0);
+}
+
+// The new file of a save keeps the permission bits of the file it replaces:
+// settings (through a link, the mode of the file it leads to), states, NVRAM
+// and PNG files.
+TEST_F(Persist, ReplacedFilesKeepTheirMode) {
+  play();
+  frames(1);
+  char nv[PATH_BUFFER];
+  nvram_file_path(nv, sizeof nv);
+  const std::string settings_file = dir + "/dotfiles/corvessa.ini", png = dir + "/exit.png";
+  fs::create_directories(dir + "/dotfiles");
+  write_bytes(settings_file, {'[', 'x', ']', '\n'});
+  fs::remove(frontend.settings_path);
+  ASSERT_EQ(symlink(settings_file.c_str(), frontend.settings_path), 0);
+  struct mode_case {
+    const char *what;
+    std::string file;  // where the mode is set and looked at
+    mode_t mode;
+    std::function<void()> write;
+  };
+  const std::vector<uint32_t> rgb(4 * 4, 0x123456);
+  const mode_case cases[] = {
+      {"settings through a link", settings_file, 0600,
+       [] {
+         frontend.volume = (frontend.volume + 7) % 100;
+         save_settings();
+       }},
+      {"state slot", slot_file(1), 0640, [] { save_slot(1); }},
+      {"NVRAM file", nv, 0600,
+       [&] {
+         frames(30);  // the test game changes its NVRAM every 30 frames
+         save_nvram();
+       }},
+      {"PNG", png, 0755,
+       [&] { ASSERT_TRUE(write_png_rgb(png.c_str(), reinterpret_cast<const uint8_t *>(rgb.data()), 4, 4)); }},
+  };
+  const mode_t old_mask = umask(022);
+  for (const mode_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.write();  // the first write makes the file
+    ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+    struct stat first, st;
+    ASSERT_EQ(stat(c.file.c_str(), &first), 0);
+    c.write();
+    ASSERT_EQ(stat(c.file.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, first.st_ino) << "not replaced";
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+  }
+  umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(lstat(frontend.settings_path, &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Settings are saved at many moments: a save that keeps failing the same
+// way is logged once; a success or another reason lets the next failure be
+// logged again. What the link leads to is never touched.
+TEST_F(Persist, ASettingsSaveThatKeepsFailingIsLoggedOnce) {
+  play();
+  const std::string fifo = dir + "/fifo", line = "could not write settings to " + std::string(frontend.settings_path);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  auto count = [&](const std::string &what) {
+    const std::string text = log();
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  fs::remove(frontend.settings_path);
+  ASSERT_EQ(symlink(fifo.c_str(), frontend.settings_path), 0);
+  for (int i = 0; i < 3; i++) save_settings();
+  EXPECT_EQ(count(line + " (not a regular file)\n"), 1u) << log();
+  // The link now leads into a folder that is not there: another reason.
+  fs::remove(frontend.settings_path);
+  ASSERT_EQ(symlink((dir + "/gone/settings.ini").c_str(), frontend.settings_path), 0);
+  save_settings();
+  save_settings();
+  EXPECT_EQ(count(line + " (" + std::strerror(ENOENT) + ")\n"), 1u) << log();
+  // It works again, then fails as at first.
+  fs::remove(frontend.settings_path);
+  save_settings();
+  EXPECT_TRUE(fs::is_regular_file(frontend.settings_path));
+  fs::remove(frontend.settings_path);
+  ASSERT_EQ(symlink(fifo.c_str(), frontend.settings_path), 0);
+  save_settings();
+  save_settings();
+  EXPECT_EQ(count(line + " (not a regular file)\n"), 2u) << log();
+  EXPECT_EQ(count(line), 3u) << log();
+  struct stat st;
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A write of the NVRAM file that failed is tried again at every save, also
+// when the game has not changed its NVRAM since (the adapter counts an image
+// as saved once it has handed it over): the first failure and the recovery
+// are logged, the tries between are not.
+TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
+  char nv_buffer[PATH_BUFFER];
+  play();
+  nvram_file_path(nv_buffer, sizeof nv_buffer);
+  const std::string nv = nv_buffer, bad = nv + ".bad";
+  const std::vector<uint8_t> refused{1, 2, 3, 4, 5};
+  write_bytes(nv, refused);
+  fs::create_directory(bad);
+  play();
+  const uint32_t saves = test_counters.nvram_saves;
+  frames(30);  // the test game changes its NVRAM every 30 frames
+  for (int i = 0; i < 3; i++) save_nvram();
+  // Only the first of these found a change; each took the image and tried.
+  const uint32_t tries = test_counters.nvram_saves - saves;
+  EXPECT_GE(tries, 3u) << "a failed write was not tried again";
+  EXPECT_EQ(test_support::read_file(nv), refused);
+  EXPECT_TRUE(fs::is_directory(bad));
+  const std::string failed = "NVRAM save failed: " + bad + " (not a regular file)\n";
+  std::string text = log();
+  EXPECT_NE(text.find(failed), std::string::npos) << text;
+  EXPECT_EQ(text.find(failed), text.rfind(failed)) << "logged more than once: " << text;
+
+  // The name is free again: the next save, with nothing changed, writes.
+  fs::remove(bad);
+  save_nvram();
+  EXPECT_EQ(test_support::read_file(bad), refused);
+  EXPECT_EQ(test_support::read_file(nv).size(), 16u);
+  text = log();
+  EXPECT_NE(text.find("NVRAM saved to " + nv + " after " + std::to_string(tries) + " failed attempts\n"),
+            std::string::npos)
+      << text;
+  // Written and unchanged: the next save leaves the file alone.
+  const uint32_t after = test_counters.nvram_saves;
+  save_nvram();
+  EXPECT_EQ(test_counters.nvram_saves, after);
+
+  // At the end of the game the same holds: the last try is the one at exit.
+  frames(30);
+  ASSERT_EQ(chmod(nv.c_str(), 0644), 0);
+  fs::remove(nv);
+  fs::create_directory(nv);  // the file's own name taken by a folder
+  save_nvram();
+  fs::remove(nv);
+  end_game(false);
+  EXPECT_EQ(test_support::read_file(nv).size(), 16u);
+  text = log();
+  EXPECT_NE(text.find("NVRAM save failed: " + nv + " (not a regular file)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("NVRAM saved to " + nv + " after 1 failed attempt\n"), std::string::npos) << text;
+}
+
 TEST_F(Persist, MovieRecordsAndPlaysBackToTheSamePicture) {
   play();
   frames(7);
@@ -711,6 +1000,81 @@ TEST_F(Persist, MovieRecordsAndPlaysBackToTheSamePicture) {
   EXPECT_STREQ(frontend.movie_status, "");
   EXPECT_EQ(toast(), "Playback finished");
   EXPECT_NE(log().find("movie playback finished"), std::string::npos);
+}
+
+// A recording whose file or folder is removed while it runs is put back
+// under its name, byte for byte, from the open file when it ends; a name
+// taken meanwhile by another file is left alone and the recording gets the
+// next one. When it cannot be put back it is called lost, never saved.
+TEST_F(Persist, ARecordingWhoseFileWentIsPutBackOrCalledLost) {
+  play();
+  frames(7);
+  const std::string movies = frontend.movies_dir, kept = dir + "/kept.femv";
+  struct gone_case {
+    const char *what;
+    std::function<void(const std::string &)> remove;  // given the movie's path
+    bool put_back;
+    bool second_name;
+  };
+  const gone_case cases[] = {
+      {"nothing removed", [](const std::string &) {}, false, false},
+      {"the folder removed", [&](const std::string &) { fs::remove_all(movies); }, true, false},
+      {"only the file removed", [](const std::string &path) { fs::remove(path); }, true, false},
+      {"another file under the name",
+       [](const std::string &path) {
+         fs::remove(path);
+         write_bytes(path, {'m', 'i', 'n', 'e'});
+       },
+       true, true},
+  };
+  for (const gone_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(kept);
+    log_open(log_path.c_str());
+    start_recording();
+    const std::string name = std::string(frontend.movie_status).substr(4);
+    const std::string path = movies + "/" + name;
+    frames(10);
+    // A second name for the same file keeps its bytes to compare with.
+    ASSERT_EQ(link(path.c_str(), kept.c_str()), 0);
+    c.remove(path);
+    frames(20);
+    stop_recording();
+    EXPECT_EQ(toast(), "Recording saved");
+    const std::string text = log();
+    const std::string placed = c.second_name ? movies + "/" + name.substr(0, name.size() - 5) + "_02.femv" : path;
+    if (c.put_back) {
+      EXPECT_NE(text.find("recording " + path + " had gone: written again from the open file as " + placed + "\n"),
+                std::string::npos)
+          << text;
+    } else {
+      EXPECT_EQ(text.find("had gone"), std::string::npos) << text;
+    }
+    if (c.second_name) {
+      EXPECT_EQ(test_support::read_file(path), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    }
+    const std::vector<uint8_t> bytes = test_support::read_file(placed);
+    EXPECT_EQ(bytes, test_support::read_file(kept));
+    std::map<std::string, std::string> m = oracle_fields("read-movie '" + placed + "'");
+    EXPECT_EQ(bytes.size(), 12 + std::stoul(m["length"]) + 4 * 30);
+    EXPECT_EQ(m["frames"], "30");
+    EXPECT_EQ(m["container.crc_ok"], "1");
+    for (const std::string &n : files_in(movies)) EXPECT_EQ(n.find(".tmp."), std::string::npos) << n;
+    for (const std::string &n : files_in(movies)) fs::remove(movies + "/" + n);
+  }
+
+  // Where the folder was, a file now stands: the recording cannot be put back.
+  log_open(log_path.c_str());
+  start_recording();
+  const std::string path = movies + "/" + std::string(frontend.movie_status).substr(4);
+  frames(3);
+  fs::remove_all(movies);
+  write_bytes(movies, {'x'});
+  stop_recording();
+  EXPECT_EQ(toast().rfind("Recording lost: " + path, 0), 0u) << toast();
+  EXPECT_NE(log().find("Recording lost: " + path + " (Not a directory)\n"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Recording saved\n"), std::string::npos) << log();
+  fs::remove(movies);
 }
 
 TEST_F(Persist, DamagedMoviesAndTheChoiceOfTheLatest) {

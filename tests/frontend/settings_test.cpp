@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "frontend/persist/files.h"
 #include "frontend/persist/settings_store.h"
+#include "tests/frontend/odd_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -153,6 +158,69 @@ TEST(Settings, UnknownSectionsSurviveASaveInPlace) {
   EXPECT_FALSE(settings_load(&untouched.s, (dir + "/missing.ini").c_str()));
   EXPECT_EQ(untouched.rows(), (std::vector<std::string>{"x|y|z"}));
   EXPECT_FALSE(settings_save(&untouched.s, (dir + "/no/folder/settings.ini").c_str()));
+  test_support::remove_tree(dir);
+}
+
+// A save writes through a link only where the link ends at a regular file
+// (keeping that file's mode) or at nothing; a FIFO, device, socket or folder,
+// under the name or at the link's end, is refused with "not a regular file"
+// and left as it was, with the link. A loop of links ends nowhere.
+TEST(Settings, SaveWritesThroughALinkOnlyToARegularFileOrNothing) {
+  using namespace odd_files;
+  const std::string dir = test_support::make_temp_dir("settings");
+  Store st;
+  settings_set(&st.s, "audio", "volume", "37");
+  const std::string text = st.format();
+  int n = 0;
+  for (const kind k : {PLAIN_FILE, FIFO, DEVICE, SOCKET, FOLDER, LINK_TO_FILE, LINK_TO_FIFO, LINK_TO_DEVICE,
+                       LINK_TO_FOLDER, DANGLING_LINK}) {
+    SCOPED_TRACE(kind_name(k));
+    const std::string folder = dir + "/case" + std::to_string(n++);
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/settings.ini";
+    std::string skip;
+    if (!make(k, path, skip)) {
+      ASSERT_FALSE(skip.empty()) << "could not make it";
+      std::printf("skipped: %s: %s\n", kind_name(k), skip.c_str());
+      continue;
+    }
+    // The file the save ends at is private: a replacement must stay so.
+    const std::string file = is_link(k) ? path + ".target" : path;
+    if (k == PLAIN_FILE || k == LINK_TO_FILE) {
+      ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    }
+    const std::string before = state_with_target(path);
+    errno = 0;
+    const bool saved = settings_save(&st.s, path.c_str());
+    const int error = errno;
+    if (ends_at_a_file(k)) {
+      EXPECT_TRUE(saved) << file_error_text(error);
+      EXPECT_EQ(state(file), "file:" + text);
+      if (is_link(k)) {
+        EXPECT_EQ(state(path), before.substr(0, before.find(" -> "))) << "the link is no longer the link";
+      }
+      struct stat sb;
+      ASSERT_EQ(stat(file.c_str(), &sb), 0);
+      if (k != DANGLING_LINK) {
+        EXPECT_EQ(sb.st_mode & 0777, 0600u);
+      }
+    } else {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(error, NOT_A_REGULAR_FILE) << file_error_text(error);
+      EXPECT_EQ(state_with_target(path), before);
+    }
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+      EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+  }
+  // Two links that lead to one another.
+  const std::string a = dir + "/loop/settings.ini", b = dir + "/loop/other.ini";
+  std::filesystem::create_directory(dir + "/loop");
+  ASSERT_EQ(symlink(b.c_str(), a.c_str()), 0);
+  ASSERT_EQ(symlink(a.c_str(), b.c_str()), 0);
+  EXPECT_FALSE(settings_save(&st.s, a.c_str()));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(state(a), "link:" + b);
+  EXPECT_EQ(state(b), "link:" + a);
   test_support::remove_tree(dir);
 }
 
