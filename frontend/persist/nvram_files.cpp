@@ -74,17 +74,23 @@ void save_nvram() {
     log_printf("NVRAM save failed: %s (%s)", path, file_error_text(ENOMEM));
     return;
   }
+  // The adapter says with errno ENOMEM that it found no memory for the image.
+  errno = 0;
   size_t size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
   // An image larger than the buffer comes back as the size it needs, with
   // nothing written: grow and ask again rather than lose the changes.
   if (size > f.nvram_capacity) {
     if (!reserve(size)) {
-      log_printf("NVRAM save failed: %s (no memory for %zu bytes)", path, size);
+      log_printf("NVRAM save failed: %s (%s)", path, file_error_text(ENOMEM));
       return;
     }
+    errno = 0;
     size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
   }
-  if (size == 0) return;
+  if (size == 0) {
+    if (errno == ENOMEM) log_printf("NVRAM save failed: %s (%s)", path, file_error_text(ENOMEM));
+    return;
+  }
   if (size > f.nvram_capacity) {
     log_printf("NVRAM save failed: %s (the image grew while it was saved)", path);
     return;
