@@ -45,7 +45,7 @@ void board::capture_rewind_base() {
   blitter.wait_idle();
   rewind_base_valid = 0;
   const auto *ram = reinterpret_cast<const uint8_t *>(main_ram.get());
-  if (rewind_ram_base.size() != MAIN_RAM_BYTES && alloc_fault_due()) throw std::bad_alloc();
+  if (rewind_ram_base.capacity() < MAIN_RAM_BYTES && alloc_fault_due()) throw std::bad_alloc();
   rewind_ram_base.assign(ram, ram + MAIN_RAM_BYTES);
   if (rewind_vram_base.size() != VRAM_BYTES) {
     if (!alloc_fault_due()) rewind_vram_base = mapped_bytes::zeroed(VRAM_BYTES);

@@ -47,12 +47,14 @@ void recover_after_error() {}
 // the compile that follows, or in this one's clean-up), so the memory is
 // asked for first: mapped writable, which the address-space limit and a
 // strict overcommit both count, never touched, and given back just before
-// the compile takes it. The worst batch measured (2,000 entries walked to
-// the 24,000-instruction limit, memory loads with displacements) peaked at
-// 45 MiB of address space in the compile and the relocation; twice that
-// leaves room for the compile thread's allocator to map a new 64 MiB heap
-// and for the other threads that allocate meanwhile.
+// the compile takes it. The worst modules measured (walked from one entry
+// to the 24,000-instruction limit through memory loads or stores; see
+// BM_CompileAddressSpace) peaked at 52 MiB of address space in the compile
+// and the relocation. Twice that leaves room for the way the compile
+// thread's allocator maps its heaps and for the other threads that allocate
+// meanwhile.
 bool room_for_a_compile() {
+  if (tcc_shim_compile_room == 0) return true;
   void *room = mmap(nullptr, tcc_shim_compile_room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (room == MAP_FAILED) return false;
   munmap(room, tcc_shim_compile_room);
@@ -61,7 +63,7 @@ bool room_for_a_compile() {
 
 }  // namespace
 
-size_t tcc_shim_compile_room = size_t{96} << 20;
+size_t tcc_shim_compile_room = size_t{104} << 20;
 
 // Collects every error and warning, dropping further ones once the text has
 // reached 2,000 characters.

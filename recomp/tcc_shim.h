@@ -14,7 +14,8 @@ enum class tcc_shim_start : uint8_t { started, no_compiler, no_memory };
 
 // libtcc does not survive an allocation that fails inside a compile, so a
 // compile starts only when this much address space can be had just before
-// it. Tests raise it to see a compile refused.
+// it. Tests raise it to see a compile refused; 0 asks for none (the
+// benchmark that measures what a compile takes).
 extern size_t tcc_shim_compile_room;
 
 // Compiles text into executable memory. Returns the state, or null with the
