@@ -42,7 +42,7 @@ void *compressed_state(size_t *size) {
   if (!out) return nullptr;
   const int packing = compress2(out.get() + 8, &packed, static_cast<const Bytef *>(state.get()), uLong(n), 1);
   if (packing != Z_OK || packed > UINT32_MAX) {
-    errno = packing == Z_MEM_ERROR ? ENOMEM : EIO;
+    errno = packing == Z_MEM_ERROR ? ENOMEM : 0;
     return nullptr;
   }
   put_u32(out.get(), uint32_t(n));
