@@ -1,5 +1,6 @@
 #include "app/adapter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "board/rom_sets.h"
 #include "frontend/log.h"
 #include "machine/block_list.h"
+#include "machine/out_of_memory.h"
 #include "recomp/recompiler.h"
 
 uint8_t interpreter_switch = 0;
@@ -123,11 +125,24 @@ constexpr const char *STATE_FOREIGN = "This state belongs to another version, RO
 constexpr const char *STATE_DAMAGED = "The state file is damaged or does not match this version.";
 
 // A heap copy the frontend frees with free(); at least one byte so that an
-// empty blob is still a buffer.
+// empty blob is still a buffer. Null with errno ENOMEM when memory ran out.
 void *heap_copy(const std::vector<uint8_t> &bytes) {
-  void *copy = std::malloc(bytes.empty() ? 1 : bytes.size());
-  if (copy && !bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+  void *copy = alloc_fault_due() ? nullptr : std::malloc(bytes.empty() ? 1 : bytes.size());
+  if (!copy) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
   return copy;
+}
+
+// The callbacks are C function pointers that no exception may cross. Those
+// that build a copy of the machine fail for want of memory the way their
+// result can say it (a null blob, a size of 0), with errno ENOMEM.
+template <class Result>
+Result out_of_memory(Result failed) {
+  errno = ENOMEM;
+  return failed;
 }
 
 }  // namespace
@@ -200,10 +215,18 @@ void adapter_reset() {
   // would be exactly the ones it was powered on with.
   if (!adapter.power_pending && !adapter.fresh) {
     board &b = *adapter.holder;
-    std::vector<uint8_t> eeprom, nand;
-    b.rtc.save_eeprom(eeprom);
-    b.save_nand_changes(nand);
-    request_power_on(eeprom.data(), eeprom.size(), nand.data(), nand.size());
+    try {
+      std::vector<uint8_t> eeprom, nand;
+      b.rtc.save_eeprom(eeprom);
+      b.save_nand_changes(nand);
+      request_power_on(eeprom.data(), eeprom.size(), nand.data(), nand.size());
+    } catch (const std::bad_alloc &) {
+      // A power-on without them would lose the game's saved data: the game
+      // goes on unreset instead.
+      adapter.power_pending = 0;
+      log_printf("reset not done: %s", OUT_OF_MEMORY_MESSAGE);
+      return;
+    }
   }
   adapter.audio.reset();
 }
@@ -231,7 +254,12 @@ int32_t adapter_run_frame(int16_t *sound, int32_t *frames, char *error, size_t e
   }
   board &b = *machine;
   adapter.fresh = 0;
-  b.run_frame();
+  try {
+    b.run_frame();
+  } catch (const std::bad_alloc &) {
+    put_message(error, error_size, OUT_OF_MEMORY_MESSAGE);
+    return 1;
+  }
   const int32_t count = adapter.audio.hand_out(b.audio.data(), b.audio.size(), sound);
   if (frames) *frames = count;
   if (!b.recompiler_message.empty() && !adapter.stop_reported) {
@@ -259,9 +287,9 @@ uint32_t adapter_rom_fingerprint() { return adapter.booted ? adapter.holder->rom
 
 void *adapter_save_state(size_t *size) {
   board *b = live_board();
-  if (!b) return nullptr;
+  if (!b) return adapter.out_of_memory ? out_of_memory<void *>(nullptr) : nullptr;
   std::vector<uint8_t> bytes;
-  b->save_state(bytes);
+  if (!b->save_state(bytes)) return out_of_memory<void *>(nullptr);
   void *copy = heap_copy(bytes);
   if (copy) *size = bytes.size();
   return copy;
@@ -276,12 +304,16 @@ bool adapter_check_state(const void *data, size_t size, char *error, size_t erro
 
 void *adapter_rewind_capture(size_t *size) {
   board *b = live_board();
-  if (!b) return nullptr;
+  if (!b) return adapter.out_of_memory ? out_of_memory<void *>(nullptr) : nullptr;
   std::vector<uint8_t> bytes;
-  b->capture_rewind(bytes);
-  if (bytes.empty()) return nullptr;
+  if (!b->capture_rewind(bytes)) return out_of_memory<void *>(nullptr);
   void *copy = heap_copy(bytes);
-  if (copy) *size = bytes.size();
+  if (!copy) {
+    // The bases moved on with this capture, which is now lost.
+    b->rewind_base_valid = 0;
+    return nullptr;
+  }
+  *size = bytes.size();
   return copy;
 }
 
@@ -322,17 +354,24 @@ void adapter_rewind_reset() {
 
 // ---------------------------------------------------------------- NVRAM
 
-void adapter_build_nvram_image(std::vector<uint8_t> &out) {
+bool adapter_build_nvram_image(std::vector<uint8_t> &out) {
   out.clear();
   const board *machine = adapter.booted ? live_board() : nullptr;
-  if (!machine) return;
+  if (!machine) return true;
   const board &b = *machine;
-  out.assign({'V', 'E', 'L', 'N'});
-  std::vector<uint8_t> part;
-  b.rtc.save_eeprom(part);
-  out.insert(out.end(), part.begin(), part.end());
-  b.save_nand_changes(part);
-  out.insert(out.end(), part.begin(), part.end());
+  try {
+    if (alloc_fault_due()) throw std::bad_alloc();
+    out.assign({'V', 'E', 'L', 'N'});
+    std::vector<uint8_t> part;
+    b.rtc.save_eeprom(part);
+    out.insert(out.end(), part.begin(), part.end());
+    b.save_nand_changes(part);
+    out.insert(out.end(), part.begin(), part.end());
+  } catch (const std::bad_alloc &) {
+    std::vector<uint8_t>().swap(out);
+    return false;
+  }
+  return true;
 }
 
 bool nvram_image_valid(const uint8_t *data, size_t size, std::string &why) {
@@ -357,7 +396,7 @@ bool nvram_image_valid(const uint8_t *data, size_t size, std::string &why) {
 size_t adapter_nvram_save(void *buffer, size_t capacity) {
   if (!adapter.booted) return 0;
   std::vector<uint8_t> image;
-  adapter_build_nvram_image(image);
+  if (!adapter_build_nvram_image(image)) return out_of_memory<size_t>(0);
   // The NAND changes are the game's saved data: they are never cut away.
   // An image larger than the buffer is not written; its length tells the
   // caller how much room it needs.
@@ -397,9 +436,10 @@ bool adapter_nvram_load(const void *data, size_t size) {
 
 bool adapter_nvram_changed() {
   if (!adapter.booted) return false;
+  // An image that cannot be built counts as changed: the save that follows
+  // then says why it failed.
   std::vector<uint8_t> image;
-  adapter_build_nvram_image(image);
-  return image != adapter.last_image;
+  return !adapter_build_nvram_image(image) || image != adapter.last_image;
 }
 
 // ---------------------------------------------------------------- information lines

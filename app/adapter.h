@@ -49,8 +49,9 @@ bool adapter_info_current_game(char *buffer, size_t size);
 bool adapter_info_recompiled_code(char *buffer, size_t size);
 
 // The NVRAM image of the running board: "VELN", the EEPROM, the changed NAND
-// blocks. Empty when no game is booted.
-void adapter_build_nvram_image(std::vector<uint8_t> &out);
+// blocks. Empty when no game is booted; false, and empty, when memory ran
+// out.
+bool adapter_build_nvram_image(std::vector<uint8_t> &out);
 
 // The board the adapter holds, powered on, or null; still owned by the
 // adapter. A load powers its board on at once; power-ons asked for by an

@@ -2,8 +2,11 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <new>
 
 #include "blitter/blitter.h"
+#include "machine/byte_order.h"
+#include "machine/out_of_memory.h"
 #include "machine/state_walk.h"
 
 // The pixel rows are read front to back rather than tile by tile across
@@ -53,11 +56,12 @@ void walk_registers(B &b, Io &io) {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "state tile data is stored in host order");
 
 // Video memory as a bitmap of the tiles holding a non-zero pixel, then their
-// pixels compressed; saved and loaded side by side.
+// pixels compressed; saved and loaded side by side. The tiles are packed one
+// at a time straight into the stream, so a save makes no copy of what may be
+// most of video memory. Throws std::bad_alloc when memory runs out.
 void save_video_memory(const vram_bitmap &v, const std::vector<uint8_t> &used, state_vector &out) {
   uint8_t bitmap[VRAM_TILE_COUNT / 8] = {};
-  std::vector<uint8_t> raw;
-  raw.reserve(64u << 20);
+  std::vector<uint32_t> tiles;
   uint8_t nonzero[VRAM_TILE_COLUMNS];
   for (int32_t ty = 0; ty < VRAM_TILE_ROWS; ty++) {
     nonzero_tiles_of_row(v, &used[static_cast<size_t>(ty) * VRAM_TILE_COLUMNS], ty, nonzero);
@@ -65,19 +69,40 @@ void save_video_memory(const vram_bitmap &v, const std::vector<uint8_t> &used, s
       if (!nonzero[tx]) continue;
       const uint32_t n = static_cast<uint32_t>(ty * VRAM_TILE_COLUMNS + tx);
       bitmap[n / 8] = static_cast<uint8_t>(bitmap[n / 8] | (1u << (n % 8)));
-      for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++) {
-        const auto *p = reinterpret_cast<const uint8_t *>(vram_tile_row(v, n, row));
-        raw.insert(raw.end(), p, p + VRAM_TILE_ROW_BYTES);
-      }
+      tiles.push_back(n);
     }
   }
-  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(packed_size);
-  if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 1) != Z_OK) packed_size = 0;
+  const uint64_t raw_size = uint64_t{tiles.size()} * VRAM_TILE_BYTES;
   state_put_bytes(out, bitmap, sizeof bitmap);
-  state_put_u64(out, raw.size());
-  state_put_u64(out, packed_size);
-  state_put_bytes(out, packed.data(), packed_size);
+  state_put_u64(out, raw_size);
+  state_put_u64(out, 0);  // the packed length, once known
+  const size_t packed_at = out.size();
+  const uLong bound = compressBound(static_cast<uLong>(raw_size));
+  if (alloc_fault_due()) throw std::bad_alloc();
+  out.resize(packed_at + bound);
+
+  // With room for the bound, only a deflate state that finds no memory can
+  // fail; a save must not go on to write tiles that no load accepts.
+  z_stream z{};
+  if (deflateInit(&z, 1) != Z_OK) throw std::bad_alloc();
+  z.next_out = out.data() + packed_at;
+  z.avail_out = static_cast<uInt>(bound);
+  uint8_t tile[VRAM_TILE_BYTES];
+  int result = Z_OK;
+  for (size_t k = 0; k <= tiles.size() && result == Z_OK; k++) {
+    const bool last = k == tiles.size();
+    if (!last)
+      for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++)
+        std::memcpy(tile + row * VRAM_TILE_ROW_BYTES, vram_tile_row(v, tiles[k], row), VRAM_TILE_ROW_BYTES);
+    z.next_in = tile;
+    z.avail_in = last ? 0 : VRAM_TILE_BYTES;
+    result = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+  }
+  const size_t packed = z.total_out;
+  deflateEnd(&z);
+  if (result != Z_STREAM_END) throw std::bad_alloc();
+  put_u64(out.data() + packed_at - 8, packed);
+  out.resize(packed_at + packed);
 }
 
 // A failure sets the reader's flag; video memory is left unchanged unless

@@ -173,12 +173,18 @@ struct board {
   uint64_t &ram_word(uint32_t address) { return main_ram[(address & (MAIN_RAM_BYTES - 1)) >> 3]; }
 
   // ---- machine state (machine_state.cpp) and rewind snapshots (rewind.cpp)
-  void save_state(std::vector<uint8_t> &out);
+  // Saves and captures that run out of memory fail (false, `out` empty) and
+  // leave the machine running as it was. write_state and
+  // capture_rewind_base throw std::bad_alloc instead.
+  bool save_state(std::vector<uint8_t> &out);
   void write_state(std::vector<uint8_t> &out, bool rewind_form);
   bool check_state_header(const uint8_t *data, size_t size) const;
   bool load_state(const uint8_t *data, size_t size);
   bool read_state(state_reader &in, bool rewind_form);
-  void capture_rewind(std::vector<uint8_t> &out);
+  // A capture that fails once the bases have begun to change drops them:
+  // the snapshots taken before it are refused from then on, and the next
+  // capture starts from fresh bases.
+  bool capture_rewind(std::vector<uint8_t> &out);
   bool restore_rewind(const uint8_t *data, size_t size, bool step_base);
   void capture_rewind_base();
   void list_rewind_changes(std::vector<uint8_t> &lists);
@@ -188,6 +194,9 @@ struct board {
   std::vector<uint8_t> rewind_raw;
   std::vector<uint8_t> rewind_lists;
   std::vector<uint8_t> rewind_packed;
+  // The length of the last full state saved: the next save's stream is
+  // given that room at once instead of growing to it by copies.
+  size_t last_state_size = 0;
 
  private:
   void release_timers();

@@ -15,6 +15,7 @@
 #include "board/board.h"
 #include "board/state_deflate.h"
 #include "machine/block_list.h"
+#include "machine/out_of_memory.h"
 #include "machine/scheduler_state.h"
 #include "machine/state_walk.h"
 #include "recomp/recompiler.h"
@@ -80,8 +81,7 @@ void walk_device(Device &d, Io &io, Args... args) {
     d.save_state(io.out, args...);
 }
 
-// Main RAM as the board holds it, compressed (length 0 when compression
-// fails, which no load accepts).
+// Main RAM as the board holds it, compressed.
 template <class Io>
 bool walk_main_ram(board &b, Io &io) {
   auto *ram = reinterpret_cast<uint8_t *>(b.main_ram.get());
@@ -97,9 +97,15 @@ bool walk_main_ram(board &b, Io &io) {
     // uninitialised, so that a save touches only the pages the packed bytes
     // fill instead of zeroing room for the worst case in the stream.
     static const uLong bound = compressBound(MAIN_RAM_BYTES);
-    static const std::unique_ptr<uint8_t[]> scratch(new uint8_t[bound]);
+    static std::unique_ptr<uint8_t[]> scratch;
+    if (!scratch) {
+      if (alloc_fault_due()) throw std::bad_alloc();
+      scratch.reset(new uint8_t[bound]);
+    }
+    // With room for the bound, only a deflate state that finds no memory
+    // fails; a save must not go on to write a state that no load accepts.
     uLongf packed = bound;
-    if (!state_deflate(ram, MAIN_RAM_BYTES, scratch.get(), packed)) packed = 0;
+    if (!state_deflate(ram, MAIN_RAM_BYTES, scratch.get(), packed)) throw std::bad_alloc();
     state_put_u32(io.out, static_cast<uint32_t>(packed));
     state_put_bytes(io.out, scratch.get(), packed);
   }
@@ -225,9 +231,20 @@ void state_line_event_cb(void *user, int32_t line) { exec_device::input_event_cb
 
 // ---------------------------------------------------------------- writing and reading
 
-void board::save_state(std::vector<uint8_t> &out) {
+bool board::save_state(std::vector<uint8_t> &out) {
   out.clear();
-  write_state(out, false);
+  try {
+    if (last_state_size) {
+      if (alloc_fault_due()) throw std::bad_alloc();
+      out.reserve(last_state_size);
+    }
+    write_state(out, false);
+  } catch (const std::bad_alloc &) {
+    std::vector<uint8_t>().swap(out);
+    return false;
+  }
+  last_state_size = out.size();
+  return true;
 }
 
 void board::write_state(std::vector<uint8_t> &out, bool rewind_form) {

@@ -15,6 +15,8 @@
 #include "board/state_deflate.h"
 #include "machine/block_list.h"
 #include "machine/byte_order.h"
+#include "machine/out_of_memory.h"
+#include "machine/scheduler_state.h"
 #include "recomp/recompiler.h"
 
 namespace {
@@ -41,11 +43,13 @@ void copy_tile(uint8_t *to, const uint8_t *from, uint32_t t) {
 // the blitter's marks), and only used tiles are ever written into it.
 void board::capture_rewind_base() {
   blitter.wait_idle();
+  rewind_base_valid = 0;
   const auto *ram = reinterpret_cast<const uint8_t *>(main_ram.get());
+  if (rewind_ram_base.capacity() < MAIN_RAM_BYTES && alloc_fault_due()) throw std::bad_alloc();
   rewind_ram_base.assign(ram, ram + MAIN_RAM_BYTES);
   if (rewind_vram_base.size() != VRAM_BYTES) {
-    rewind_vram_base = mapped_bytes::zeroed(VRAM_BYTES);
-    if (!rewind_vram_base) return;
+    if (!alloc_fault_due()) rewind_vram_base = mapped_bytes::zeroed(VRAM_BYTES);
+    if (!rewind_vram_base) throw std::bad_alloc();
   }
   const auto *vram = reinterpret_cast<const uint8_t *>(blitter.vram->pixels);
   uint8_t *vram_base = rewind_vram_base.get();
@@ -89,23 +93,39 @@ void board::list_rewind_changes(std::vector<uint8_t> &lists) {
   tiles.finish();
 }
 
-void board::capture_rewind(std::vector<uint8_t> &out) {
+bool board::capture_rewind(std::vector<uint8_t> &out) {
   out.clear();
-  if (!main_ram || !blitter.vram || blitter.vram->pitch != VRAM_WIDTH) return;
+  if (!main_ram || !blitter.vram || blitter.vram->pitch != VRAM_WIDTH) return false;
   current_board = this;
-  if (!rewind_base_valid) capture_rewind_base();
-  if (!rewind_base_valid) return;
+  try {
+    if (!rewind_base_valid) capture_rewind_base();
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
   blitter.wait_idle();
 
   // Comparing 8 MiB of RAM with its base took a fifth of a capture, so a
   // helper lists the changes while this thread writes and packs the state.
   // It touches only RAM, video memory, their bases and the dirty-tile map,
-  // none of which the state's rewind form reads; the worker is idle.
+  // none of which the state's rewind form reads; the worker is idle. Nothing
+  // may leave the helper: lists that found no memory fail the capture.
+  bool listed = false;
+  const bool lists_fail = alloc_fault_due();  // asked here: the hook is this thread's
+  auto list_changes = [this, &listed, lists_fail] {
+    try {
+      if (lists_fail) throw std::bad_alloc();
+      list_rewind_changes(rewind_lists);
+      listed = true;
+    } catch (const std::bad_alloc &) {
+    }
+  };
   std::thread helper;
   try {
-    helper = std::thread([this] { list_rewind_changes(rewind_lists); });
+    helper = std::thread(list_changes);
   } catch (const std::system_error &) {
-    list_rewind_changes(rewind_lists);
+    list_changes();
+  } catch (const std::bad_alloc &) {
+    list_changes();
   }
   struct joiner {
     std::thread &t;
@@ -114,24 +134,41 @@ void board::capture_rewind(std::vector<uint8_t> &out) {
     }
   } join_helper{helper};
 
+  bool ok = false;
   std::vector<uint8_t> &state = rewind_raw;
-  state.clear();
-  write_state(state, true);
-  // R and C go in front once the packing is done.
   std::vector<uint8_t> &packed = rewind_packed;
-  packed.assign(8, 0);
   state_chunk_stream stream;
-  state_deflate_chunks_begin(stream, packed);
-  bool ok = state_deflate_chunks_feed(stream, state.data(), state.size(), false, packed);
+  try {
+    state.clear();
+    write_state(state, true);
+    // R and C go in front once the packing is done.
+    packed.assign(8, 0);
+    state_deflate_chunks_begin(stream, packed);
+    ok = state_deflate_chunks_feed(stream, state.data(), state.size(), false, packed);
+  } catch (const std::bad_alloc &) {
+    ok = false;
+  }
 
   if (helper.joinable()) helper.join();
   const std::vector<uint8_t> &lists = rewind_lists;
   const size_t raw_size = state.size() + lists.size();
-  ok = ok && state_deflate_chunks_feed(stream, lists.data(), lists.size(), true, packed);
-  if (!ok || raw_size > UINT32_MAX || packed.size() - 8 > UINT32_MAX) return;
-  put_u32(packed.data(), static_cast<uint32_t>(raw_size));
-  put_u32(packed.data() + 4, static_cast<uint32_t>(packed.size() - 8));
-  out.assign(packed.begin(), packed.end());
+  ok = ok && listed && state_deflate_chunks_feed(stream, lists.data(), lists.size(), true, packed);
+  ok = ok && raw_size <= UINT32_MAX && packed.size() - 8 <= UINT32_MAX;
+  if (ok) {
+    put_u32(packed.data(), static_cast<uint32_t>(raw_size));
+    put_u32(packed.data() + 4, static_cast<uint32_t>(packed.size() - 8));
+    try {
+      if (alloc_fault_due()) throw std::bad_alloc();
+      out.assign(packed.begin(), packed.end());
+    } catch (const std::bad_alloc &) {
+      ok = false;
+    }
+  }
+  // The listing moved the bases on to the live RAM and tiles, which only
+  // this snapshot could have stepped back: without it, the older snapshots
+  // no longer match the bases.
+  if (!ok) rewind_base_valid = 0;
+  return ok;
 }
 
 bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
@@ -159,8 +196,13 @@ bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {
   current_board = this;
   blitter.wait_idle();
   std::vector<uint8_t> &backup = rewind_raw;
-  backup.clear();
-  write_state(backup, true);
+  try {
+    backup.clear();
+    write_state(backup, true);
+    reserve_for_state_load(scheduler);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
   state_reader in(raw.data(), raw.size());
   if (!read_state(in, true)) {
     state_reader again(backup.data(), backup.size());

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "machine/byte_order.h"
+#include "machine/out_of_memory.h"
 
 namespace {
 
@@ -195,8 +196,11 @@ bool state_deflate_chunks_feed(state_chunk_stream &s, const uint8_t *src, size_t
   const size_t chunks = std::max<size_t>(1, (length + PACK_CHUNK_BYTES - 1) / PACK_CHUNK_BYTES);
   try {
     if (packed_chunks.size() < chunks) packed_chunks.resize(chunks);
-    for (size_t i = 0; i < chunks; i++)
-      if (!packed_chunks[i].bytes) packed_chunks[i].bytes.reset(new uint8_t[PACK_CHUNK_ROOM]);
+    for (size_t i = 0; i < chunks; i++) {
+      if (packed_chunks[i].bytes) continue;
+      if (alloc_fault_due()) throw std::bad_alloc();
+      packed_chunks[i].bytes.reset(new uint8_t[PACK_CHUNK_ROOM]);
+    }
   } catch (const std::bad_alloc &) {
     return false;
   }
@@ -220,6 +224,8 @@ bool state_deflate_chunks_feed(state_chunk_stream &s, const uint8_t *src, size_t
     try {
       helpers[k - 1] = std::thread(work, std::ref(chunk_packers[k]));
     } catch (const std::system_error &) {
+      break;
+    } catch (const std::bad_alloc &) {
       break;
     }
   }

@@ -157,6 +157,7 @@ struct rewind_ring {
   int32_t capacity, head, count;
   size_t total_bytes, budget_bytes;
   int32_t rewinding;
+  int32_t capture_failed;  // the last snapshot could not be taken (logged once)
 };
 
 // How the sound output holds the device queue near its target depth

@@ -6,7 +6,9 @@
 // describes the game plus callbacks that load, run, save and restore it. A
 // null callback means the feature is absent; the frontend hides or skips it.
 // Failure across this interface is a false (or non-zero) result plus a
-// message written into the caller's buffer of the stated size.
+// message written into the caller's buffer of the stated size. Callbacks
+// with no room for a message (save_state, rewind_capture, nvram_save) fail
+// with a null blob or a size of 0 and set errno to ENOMEM when memory ran out.
 
 // One bit per input, 1 = pressed; the frontend builds it each frame and input
 // movies store it.

@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
 
-// Running out of memory while a game loads: the one message every part of
-// the load path gives for it, whichever allocation failed, and a test hook
-// that makes any of the large allocations fail.
+// Running out of memory while a game loads or is saved: the one message
+// every part of those paths gives for it, whichever allocation failed, and a
+// test hook that makes any of the large allocations fail.
 
 // The error of a ROM check or load, a power-on or a compile that found no
 // memory.
@@ -11,10 +11,14 @@ constexpr const char *OUT_OF_MEMORY_MESSAGE = "out of memory";
 
 // Test hook for the large allocations of a game load: the ROM regions and
 // the archive read, the board's RAMs, the NAND's view of its image, video
-// memory and the shadow RAM, and the translation cache. When set to n > 0,
-// the n-th of them from then on fails as if memory had run out, and the
-// hook disarms itself. Tests use it where the address space cannot be
-// limited (under the address sanitizer). Main thread only.
+// memory and the shadow RAM, and the translation cache; and of its saves:
+// the state stream, main RAM's packing buffer, the room for video memory in
+// the stream, the rewind bases, lists, packing chunks and snapshot, the NVRAM
+// image, the adapter's copy for the frontend, the frontend's state container
+// and a screenshot's picture and PNG buffers. When set to n > 0, the n-th of
+// them from then on fails as if memory had run out, and the hook disarms
+// itself. Tests use it where the address space cannot be limited (under the
+// address sanitizer). Main thread only.
 inline uint32_t alloc_fault_countdown = 0;
 
 // Asked first by each of those allocations: true when this one is to fail.

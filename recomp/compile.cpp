@@ -15,6 +15,8 @@ bool start_thread_default(std::thread &out, recompiler *rc, compile_job *job) {
     out = std::thread(recomp_compile_thread, rc, job);
   } catch (const std::system_error &) {
     return false;
+  } catch (const std::bad_alloc &) {  // the thread's own record
+    return false;
   }
   return true;
 }
@@ -41,9 +43,13 @@ void compile_job::compile() {
     }
   }
   std::string messages;
-  bool started = false;
-  TCCState *s = tcc_shim_compile(text, names, values, 9, messages, started);
-  if (!started) {
+  tcc_shim_start began = tcc_shim_start::no_compiler;
+  TCCState *s = tcc_shim_compile(text, names, values, 9, messages, began);
+  if (began == tcc_shim_start::no_memory) {
+    error = OUT_OF_MEMORY_MESSAGE;
+    return;
+  }
+  if (began != tcc_shim_start::started) {
     error = "TinyCC could not start";
     return;
   }

@@ -1,6 +1,7 @@
 #include "recomp/tcc_shim.h"
 
 #include <libtcc.h>
+#include <sys/mman.h>
 
 #include <mutex>
 #include <new>
@@ -42,7 +43,27 @@ void recover_after_error() {
 void recover_after_error() {}
 #endif
 
+// A failed allocation inside libtcc leaves its state half freed (a crash in
+// the compile that follows, or in this one's clean-up), so the memory is
+// asked for first: mapped writable, which the address-space limit and a
+// strict overcommit both count, never touched, and given back just before
+// the compile takes it. The worst modules measured (walked from one entry
+// to the 24,000-instruction limit through memory loads or stores; see
+// BM_CompileAddressSpace) peaked at 52 MiB of address space in the compile
+// and the relocation. Twice that leaves room for the way the compile
+// thread's allocator maps its heaps and for the other threads that allocate
+// meanwhile.
+bool room_for_a_compile() {
+  if (tcc_shim_compile_room == 0) return true;
+  void *room = mmap(nullptr, tcc_shim_compile_room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) return false;
+  munmap(room, tcc_shim_compile_room);
+  return true;
+}
+
 }  // namespace
+
+size_t tcc_shim_compile_room = size_t{104} << 20;
 
 // Collects every error and warning, dropping further ones once the text has
 // reached 2,000 characters.
@@ -59,12 +80,14 @@ void recomp_tcc_error(void *opaque, const char *msg) {
 }
 
 TCCState *tcc_shim_compile(const std::string &text, const char *const *symbol_names, const void *const *symbol_values,
-                           int symbol_count, std::string &messages, bool &started) {
+                           int symbol_count, std::string &messages, tcc_shim_start &start) {
   std::lock_guard<std::mutex> lock(tcc_mutex());
-  started = false;
+  start = tcc_shim_start::no_memory;
+  if (!room_for_a_compile()) return nullptr;
+  start = tcc_shim_start::no_compiler;
   TCCState *s = tcc_new();
   if (!s) return nullptr;
-  started = true;
+  start = tcc_shim_start::started;
   tcc_set_error_func(s, &messages, recomp_tcc_error);
   // The generated text needs no library and no header.
   tcc_set_options(s, "-nostdlib -nostdinc");

@@ -1,7 +1,12 @@
 // Compile time per module, text generation time (also of a walk that only its
 // limit ends) and block lookup speed.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +15,7 @@
 #include "cpu/sh3_cpu.h"
 #include "machine/byte_order.h"
 #include "recomp/recompiler.h"
+#include "recomp/tcc_shim.h"
 
 namespace {
 
@@ -215,5 +221,68 @@ void BM_RunLoop(benchmark::State &state) {
       benchmark::Counter(double(state.iterations()) * slice / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RunLoop)->Arg(0)->Arg(1);
+
+// The address space at the peak of one compile (text to installed code) of
+// a module walked to its limit from one entry and from 2,000: typical
+// instructions (arg 0), loads with a displacement (1), stores (2), a
+// conditional branch at every instruction (3). A compile starts only when
+// tcc_shim_compile_room is free, a safe multiple of the largest of these.
+// Each compile runs in a child whose allocator has a single arena, so that
+// all it maps shows in the child's VmPeak.
+long vm_kib(const char *field) {
+  long kib = -1;
+  std::FILE *f = std::fopen("/proc/self/status", "r");
+  for (char line[256]; f && std::fgets(line, sizeof line, f);)
+    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atol(line + std::strlen(field));
+  if (f) std::fclose(f);
+  return kib;
+}
+
+void BM_CompileAddressSpace(benchmark::State &state) {
+  images img;
+  const int n = int(RECOMP_WALK_LIMIT) + 1000;
+  const int64_t kind = state.range(0);
+  if (kind == 0) fill_code(img, n);
+  uint32_t seed = 1;
+  for (int i = 0; kind != 0 && i < n; i++) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t r = seed >> 4;
+    if (kind == 1)
+      img.put(uint32_t(2 * i), uint16_t(0x5000 | (r & 0x0FFF)));  // mov.l @(disp,Rm),Rn
+    else if (kind == 2)
+      img.put(uint32_t(2 * i), uint16_t(0x2002 | (r & 0x0FF0)));  // mov.l Rm,@Rn
+    else
+      img.put(uint32_t(2 * i), 0x8B00);  // bf to the next instruction
+  }
+  recompiler rc;
+  rc.bind_memory(img.map());
+  compile_job job;
+  job.callbacks = rc.callbacks;
+  std::vector<uint32_t> batch;
+  for (int64_t k = 0; k < state.range(1); k++) batch.push_back(0x80000000u + 2u * uint32_t(k * (n / state.range(1))));
+  rc.generate_module(batch, job);
+  long peak_kib = 0;
+  for (auto _ : state) {
+    int out[2];
+    if (pipe(out) != 0) state.SkipWithError("pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+      mallopt(M_ARENA_MAX, 1);
+      tcc_shim_compile_room = 0;  // the compile's own peak, not its reservation
+      const long before = vm_kib("VmSize:");
+      job.compile();
+      const long grown = job.error.empty() ? vm_kib("VmPeak:") - before : -1;
+      if (write(out[1], &grown, sizeof grown) != sizeof grown) _exit(1);
+      _exit(0);
+    }
+    close(out[1]);
+    if (read(out[0], &peak_kib, sizeof peak_kib) != sizeof peak_kib || peak_kib < 0) state.SkipWithError("compile");
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+  }
+  state.counters["instructions"] = double(job.records.size());
+  state.counters["peak_MiB"] = double(peak_kib) / 1024.0;
+}
+BENCHMARK(BM_CompileAddressSpace)->ArgsProduct({{0, 1, 2, 3}, {1, 2000}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -141,7 +141,10 @@ void start_recording() {
   size_t length = 0;
   const malloc_ptr<uint8_t> container(build_state_container(&length));
   if (!container || length > UINT32_MAX) {
-    show_toast("Cannot start recording");
+    if (!container && errno == ENOMEM)
+      show_failure_toast(ENOMEM, "Cannot start recording");
+    else
+      show_toast("Cannot start recording");
     return;
   }
   char stamp[64];

@@ -102,19 +102,23 @@ void save_nvram() {
     nvram_save_failed(path, ENOMEM, file_error_text(ENOMEM));
     return;
   }
+  // The adapter says with errno ENOMEM that it found no memory for the image.
+  errno = 0;
   size_t size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
   // An image larger than the buffer comes back as the size it needs, with
   // nothing written: grow and ask again rather than lose the changes.
   if (size > f.nvram_capacity) {
     if (!reserve(size)) {
-      char reason[64];
-      std::snprintf(reason, sizeof reason, "no memory for %zu bytes", size);
-      nvram_save_failed(path, ENOMEM, reason);
+      nvram_save_failed(path, ENOMEM, file_error_text(ENOMEM));
       return;
     }
+    errno = 0;
     size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
   }
-  if (size == 0) return;
+  if (size == 0) {
+    if (errno == ENOMEM) nvram_save_failed(path, ENOMEM, file_error_text(ENOMEM));
+    return;
+  }
   if (size > f.nvram_capacity) {
     nvram_save_failed(path, NVRAM_IMAGE_GREW, "the image grew while it was saved");
     return;

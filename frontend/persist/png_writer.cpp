@@ -2,12 +2,14 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "frontend/owned.h"
 #include "frontend/persist/files.h"
 #include "machine/byte_order.h"
+#include "machine/out_of_memory.h"
 
 namespace {
 
@@ -21,19 +23,28 @@ size_t put_chunk(uint8_t *p, const char *type, const uint8_t *data, uint32_t len
   return 12 + static_cast<size_t>(length);
 }
 
+uint8_t *out_of_memory() {
+  errno = ENOMEM;
+  return nullptr;
+}
+
 }  // namespace
 
 uint8_t *encode_png_rgb(const uint8_t *rgb, int32_t width, int32_t height, size_t *size) {
   // The row buffer and the chunk length are 32-bit quantities; screenshots are
   // far smaller, so anything near that is refused rather than wrapped.
-  if (width <= 0 || height <= 0) return nullptr;
   uint64_t row = 1 + 3 * static_cast<uint64_t>(width);
   uint64_t raw_size64 = row * static_cast<uint64_t>(height);
-  if (raw_size64 > 0x3FFFFFFFu) return nullptr;
+  if (width <= 0 || height <= 0 || raw_size64 > 0x3FFFFFFFu) {
+    errno = EINVAL;
+    return nullptr;
+  }
   uLong raw_size = static_cast<uLong>(raw_size64);
 
-  const malloc_ptr<uint8_t> raw(static_cast<uint8_t *>(std::malloc(raw_size)));
-  if (!raw) return nullptr;
+  // The three buffers are the encoder's large allocations; each that finds
+  // no memory fails the encode with errno ENOMEM.
+  const malloc_ptr<uint8_t> raw(alloc_fault_due() ? nullptr : static_cast<uint8_t *>(std::malloc(raw_size)));
+  if (!raw) return out_of_memory();
   for (int32_t y = 0; y < height; ++y) {
     uint8_t *dst = raw.get() + row * static_cast<uint64_t>(y);
     dst[0] = 0;  // filter type None
@@ -41,13 +52,15 @@ uint8_t *encode_png_rgb(const uint8_t *rgb, int32_t width, int32_t height, size_
   }
 
   uLongf packed_size = compressBound(raw_size);
-  const malloc_ptr<uint8_t> packed(static_cast<uint8_t *>(std::malloc(packed_size)));
-  if (!packed || compress2(packed.get(), &packed_size, raw.get(), raw_size, 6) != Z_OK) return nullptr;
+  const malloc_ptr<uint8_t> packed(alloc_fault_due() ? nullptr : static_cast<uint8_t *>(std::malloc(packed_size)));
+  if (!packed) return out_of_memory();
+  // With room for the bound, only memory for the deflate state can fail.
+  if (compress2(packed.get(), &packed_size, raw.get(), raw_size, 6) != Z_OK) return out_of_memory();
 
   size_t file_size = 57 + static_cast<size_t>(packed_size);
-  malloc_ptr<uint8_t> buffer(static_cast<uint8_t *>(std::malloc(file_size)));
+  malloc_ptr<uint8_t> buffer(alloc_fault_due() ? nullptr : static_cast<uint8_t *>(std::malloc(file_size)));
   uint8_t *file = buffer.get();
-  if (!file) return nullptr;
+  if (!file) return out_of_memory();
   static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   std::memcpy(file, signature, 8);
   uint8_t ihdr[13];

@@ -4,7 +4,7 @@
 
 // The PNG file of `rgb` (as write_png_rgb lays it out) in a malloc'd buffer
 // that the caller frees, its length in *size; null when the size is not a
-// valid picture or memory runs out.
+// valid picture (errno EINVAL) or memory runs out (errno ENOMEM).
 uint8_t *encode_png_rgb(const uint8_t *rgb, int32_t width, int32_t height, size_t *size);
 
 // Writes `rgb` (width x height pixels of three bytes red, green, blue, rows

@@ -17,6 +17,7 @@
 #include "frontend/shell/rewind_ring.h"
 #include "frontend/shell/shell_services.h"
 #include "machine/byte_order.h"
+#include "machine/out_of_memory.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ static_assert(LAYOUT_V1.fingerprint == 60 && LAYOUT_V1.thumbnail == 80 && LAYOUT
 uint8_t *build_state_container(size_t *size, char *message, size_t message_size) {
   const frontend_state &f = frontend;
   const game_adapter &a = *f.adapter;
+  errno = 0;
   // A thumbnail outside 1..1024 each way makes a file the reader refuses, so
   // such a picture is refused here instead of written as an unloadable state.
   const int32_t w = a.width / 2, h = a.height / 2;
@@ -59,19 +61,24 @@ uint8_t *build_state_container(size_t *size, char *message, size_t message_size)
     set_message(message, message_size, "could not serialize the game state");
     return nullptr;
   }
+  // The adapter says with errno ENOMEM that it found no memory.
   size_t n = 0;
   const malloc_ptr<void> blob(a.save_state(&n));
   if (!blob) {
+    const int error = errno == ENOMEM ? ENOMEM : 0;
     set_message(message, message_size, "could not serialize the game state");
+    errno = error;
     return nullptr;
   }
   const container_layout &at = LAYOUT_V2;
   const size_t thumb_bytes = size_t(2) * size_t(w) * size_t(h);
-  malloc_ptr<uint8_t> container(
-      n > UINT32_MAX ? nullptr : static_cast<uint8_t *>(std::calloc(1, at.empty_size() + thumb_bytes + n)));
+  malloc_ptr<uint8_t> container(n > UINT32_MAX || alloc_fault_due()
+                                    ? nullptr
+                                    : static_cast<uint8_t *>(std::calloc(1, at.empty_size() + thumb_bytes + n)));
   uint8_t *c = container.get();
   if (!c) {
     set_message(message, message_size, "could not serialize the game state");
+    errno = n > UINT32_MAX ? 0 : ENOMEM;
     return nullptr;
   }
   std::memcpy(c + MAGIC_AT, "FESTATE1", MAGIC_SIZE);
@@ -210,8 +217,10 @@ bool save_slot(int32_t slot) {
   size_t size = 0;
   const malloc_ptr<uint8_t> c(build_state_container(&size, reason, sizeof reason));
   if (!c) {
-    if (std::strcmp(reason, "could not serialize the game state") == 0 || !reason[0])
-      show_toast("Save failed: could not serialize the game state");
+    const int error = errno;
+    if (!reason[0]) std::snprintf(reason, sizeof reason, "could not serialize the game state");
+    if (error == ENOMEM)
+      show_failure_toast(ENOMEM, "Save failed: %s", reason);
     else
       show_toast("Save failed: %s", reason);
     return false;

@@ -14,7 +14,8 @@ constexpr uint32_t STATE_THUMB_MAX = 1024;
 
 // Builds a container of the running game into a malloc'd buffer (the caller
 // frees it) and reports its size; null when the game cannot be saved, with
-// the reason in `message` when one is given.
+// the reason in `message` when one is given and errno ENOMEM (otherwise 0)
+// when memory ran out.
 uint8_t *build_state_container(size_t *size, char *message = nullptr, size_t message_size = 0);
 
 // Checks a container in the order the format requires and returns its

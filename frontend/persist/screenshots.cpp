@@ -10,6 +10,7 @@
 #include "frontend/persist/files.h"
 #include "frontend/persist/png_writer.h"
 #include "frontend/shell/shell_services.h"
+#include "machine/out_of_memory.h"
 
 void screenshot_source(int32_t rotation, int32_t w, int32_t h, int32_t x, int32_t y, int32_t *sx, int32_t *sy) {
   // clang-format off
@@ -34,12 +35,24 @@ void take_screenshot() {
   char stem[128];
   std::snprintf(stem, sizeof stem, "%s-%s-%03u", a.id, stamp, counter);
 
+  // Two shots in one second (a paused game keeps its frame count) never
+  // replace one another: the later one gets "_02", "_03", ... The name only
+  // ever appears with the whole picture in it, so a kill mid-write leaves no
+  // empty or broken file under it.
+  char name[128], path[PATH_BUFFER];
+  if (std::snprintf(name, sizeof name, "%s.png", stem) >= int(sizeof name)) name[0] = '\0';
+  path_join(path, sizeof path, f.screenshots_dir, name);
+
   const int32_t w = a.width, h = a.height, r = f.rotation & 3;
   const int32_t out_w = r & 1 ? h : w, out_h = r & 1 ? w : h;
-  const malloc_ptr<uint8_t> buffer(f.frame_rgb ? static_cast<uint8_t *>(std::malloc(size_t(w) * size_t(h) * 3))
-                                               : nullptr);
+  if (!f.frame_rgb) return;
+  const malloc_ptr<uint8_t> buffer(alloc_fault_due() ? nullptr
+                                                     : static_cast<uint8_t *>(std::malloc(size_t(w) * size_t(h) * 3)));
   uint8_t *rgb = buffer.get();
-  if (!rgb) return;
+  if (!rgb) {
+    show_failure_toast(ENOMEM, "Screenshot failed: %s", path);
+    return;
+  }
   for (int32_t y = 0; y < out_h; y++)
     for (int32_t x = 0; x < out_w; x++) {
       int32_t sx = 0, sy = 0;
@@ -50,13 +63,6 @@ void take_screenshot() {
       q[1] = uint8_t(p >> 8);
       q[2] = uint8_t(p);
     }
-  // Two shots in one second (a paused game keeps its frame count) never
-  // replace one another: the later one gets "_02", "_03", ... The name only
-  // ever appears with the whole picture in it, so a kill mid-write leaves no
-  // empty or broken file under it.
-  char name[128], path[PATH_BUFFER];
-  if (std::snprintf(name, sizeof name, "%s.png", stem) >= int(sizeof name)) name[0] = '\0';
-  path_join(path, sizeof path, f.screenshots_dir, name);
   size_t size = 0;
   const malloc_ptr<uint8_t> png(encode_png_rgb(rgb, out_w, out_h, &size));
   path_make_dirs(f.screenshots_dir);

@@ -2,12 +2,14 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "frontend/frontend.h"
 #include "frontend/log.h"
 #include "frontend/owned.h"
+#include "frontend/persist/files.h"
 #include "frontend/persist/movies.h"
 #include "frontend/shell/main_loop.h"
 #include "frontend/shell/shell_services.h"
@@ -37,9 +39,12 @@ void *compressed_state(size_t *size) {
   if (!state || n > UINT32_MAX) return nullptr;
   uLongf packed = compressBound(uLong(n));
   malloc_ptr<uint8_t> out(static_cast<uint8_t *>(std::malloc(size_t(packed) + 8)));
-  if (!out || compress2(out.get() + 8, &packed, static_cast<const Bytef *>(state.get()), uLong(n), 1) != Z_OK ||
-      packed > UINT32_MAX)
+  if (!out) return nullptr;
+  const int packing = compress2(out.get() + 8, &packed, static_cast<const Bytef *>(state.get()), uLong(n), 1);
+  if (packing != Z_OK || packed > UINT32_MAX) {
+    errno = packing == Z_MEM_ERROR ? ENOMEM : 0;
     return nullptr;
+  }
   put_u32(out.get(), uint32_t(n));
   put_u32(out.get() + 4, uint32_t(packed));
   *size = size_t(packed) + 8;
@@ -91,8 +96,23 @@ void rewind_push() {
   rewind_ring &r = f.rewind_ring;
   if (!r.entries || f.frame_counter % 4 != 0) return;
   size_t size = 0;
+  errno = 0;
   void *blob = f.adapter->rewind_capture ? f.adapter->rewind_capture(&size) : compressed_state(&size);
-  if (!blob) return;
+  if (!blob) {
+    const int error = errno;
+    // Each snapshot holds what its capture changed in the adapter's bases: a
+    // capture that failed leaves the ones before it without the step back to
+    // them, so they go, and the next capture starts afresh.
+    if (f.adapter->rewind_capture)
+      while (r.count > 0) drop_oldest(r);
+    if (!r.capture_failed)
+      log_printf("rewind snapshot failed (%s); earlier snapshots dropped",
+                 error ? file_error_text(error) : "no reason given");
+    r.capture_failed = 1;
+    return;
+  }
+  if (r.capture_failed) log_printf("rewind snapshots taken again");
+  r.capture_failed = 0;
   if (r.count == r.capacity) drop_oldest(r);
   const int32_t at = (r.head + r.count) % r.capacity;
   r.entries[at] = blob;

@@ -48,7 +48,10 @@ void write_exit_screenshot() {
   const size_t count = size_t(a.width) * size_t(a.height);
   const malloc_ptr<uint8_t> buffer(static_cast<uint8_t *>(std::malloc(count * 3)));
   uint8_t *rgb = buffer.get();
-  if (!rgb) return;
+  if (!rgb) {
+    log_printf("could not write %s (%s)", frontend.exit_screenshot_path, file_error_text(ENOMEM));
+    return;
+  }
   for (size_t i = 0; i < count; i++) {
     const uint32_t p = frontend.frame_rgb[i];
     rgb[3 * i] = uint8_t(p >> 16);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -467,6 +468,158 @@ TEST_P(LoadOutOfMemory, EveryLargeAllocationCanFail) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, LoadOutOfMemory, ::testing::Range<size_t>(0, std::size(memory_paths)),
                          [](const ::testing::TestParamInfo<size_t> &info) { return memory_paths[info.param].name; });
+
+}  // namespace
+
+namespace {
+
+// A save met by a failed allocation: the path's own failure, with errno
+// ENOMEM where its result has no room for a reason, and the game running on.
+class SaveOutOfMemory : public AdapterGame, public ::testing::WithParamInterface<size_t> {
+ public:
+  using AdapterGame::frames;
+  using AdapterGame::load;
+  using AdapterGame::saved_image;
+
+  std::vector<uint8_t> snapshot;  // the last rewind snapshot taken outside the fault
+
+  // The board's saving state or null with errno ENOMEM; true when it worked.
+  static bool blob_or_no_memory(void *blob, size_t size) {
+    if (!blob) {
+      EXPECT_EQ(errno, ENOMEM);
+      return false;
+    }
+    EXPECT_GT(size, 0u);
+    std::free(blob);
+    return true;
+  }
+  std::vector<uint8_t> capture() {
+    size_t n = 0;
+    void *p = adapter_rewind_capture(&n);
+    EXPECT_NE(p, nullptr);
+    std::vector<uint8_t> out(static_cast<uint8_t *>(p), static_cast<uint8_t *>(p) + n);
+    std::free(p);
+    return out;
+  }
+};
+
+struct save_path {
+  const char *name;
+  void (*before)(SaveOutOfMemory &);  // not under the fault
+  bool (*act)(SaveOutOfMemory &);     // true: saved; false: failed for want of memory
+  uint32_t fault_points;              // the large allocations the save makes at least
+};
+
+const save_path save_paths[] = {
+    // The stream's room, video memory's room in it and the copy for the
+    // frontend; main RAM's packing buffer is the process's from the first
+    // save on.
+    {"SavingAState",
+     [](SaveOutOfMemory &t) {
+       if (!adapter_board()) t.load();
+       t.frames(2);
+       size_t n = 0;
+       std::free(adapter_save_state(&n));
+     },
+     [](SaveOutOfMemory &) {
+       size_t n = 0;
+       void *blob = adapter_save_state(&n);
+       return SaveOutOfMemory::blob_or_no_memory(blob, n);
+     },
+     3},
+    // A capture after an earlier one: the change lists, the snapshot and the
+    // copy for the frontend. A failed capture leaves the bases moved on, so
+    // the snapshot before it must be refused from then on.
+    {"CapturingARewindSnapshot",
+     [](SaveOutOfMemory &t) {
+       if (!adapter_board()) t.load();
+       t.frames(2);
+       t.snapshot = t.capture();
+       t.frames(2);
+     },
+     [](SaveOutOfMemory &t) {
+       size_t n = 0;
+       void *blob = adapter_rewind_capture(&n);
+       if (SaveOutOfMemory::blob_or_no_memory(blob, n)) return true;
+       EXPECT_FALSE(adapter_rewind_restore(t.snapshot.data(), t.snapshot.size(), 1));
+       return false;
+     },
+     3},
+    // The first capture of a new board also takes the bases of RAM and video
+    // memory.
+    {"CapturingTheFirstRewindSnapshot",
+     [](SaveOutOfMemory &t) {
+       t.load();
+       t.frames(2);
+     },
+     [](SaveOutOfMemory &) {
+       size_t n = 0;
+       void *blob = adapter_rewind_capture(&n);
+       return SaveOutOfMemory::blob_or_no_memory(blob, n);
+     },
+     5},
+    {"SavingTheNvramImage",
+     [](SaveOutOfMemory &t) {
+       if (!adapter_board()) t.load();
+       t.frames(2);
+     },
+     [](SaveOutOfMemory &) {
+       std::vector<uint8_t> buffer(1 << 20);
+       const size_t n = adapter_nvram_save(buffer.data(), buffer.size());
+       if (n == 0) {
+         EXPECT_EQ(errno, ENOMEM);
+       }
+       return n > 520;
+     },
+     1},
+    // An image that cannot be built to compare counts as changed, so that
+    // the save that follows is tried and says why it failed.
+    {"AskingWhetherTheNvramChanged",
+     [](SaveOutOfMemory &t) {
+       if (!adapter_board()) t.load();
+       t.frames(12);  // the game has written its NVRAM by now
+       t.saved_image();
+     },
+     [](SaveOutOfMemory &) { return !adapter_nvram_changed(); }, 1},
+};
+
+// Every large allocation of a save, made to fail in turn. Each must end in
+// the save's own failure, never in an abort, and the game must go on: a
+// frame runs, and the same save made again succeeds (a rewind snapshot taken
+// then is one that restores).
+TEST_P(SaveOutOfMemory, EveryLargeAllocationCanFail) {
+  const save_path &path = save_paths[GetParam()];
+  uint32_t faults = 0;
+  for (uint32_t n = 1;; n++) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    ASSERT_LT(n, 100u) << "the fault is never reached";
+    path.before(*this);
+    errno = 0;
+    alloc_fault_countdown = n;
+    const bool saved = path.act(*this);
+    const bool failed = alloc_fault_countdown == 0;
+    alloc_fault_countdown = 0;
+    if (!failed) {
+      EXPECT_TRUE(saved);
+      break;
+    }
+    EXPECT_FALSE(saved) << "a failed allocation went unnoticed";
+    faults++;
+    char error[300] = "";
+    int32_t got = -1;
+    EXPECT_EQ(adapter_run_frame(sound.data(), &got, error, sizeof error), 0) << error;
+    EXPECT_TRUE(path.act(*this)) << "the save made again";
+    if (std::string(path.name).find("Rewind") != std::string::npos) {
+      const std::vector<uint8_t> later = capture();
+      EXPECT_TRUE(adapter_rewind_restore(later.data(), later.size(), 1));
+    }
+  }
+  EXPECT_GE(faults, path.fault_points);
+  adapter_unload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SaveOutOfMemory, ::testing::Range<size_t>(0, std::size(save_paths)),
+                         [](const ::testing::TestParamInfo<size_t> &info) { return save_paths[info.param].name; });
 
 }  // namespace
 

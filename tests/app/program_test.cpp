@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <zlib.h>
-#include <csignal>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/adapter.h"
@@ -116,13 +117,8 @@ class Program : public ::testing::Test {
   }
   void TearDown() override { test_support::remove_tree(dir); }
 
-  // Runs the program with a clean environment of its own; returns its exit
-  // status, or -1 when a signal ended it.
-  int run(const std::string &args, const std::string &env = "", const std::string &out = "/dev/null", limit lim = {}) {
-    return wait_for(start(args, env, out, lim));
-  }
-
-  // Starts the program as run does, without waiting for it: its process id.
+  // Starts the program with a clean environment of its own; the process id
+  // is the program's own (each step execs the next).
   pid_t start(const std::string &args, const std::string &env = "", const std::string &out = "/dev/null",
               limit lim = {}) {
     const std::string cmd =
@@ -144,6 +140,10 @@ class Program : public ::testing::Test {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -2;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Runs the program and waits for it: its exit status, as wait_for gives it.
+  int run(const std::string &args, const std::string &env = "", const std::string &out = "/dev/null", limit lim = {}) {
+    return wait_for(start(args, env, out, lim));
   }
 
   std::vector<std::string> nvram_files() {
@@ -306,6 +306,69 @@ TEST_F(Program, SignalsEndTheRunSavedWhenTheAutosaveFails) {
     std::string why;
     EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
   }
+}
+
+// SIGTERM to a game whose exit autosave finds no memory, at limits around
+// the address space the running game takes: every run ends with status 0,
+// a failed autosave says "out of memory", and the settings and the NVRAM
+// file are written all the same. The limits are found from a run without
+// one, on the interpreter (no compile threads), so that the machine's own
+// figure does not matter; at least one must fail the autosave.
+TEST_F(Program, AnExitAutosaveThatFindsNoMemoryKeepsTheOtherSaves) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than these limits";
+#endif
+  const std::string log_path = data_dir + "/frontend.log";
+  // Starts the game, lets it run, then ends it as a desktop's log-out does.
+  auto played = [&](limit lim) {
+    test_support::remove_tree(data_dir);
+    const pid_t pid = start("--interpreter --rom '" + set_folder + "' --no-menu", "", "/dev/null", lim);
+    const bool started = test_support::wait_until(
+        [&] {
+          const std::string log = text_of(log_path);
+          return log.find("ROM loaded") != std::string::npos || log.find("rejected") != std::string::npos;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(20));
+    // A few frames run before the signal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long kib = 0;
+    std::FILE *status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    for (char line[256]; status && std::fgets(line, sizeof line, status);)
+      if (std::sscanf(line, "VmSize: %ld kB", &kib) == 1) break;
+    if (status) std::fclose(status);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_for(pid), 0) << text_of(log_path);
+    EXPECT_TRUE(started) << text_of(log_path);
+    return rlim_t(kib) * 1024;
+  };
+  const rlim_t taken = played({});
+  ASSERT_GT(taken, rlim_t(0));
+  ASSERT_NE(text_of(log_path).find("autosaved to"), std::string::npos) << text_of(log_path);
+
+  constexpr rlim_t MIB = 1024 * 1024;
+  int failed = 0;
+  for (rlim_t bytes = taken - 12 * MIB; bytes <= taken + 16 * MIB; bytes += 4 * MIB) {
+    SCOPED_TRACE(std::to_string(bytes / 1024) + " KiB");
+    played({RLIMIT_AS, bytes});
+    const std::string log = text_of(log_path);
+    if (log.find("ROM loaded") == std::string::npos) continue;
+    const size_t at = log.find("Save failed: ");
+    if (at != std::string::npos) {
+      EXPECT_NE(log.find("Save failed: could not serialize the game state (out of memory)\n"), std::string::npos)
+          << log;
+      failed++;
+    } else {
+      EXPECT_NE(log.find("autosaved to"), std::string::npos) << log;
+    }
+    EXPECT_NE(log.find("exit: "), std::string::npos) << log;
+    EXPECT_NE(text_of(data_dir + "/settings.ini").find("[display]"), std::string::npos);
+    const std::vector<std::string> nvram = nvram_files();
+    ASSERT_EQ(nvram.size(), 1u) << log;
+    const std::vector<uint8_t> image = test_support::read_file(nvram[0]);
+    std::string why;
+    EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
+  }
+  EXPECT_GT(failed, 0) << "no limit was low enough to fail the autosave";
 }
 
 TEST_F(Program, HelpPrintsTheBannerAndExits) {

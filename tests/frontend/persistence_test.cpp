@@ -12,6 +12,7 @@
 #include <utime.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include "frontend/shell/presentation.h"
 #include "frontend/shell/shell_services.h"
 #include "frontend/shell/startup.h"
+#include "machine/out_of_memory.h"
 #include "tests/frontend/odd_files.h"
 #include "tests/frontend/test_adapter.h"
 #include "tests/support/test_support.h"
@@ -434,6 +436,153 @@ TEST_F(Persist, FailedWritesKeepThePreviousFiles) {
   EXPECT_EQ(test_support::read_file(slot_file(1)), slot_before);
   for (const std::string &name : files_in(fs::path(slot_file(1)).parent_path().string()))
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+namespace {
+
+// Callbacks of a game that finds no memory: a null blob or a size of 0, with
+// errno ENOMEM.
+void *no_memory_blob(size_t *) {
+  errno = ENOMEM;
+  return nullptr;
+}
+size_t no_memory_size(void *, size_t) {
+  errno = ENOMEM;
+  return 0;
+}
+
+// The files below a folder, recursively, by path.
+std::vector<std::string> files_below(const std::string &folder) {
+  std::vector<std::string> found;
+  for (const auto &e : fs::recursive_directory_iterator(folder))
+    if (!e.is_directory()) found.push_back(e.path().string());
+  return found;
+}
+
+}  // namespace
+
+// Every save of the frontend that finds no memory, in the game (a null blob
+// or a size of 0 with errno ENOMEM) or in a buffer of its own (the state
+// container, the screenshot's picture and its three PNG buffers): its usual
+// notice, logged with "(out of memory)", and no file left behind. Then the
+// game runs on, and with memory back the same save writes its one file.
+TEST_F(Persist, SavesThatFindNoMemorySaySoAndTheGameGoesOn) {
+  play();
+  frames(4);
+  const std::string data = dir + "/data";
+  const struct {
+    const char *name;
+    uint32_t fault;                      // the n-th large allocation fails; 0 = none
+    void (*break_game)(game_adapter &);  // or the game finds no memory
+    void (*save)();
+    const char *failure;  // the notice's start
+    bool toast;           // shown as well as logged
+  } cases[] = {
+      {"slot", 0, [](game_adapter &a) { a.save_state = no_memory_blob; }, [] { save_slot(1); },
+       "Save failed: could not serialize the game state", true},
+      {"slot's container", 1, nullptr, [] { save_slot(1); }, "Save failed: could not serialize the game state", true},
+      {"autosave", 0, [](game_adapter &a) { a.save_state = no_memory_blob; }, [] { save_slot(0); },
+       "Save failed: could not serialize the game state", true},
+      {"recording", 0, [](game_adapter &a) { a.save_state = no_memory_blob; }, start_recording,
+       "Cannot start recording", true},
+      {"recording's container", 1, nullptr, start_recording, "Cannot start recording", true},
+      {"screenshot's picture", 1, nullptr, take_screenshot, "Screenshot failed: ", true},
+      {"PNG rows", 2, nullptr, take_screenshot, "Screenshot failed: ", true},
+      {"PNG packing", 3, nullptr, take_screenshot, "Screenshot failed: ", true},
+      {"PNG file", 4, nullptr, take_screenshot, "Screenshot failed: ", true},
+      {"NVRAM image", 0, [](game_adapter &a) { a.nvram_save = no_memory_size; }, save_nvram,
+       "NVRAM save failed: ", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    end_movies();
+    for (const char *folder : {"states", "screenshots", "movies", "nvram"}) {
+      fs::remove_all(data + "/" + folder);
+      fs::create_directories(data + "/" + folder);
+    }
+    frontend.menu_state.toast_text[0] = '\0';
+    log_close();
+    fs::remove(log_path);
+    log_open(log_path.c_str());
+
+    if (c.break_game) c.break_game(frontend.adapter_copy);
+    alloc_fault_countdown = c.fault;
+    c.save();
+    const bool reached = alloc_fault_countdown == 0;
+    alloc_fault_countdown = 0;
+    frontend.adapter_copy = records[0];
+    EXPECT_TRUE(reached) << "the fault was never reached";
+    if (c.toast) {
+      EXPECT_EQ(toast().rfind(c.failure, 0), 0u) << toast();
+    }
+    const std::string text = log();
+    const size_t at = text.find(c.failure);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_GE(line.size(), 16u);
+    EXPECT_EQ(line.substr(line.size() - 16), " (out of memory)") << line;
+    EXPECT_TRUE(files_below(data + "/states").empty() && files_below(data + "/screenshots").empty() &&
+                files_below(data + "/movies").empty() && files_below(data + "/nvram").empty())
+        << "a file was left behind";
+    EXPECT_FALSE(movie_active());
+
+    const uint32_t before = test_counters.frames;
+    frames(1);
+    EXPECT_EQ(test_counters.frames, before + 1);
+    c.save();
+    end_movies();
+    size_t written = 0;
+    for (const char *folder : {"states", "screenshots", "movies", "nvram"})
+      written += files_below(data + "/" + folder).size();
+    EXPECT_EQ(written, 1u) << "with memory back\n" << log();
+  }
+}
+
+// A rewind snapshot that finds no memory. Snapshots the game takes against
+// bases of its own are a chain that the failed one broke: they all go, and
+// the chain starts afresh. Whole compressed states stand alone and stay.
+// Either way one line says so, and one more when snapshots are taken again.
+TEST_F(Persist, RewindSnapshotsThatFindNoMemory) {
+  play();
+  frontend.rewind = 1;
+  frontend.rewind_mb = 16;
+  rewind_ring &r = frontend.rewind_ring;
+  for (const bool own_snapshots : {true, false}) {
+    SCOPED_TRACE(own_snapshots ? "the game's snapshots" : "compressed states");
+    frontend.adapter_copy = records[0];
+    if (own_snapshots) {
+      frontend.adapter_copy.rewind_capture = fake_capture;
+      frontend.adapter_copy.rewind_restore = fake_restore;
+      frontend.adapter_copy.rewind_reset = fake_reset;
+    }
+    log_close();
+    fs::remove(log_path);
+    log_open(log_path.c_str());
+    rewind_ring_reset();
+    frontend.frame_counter = 4;
+    for (int i = 0; i < 3; i++) rewind_push();
+    ASSERT_EQ(r.count, 3);
+
+    if (own_snapshots)
+      frontend.adapter_copy.rewind_capture = no_memory_blob;
+    else
+      frontend.adapter_copy.save_state = no_memory_blob;
+    for (int i = 0; i < 3; i++) rewind_push();
+    EXPECT_EQ(r.count, own_snapshots ? 0 : 3);
+    frames(1);
+
+    frontend.adapter_copy.rewind_capture = own_snapshots ? fake_capture : nullptr;
+    frontend.adapter_copy.save_state = records[0].save_state;
+    frontend.frame_counter = 4;
+    rewind_push();
+    EXPECT_EQ(r.count, own_snapshots ? 1 : 4);
+    const std::string text = log();
+    const std::string failed = "rewind snapshot failed (out of memory); earlier snapshots dropped\n";
+    EXPECT_NE(text.find(failed), std::string::npos) << text;
+    EXPECT_EQ(text.find(failed), text.rfind(failed)) << "said once\n" << text;
+    EXPECT_NE(text.find("rewind snapshots taken again\n"), std::string::npos) << text;
+  }
+  frontend.adapter_copy = records[0];
 }
 
 TEST_F(Persist, PicturesTheReaderCouldNotTakeAreRefused) {

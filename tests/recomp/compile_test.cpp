@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "recomp/tcc_shim.h"
 #include "tests/recomp/harness.h"
 #include "tests/support/test_support.h"
 
@@ -161,6 +162,49 @@ TEST_F(RecompCompile, ThreadThatCannotStartIsAFailedCompile) {
   EXPECT_EQ(error, "could not start the compile thread");
   EXPECT_EQ(rc.job, nullptr);
   EXPECT_FALSE(rc.worker.joinable());
+}
+
+// libtcc cannot be stopped safely once an allocation inside it fails: without
+// the room a compile may need, the compiler is never started. The batch ends
+// as a failed compile that says "out of memory", on the compile thread as at
+// a power-on's compile on this one, and with the room back the same code
+// compiles.
+TEST_F(RecompCompile, CompileWithoutRoomNeverStarts) {
+  put_code(bus, 0x100, {0xE001, 0x000B, 0x0009});
+  const size_t room = tcc_shim_compile_room;
+  const struct {
+    const char *name;
+    bool (*compile)(RecompCompile &t, std::string &error);
+  } paths[] = {
+      {"compile thread",
+       [](RecompCompile &t, std::string &error) {
+         t.miss(P1 | 0x100);
+         if (!t.rc.service(error)) return false;
+         t.wait_done();
+         return t.rc.service(error);
+       }},
+      {"this thread", [](RecompCompile &t, std::string &error) { return t.rc.translate_now({P1 | 0x100}, error); }},
+  };
+  for (const auto &path : paths) {
+    SCOPED_TRACE(path.name);
+    rc.bind_memory(bus.map());
+    tcc_shim_compile_room = size_t{1} << 60;  // more than any address space
+    std::string error;
+    const bool compiled = path.compile(*this, error);
+    tcc_shim_compile_room = room;
+    EXPECT_FALSE(compiled);
+    EXPECT_EQ(error, "out of memory");
+    EXPECT_EQ(rc.job, nullptr);
+    EXPECT_EQ(rc.modules.size(), 0u);
+    EXPECT_FALSE(hits(P1 | 0x100));
+
+    rc.bind_memory(bus.map());
+    error.clear();
+    ASSERT_TRUE(path.compile(*this, error)) << error;
+    EXPECT_EQ(rc.modules.size(), 1u);
+    EXPECT_TRUE(hits(P1 | 0x100));
+    rc.flush();
+  }
 }
 
 TEST_F(RecompCompile, CompileErrors) {
