@@ -219,6 +219,7 @@ bool save_slot(int32_t slot) {
   if (!c) {
     const int error = errno;
     if (!reason[0]) std::snprintf(reason, sizeof reason, "could not serialize the game state");
+    path_copy(f.save_failure, sizeof f.save_failure, error == ENOMEM ? file_error_text(ENOMEM) : reason);
     if (error == ENOMEM)
       show_failure_toast(ENOMEM, "Save failed: %s", reason);
     else
@@ -226,6 +227,7 @@ bool save_slot(int32_t slot) {
     return false;
   }
   if (!slot_path(slot, path)) {
+    path_copy(f.save_failure, sizeof f.save_failure, file_error_text(ENAMETOOLONG));
     show_failure_toast(ENAMETOOLONG, "Save failed: cannot write %s", path);
     return false;
   }
@@ -241,9 +243,10 @@ bool save_slot(int32_t slot) {
   const bool ok = write_file_atomic(path, c.get(), size);
   const int error = errno;
   f.slots_dirty = 1;
-  if (!ok)
+  if (!ok) {
+    path_copy(f.save_failure, sizeof f.save_failure, file_error_text(error));
     show_failure_toast(error, "Save failed: cannot write %s", path);
-  else if (slot != 0)
+  } else if (slot != 0)
     show_toast("Saved to slot %d", slot);
   else
     log_printf("autosaved to %s", path);

@@ -265,13 +265,14 @@ void leave_game(bool to_desktop) {
   frontend_state &f = frontend;
   const bool autosave = (to_desktop ? f.autosave_exit : f.autosave_menu) != 0;
   if (autosave && f.running && f.feature_enabled[FEATURE_SAVE_STATES] && !save_slot(0)) {
-    // The progress would be gone: the game stays, and save_slot's toast
-    // says why the save failed while the player decides.
+    // The progress would be gone: the game stays. save_slot's toast names
+    // the file; the question keeps the reason in view after the toast is gone.
     open_menu(SCREEN_PAUSED);
     if (to_desktop)
-      ask_confirm(CONFIRM_EXIT_UNSAVED, 0, "Exit without saving?");
+      ask_confirm(CONFIRM_EXIT_UNSAVED, 0, "Exit without saving?\nThe autosave failed (%s).", f.save_failure);
     else
-      ask_confirm(CONFIRM_LEAVE_UNSAVED, 0, "Leave the game without saving?");
+      ask_confirm(CONFIRM_LEAVE_UNSAVED, 0, "Leave the game without saving?\nThe autosave failed (%s).",
+                  f.save_failure);
     return;
   }
   leave_game_unsaved(to_desktop);

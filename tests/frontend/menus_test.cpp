@@ -2352,7 +2352,10 @@ class MenuLayout : public Menus, public ::testing::WithParamInterface<window_cas
     frame();                   // the screen opens on the row it starts on; the case's row comes after
     frontend.menu_state.cursor[screen] = cursor;
     frontend.menu_state.highlight_y = -1;  // on that row at once, not gliding there
-    if (dialog == SCREEN_CONFIRM) ask_confirm(CONFIRM_DELETE_SLOT, 2, "Delete slot %d?", 2);
+    // The longest question a confirmation asks, with the longest reason.
+    if (dialog == SCREEN_CONFIRM)
+      ask_confirm(CONFIRM_LEAVE_UNSAVED, 0, "Leave the game without saving?\nThe autosave failed (%s).",
+                  "could not serialize the game state");
     if (dialog == SCREEN_MESSAGE)
       show_error("ROM not usable", "alpha.zip\n\nThe archive holds no file named like the program ROM.");
     if (dialog == SCREEN_CAPTURE) {
