@@ -26,6 +26,21 @@ void nonzero_tiles_of_row(const vram_bitmap &v, const uint8_t *used, int32_t ty,
   }
 }
 
+void nonzero_tiles(const vram_bitmap &v, const std::vector<uint8_t> &used, std::vector<uint32_t> &tiles) {
+  tiles.clear();
+  uint8_t nonzero[VRAM_TILE_COLUMNS];
+  for (int32_t ty = 0; ty < VRAM_TILE_ROWS; ty++) {
+    nonzero_tiles_of_row(v, &used[static_cast<size_t>(ty) * VRAM_TILE_COLUMNS], ty, nonzero);
+    for (int32_t tx = 0; tx < VRAM_TILE_COLUMNS; tx++)
+      if (nonzero[tx]) tiles.push_back(static_cast<uint32_t>(ty * VRAM_TILE_COLUMNS + tx));
+  }
+}
+
+void copy_tile_out(const vram_bitmap &v, uint32_t t, uint8_t *out) {
+  for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++, out += VRAM_TILE_ROW_BYTES)
+    std::memcpy(out, vram_tile_row(v, t, row), VRAM_TILE_ROW_BYTES);
+}
+
 namespace {
 
 // The section's fields before video memory, for both directions.
@@ -57,52 +72,46 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "state tile data is sto
 
 // Video memory as a bitmap of the tiles holding a non-zero pixel, then their
 // pixels compressed; saved and loaded side by side. The tiles are packed one
-// at a time straight into the stream, so a save makes no copy of what may be
-// most of video memory. Throws std::bad_alloc when memory runs out.
+// at a time, through a small buffer, straight into the stream, so a save
+// makes no copy of what may be most of video memory and sets aside no room
+// for the worst case. Throws std::bad_alloc when memory runs out.
 void save_video_memory(const vram_bitmap &v, const std::vector<uint8_t> &used, state_vector &out) {
-  uint8_t bitmap[VRAM_TILE_COUNT / 8] = {};
   std::vector<uint32_t> tiles;
-  uint8_t nonzero[VRAM_TILE_COLUMNS];
-  for (int32_t ty = 0; ty < VRAM_TILE_ROWS; ty++) {
-    nonzero_tiles_of_row(v, &used[static_cast<size_t>(ty) * VRAM_TILE_COLUMNS], ty, nonzero);
-    for (int32_t tx = 0; tx < VRAM_TILE_COLUMNS; tx++) {
-      if (!nonzero[tx]) continue;
-      const uint32_t n = static_cast<uint32_t>(ty * VRAM_TILE_COLUMNS + tx);
-      bitmap[n / 8] = static_cast<uint8_t>(bitmap[n / 8] | (1u << (n % 8)));
-      tiles.push_back(n);
-    }
-  }
-  const uint64_t raw_size = uint64_t{tiles.size()} * VRAM_TILE_BYTES;
+  nonzero_tiles(v, used, tiles);
+  uint8_t bitmap[VRAM_TILE_COUNT / 8] = {};
+  for (uint32_t n : tiles) bitmap[n / 8] = static_cast<uint8_t>(bitmap[n / 8] | (1u << (n % 8)));
   state_put_bytes(out, bitmap, sizeof bitmap);
-  state_put_u64(out, raw_size);
+  state_put_u64(out, uint64_t{tiles.size()} * VRAM_TILE_BYTES);
   state_put_u64(out, 0);  // the packed length, once known
   const size_t packed_at = out.size();
-  const uLong bound = compressBound(static_cast<uLong>(raw_size));
+  // Where the stream cannot grow for the packed tiles.
   if (alloc_fault_due()) throw std::bad_alloc();
-  out.resize(packed_at + bound);
 
-  // With room for the bound, only a deflate state that finds no memory can
-  // fail; a save must not go on to write tiles that no load accepts.
+  // Only a deflate state that finds no memory can fail; a save must not go
+  // on to write tiles that no load accepts.
   z_stream z{};
   if (deflateInit(&z, 1) != Z_OK) throw std::bad_alloc();
-  z.next_out = out.data() + packed_at;
-  z.avail_out = static_cast<uInt>(bound);
-  uint8_t tile[VRAM_TILE_BYTES];
+  struct deflate_end {  // also when the stream cannot grow
+    z_stream &z;
+    ~deflate_end() { deflateEnd(&z); }
+  } ender{z};
+  uint8_t tile[VRAM_TILE_BYTES], chunk[16384];
   int result = Z_OK;
-  for (size_t k = 0; k <= tiles.size() && result == Z_OK; k++) {
+  for (size_t k = 0; k <= tiles.size(); k++) {
     const bool last = k == tiles.size();
-    if (!last)
-      for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++)
-        std::memcpy(tile + row * VRAM_TILE_ROW_BYTES, vram_tile_row(v, tiles[k], row), VRAM_TILE_ROW_BYTES);
+    if (!last) copy_tile_out(v, tiles[k], tile);
     z.next_in = tile;
     z.avail_in = last ? 0 : VRAM_TILE_BYTES;
-    result = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+    do {
+      z.next_out = chunk;
+      z.avail_out = sizeof chunk;
+      result = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      if (result == Z_STREAM_ERROR) throw std::bad_alloc();
+      state_put_bytes(out, chunk, sizeof chunk - z.avail_out);
+    } while (z.avail_out == 0);
   }
-  const size_t packed = z.total_out;
-  deflateEnd(&z);
   if (result != Z_STREAM_END) throw std::bad_alloc();
-  put_u64(out.data() + packed_at - 8, packed);
-  out.resize(packed_at + packed);
+  put_u64(out.data() + packed_at - 8, z.total_out);
 }
 
 // A failure sets the reader's flag; video memory is left unchanged unless

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "machine/mapped_bytes.h"
 
@@ -63,3 +64,12 @@ inline uint32_t *vram_tile_row(const vram_bitmap &v, uint32_t t, uint32_t row) {
 // tiles `used` (the row's VRAM_TILE_COLUMNS flags) marks are read: the others
 // are zero, and most of them lie in pages of video memory never touched.
 void nonzero_tiles_of_row(const vram_bitmap &v, const uint8_t *used, int32_t ty, uint8_t nonzero[VRAM_TILE_COLUMNS]);
+
+// The indexes of every tile holding a non-zero pixel, in ascending order,
+// into `tiles` (emptied first); `used` holds VRAM_TILE_COUNT flags, read as
+// nonzero_tiles_of_row reads them. Throws std::bad_alloc when the list
+// cannot grow.
+void nonzero_tiles(const vram_bitmap &v, const std::vector<uint8_t> &used, std::vector<uint32_t> &tiles);
+
+// Copies tile t's rows one after another into `out` (VRAM_TILE_BYTES).
+void copy_tile_out(const vram_bitmap &v, uint32_t t, uint8_t *out);

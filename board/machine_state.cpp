@@ -284,18 +284,13 @@ struct vram_backup {
   std::vector<uint8_t> data;    // their rows
 
   void take(const vram_bitmap &v, const std::vector<uint8_t> &used) {
-    tiles.clear();
-    uint8_t nonzero[VRAM_TILE_COLUMNS];
-    for (int32_t ty = 0; ty < VRAM_TILE_ROWS; ty++) {
-      nonzero_tiles_of_row(v, &used[static_cast<size_t>(ty) * VRAM_TILE_COLUMNS], ty, nonzero);
-      for (int32_t tx = 0; tx < VRAM_TILE_COLUMNS; tx++)
-        if (nonzero[tx]) tiles.push_back(static_cast<uint32_t>(ty * VRAM_TILE_COLUMNS + tx));
-    }
+    nonzero_tiles(v, used, tiles);
     data.resize(tiles.size() * VRAM_TILE_BYTES);
     uint8_t *o = data.data();
-    for (uint32_t t : tiles)
-      for (uint32_t row = 0; row < VRAM_TILE_PIXELS; row++, o += VRAM_TILE_ROW_BYTES)
-        std::memcpy(o, vram_tile_row(v, t, row), VRAM_TILE_ROW_BYTES);
+    for (uint32_t t : tiles) {
+      copy_tile_out(v, t, o);
+      o += VRAM_TILE_BYTES;
+    }
   }
 
   // Tiles that are not used now are zero, as they were before the load.
