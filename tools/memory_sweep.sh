@@ -28,6 +28,11 @@ OUT="${OUT:-/tmp/memory_sweep}"
 [ -x "$exe" ] || { echo "no program at $exe (build it first)" >&2; exit 2; }
 [ -x "$writer" ] || { echo "no $writer (configure with tests or benchmarks and build)" >&2; exit 2; }
 
+# OUT is emptied first: only a folder an earlier sweep made, or an empty one.
+if [ -e "$OUT" ] && [ ! -f "$OUT/vellacrd.zip" ] && [ -n "$(ls -A "$OUT" 2>/dev/null)" ]; then
+  echo "$OUT holds files that no sweep made; give another OUT" >&2
+  exit 2
+fi
 rm -rf "$OUT"
 mkdir -p "$OUT/runs" "$OUT/kept"
 set_zip="$OUT/vellacrd.zip"

@@ -264,7 +264,10 @@ void BM_CompileAddressSpace(benchmark::State &state) {
   long peak_kib = 0;
   for (auto _ : state) {
     int out[2];
-    if (pipe(out) != 0) state.SkipWithError("pipe");
+    if (pipe(out) != 0) {
+      state.SkipWithError("pipe");
+      break;
+    }
     const pid_t child = fork();
     if (child == 0) {
       mallopt(M_ARENA_MAX, 1);
