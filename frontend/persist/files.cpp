@@ -126,8 +126,9 @@ bool is_temp_name(const char *name) {
 }
 
 // Creates a fresh temporary beside `path`, its name in tmp; -1 on failure.
-// Mode 0666 less the umask, as any new file of the program gets.
-int create_temporary(const char *path, char *tmp, size_t tmp_size) {
+// `mode` less the umask: 0666 for any new file of the program, the replaced
+// file's own bits for a replacement, so that it is never wider on the way.
+int create_temporary(const char *path, char *tmp, size_t tmp_size, mode_t mode) {
   const int prefix = std::snprintf(tmp, tmp_size, "%s%s", path, TEMP_INFIX);
   if (prefix < 0 || size_t(prefix) + TEMP_RANDOM >= tmp_size) {
     errno = ENAMETOOLONG;
@@ -138,7 +139,7 @@ int create_temporary(const char *path, char *tmp, size_t tmp_size) {
     for (size_t i = 0; i < TEMP_RANDOM; i++, r /= sizeof TEMP_CHARS - 1)
       tmp[size_t(prefix) + i] = TEMP_CHARS[r % (sizeof TEMP_CHARS - 1)];
     tmp[size_t(prefix) + TEMP_RANDOM] = '\0';
-    const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -188,8 +189,9 @@ void sync_folder_of(const char *path) {
 // onto the disk; returns its descriptor, still open and locked, or -1 with no
 // temporary left behind. The lock is held until the temporary has its final
 // name, so that the start-up clean-up of another instance leaves it alone.
-// A `mode` of 0 or more is given to the temporary before any data goes in,
-// so that a private file's bytes are never readable by others on the way.
+// A `mode` of 0 or more is the temporary's from its creation, and given to
+// it again past the umask before any data goes in: a private file's bytes
+// are never readable by others on the way.
 int write_temporary(const char *path, const void *data, size_t length, char *tmp, size_t tmp_size, int mode = -1) {
   // Any target that fits a path buffer gets a whole temporary name; one that
   // would be cut could name the target itself, which the failure path would
@@ -198,7 +200,7 @@ int write_temporary(const char *path, const void *data, size_t length, char *tmp
     errno = ENOENT;
     return -1;
   }
-  const int fd = create_temporary(path, tmp, tmp_size);
+  const int fd = create_temporary(path, tmp, tmp_size, mode >= 0 ? mode_t(mode) : 0666);
   if (fd < 0) return -1;
   ::flock(fd, LOCK_EX);
   // A file system without permission bits refuses or ignores this; the file
@@ -224,20 +226,25 @@ bool move_no_replace(const char *from, const char *to) {
 
 }  // namespace
 
-bool write_file_atomic(const char *path, const void *data, size_t length) {
+bool name_takes_a_file(const char *path, int *mode) {
   // A rename replaces whatever has the name: a FIFO, a device node, a socket
   // or a folder there is the user's and is never replaced. A symbolic link
   // is replaced itself, and whatever it leads to stays as it was.
-  int mode = -1;
+  if (mode) *mode = -1;
   struct stat st;
-  if (::lstat(path, &st) == 0) {
-    if (S_ISREG(st.st_mode))
-      mode = int(st.st_mode & 0777);  // the replacement keeps who may read it
-    else if (!S_ISLNK(st.st_mode)) {
-      errno = NOT_A_REGULAR_FILE;
-      return false;
-    }
+  if (::lstat(path, &st) != 0) return true;
+  if (S_ISREG(st.st_mode)) {
+    if (mode) *mode = int(st.st_mode & 0777);
+    return true;
   }
+  if (S_ISLNK(st.st_mode)) return true;
+  errno = NOT_A_REGULAR_FILE;
+  return false;
+}
+
+bool write_file_atomic(const char *path, const void *data, size_t length) {
+  int mode = -1;  // the replacement keeps who may read it
+  if (!name_takes_a_file(path, &mode)) return false;
   char tmp[TEMP_PATH_BUFFER];
   const int fd = write_temporary(path, data, length, tmp, sizeof tmp, mode);
   if (fd < 0) return false;

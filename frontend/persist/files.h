@@ -16,6 +16,12 @@ constexpr int NOT_A_REGULAR_FILE = 0x10000;
 // "not a regular file", or "out of memory" for ENOMEM.
 const char *file_error_text(int error);
 
+// Whether a save may put a file under `path`: nothing is there, a regular
+// file (its permission bits go to *mode, when given; -1 otherwise), or a
+// symbolic link (replaced itself, whatever it leads to untouched). False,
+// with errno NOT_A_REGULAR_FILE, for a FIFO, device, socket or folder.
+bool name_takes_a_file(const char *path, int *mode);
+
 // Replaces the file at `path` through a temporary of its own in the same
 // folder ("<path>.tmp." and six letters or digits, created exclusively) and
 // one rename, so that the target is always either the old file or the

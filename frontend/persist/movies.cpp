@@ -69,21 +69,12 @@ bool recording_in_place(int fd, const char *path) {
 // f.movie_path follows). False with errno telling why.
 bool restore_recording(int fd, const char *path) {
   frontend_state &f = frontend;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  const size_t size = size_t(st.st_size);
-  const malloc_ptr<uint8_t> data(static_cast<uint8_t *>(std::malloc(size ? size : 1)));
-  if (!data) {
-    errno = ENOMEM;
-    return false;
-  }
-  for (size_t got = 0; got < size;) {
-    const ssize_t n = pread(fd, data.get() + got, size - got, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;  // shorter than it was a moment ago
-    if (n <= 0) return false;
-    got += size_t(n);
-  }
+  // The descriptor's own link reaches the data also when no name does.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  size_t size = 0;
+  const malloc_ptr<char> data(file_read_all(self, &size));
+  if (!data) return false;
   char folder[PATH_BUFFER], stem[128], name[128], placed[PATH_BUFFER];
   path_parent(path, folder, sizeof folder);
   path_copy(stem, sizeof stem, path_basename(path));

@@ -1,7 +1,5 @@
 #include "frontend/persist/nvram_files.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,12 +63,7 @@ bool keep_refused_file(const char *path, char *kept, size_t kept_size) {
     errno = ENAMETOOLONG;
     return false;
   }
-  struct stat st;
-  if (::lstat(kept, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    errno = NOT_A_REGULAR_FILE;
-    return false;
-  }
-  if (std::rename(path, kept) != 0) return false;
+  if (!name_takes_a_file(kept, nullptr) || std::rename(path, kept) != 0) return false;
   f.nvram_refused = 0;
   log_printf("refused NVRAM file kept as %s", kept);
   return true;
