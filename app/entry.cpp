@@ -80,7 +80,8 @@ int app_main(int argc, char **argv) {
   struct sigaction kept[3] = {};
   quit.sa_handler = frontend_quit_signal;
   sigemptyset(&quit.sa_mask);
-  quit.sa_flags = SA_RESTART;
+  // A second signal ends the process at once, should the loop be stuck.
+  quit.sa_flags = SA_RESTART | SA_RESETHAND;
   for (int i = 0; i < 3; i++) sigaction(quit_signals[i], &quit, &kept[i]);
   const int result = frontend_run(&app, argc, argv);
   for (int i = 0; i < 3; i++) sigaction(quit_signals[i], &kept[i], nullptr);

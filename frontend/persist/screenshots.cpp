@@ -65,9 +65,10 @@ void take_screenshot() {
     }
   size_t size = 0;
   const malloc_ptr<uint8_t> png(encode_png_rgb(rgb, out_w, out_h, &size));
+  const int encode_error = errno;  // before making the folder touches it
   path_make_dirs(f.screenshots_dir);
   if (png && write_file_new(f.screenshots_dir, stem, ".png", png.get(), size, name, sizeof name, path))
     show_toast("Screenshot saved: %s", name);
   else
-    show_failure_toast(png ? errno : ENOMEM, "Screenshot failed: %s", path);
+    show_failure_toast(png ? errno : encode_error, "Screenshot failed: %s", path);
 }

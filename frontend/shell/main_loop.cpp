@@ -251,10 +251,19 @@ void start_game() {
   f.pace_acc_ms = 0;
 }
 
+namespace {
+
+// Whether leaving the game now, with this autosave setting, saves slot 0.
+bool autosave_due(bool autosave) {
+  return autosave && frontend.running && frontend.feature_enabled[FEATURE_SAVE_STATES];
+}
+
+}  // namespace
+
 void end_game(bool autosave) {
   frontend_state &f = frontend;
   save_nvram();
-  if (autosave && f.running && f.feature_enabled[FEATURE_SAVE_STATES]) save_slot(0);
+  if (autosave_due(autosave)) save_slot(0);
   end_movies();
   f.running = 0;
   release_inputs();
@@ -264,7 +273,7 @@ void end_game(bool autosave) {
 void leave_game(bool to_desktop) {
   frontend_state &f = frontend;
   const bool autosave = (to_desktop ? f.autosave_exit : f.autosave_menu) != 0;
-  if (autosave && f.running && f.feature_enabled[FEATURE_SAVE_STATES] && !save_slot(0)) {
+  if (autosave_due(autosave) && !save_slot(0)) {
     // The progress would be gone: the game stays. save_slot's toast names
     // the file; the question keeps the reason in view after the toast is gone.
     open_menu(SCREEN_PAUSED);

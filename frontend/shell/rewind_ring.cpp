@@ -103,11 +103,12 @@ void rewind_push() {
     // Each snapshot holds what its capture changed in the adapter's bases: a
     // capture that failed leaves the ones before it without the step back to
     // them, so they go, and the next capture starts afresh.
-    if (f.adapter->rewind_capture)
+    const bool drops = f.adapter->rewind_capture != nullptr;
+    if (drops)
       while (r.count > 0) drop_oldest(r);
     if (!r.capture_failed)
-      log_printf("rewind snapshot failed (%s); earlier snapshots dropped",
-                 error ? file_error_text(error) : "no reason given");
+      log_printf("rewind snapshot failed (%s)%s", error ? file_error_text(error) : "no reason given",
+                 drops ? "; earlier snapshots dropped" : "");
     r.capture_failed = 1;
     return;
   }

@@ -577,7 +577,8 @@ TEST_F(Persist, RewindSnapshotsThatFindNoMemory) {
     rewind_push();
     EXPECT_EQ(r.count, own_snapshots ? 1 : 4);
     const std::string text = log();
-    const std::string failed = "rewind snapshot failed (out of memory); earlier snapshots dropped\n";
+    const std::string failed = own_snapshots ? "rewind snapshot failed (out of memory); earlier snapshots dropped\n"
+                                             : "rewind snapshot failed (out of memory)\n";
     EXPECT_NE(text.find(failed), std::string::npos) << text;
     EXPECT_EQ(text.find(failed), text.rfind(failed)) << "said once\n" << text;
     EXPECT_NE(text.find("rewind snapshots taken again\n"), std::string::npos) << text;
