@@ -16,7 +16,9 @@
 #
 # Environment: FROM=500000 TO=650000 STEP=2000 DELAY=4 FRAMES=400 JOBS=3
 # TIMEOUT=300 OUT=/tmp/memory_sweep, KEEP=1 keeps every run's data folder in
-# OUT/runs. The address sanitizer's build cannot run under these limits.
+# OUT/runs. OUT must be a new or empty folder, or one an earlier sweep made
+# (it carries the file .memory-sweep-output); anything else is refused. The
+# address sanitizer's build cannot run under these limits.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build/release}" && pwd)"
@@ -28,13 +30,25 @@ OUT="${OUT:-/tmp/memory_sweep}"
 [ -x "$exe" ] || { echo "no program at $exe (build it first)" >&2; exit 2; }
 [ -x "$writer" ] || { echo "no $writer (configure with tests or benchmarks and build)" >&2; exit 2; }
 
-# OUT is emptied first: only a folder an earlier sweep made, or an empty one.
-if [ -e "$OUT" ] && [ ! -f "$OUT/vellacrd.zip" ] && [ -n "$(ls -A "$OUT" 2>/dev/null)" ]; then
-  echo "$OUT holds files that no sweep made; give another OUT" >&2
+# OUT is emptied first, and only when a sweep made it: the folder carries the
+# sweep's own mark, or is empty. A file of a name the sweep also writes (a ROM
+# set named vellacrd.zip) says nothing about who made the folder.
+MARK=".memory-sweep-output"
+if [ -L "$OUT" ] || { [ -e "$OUT" ] && [ ! -d "$OUT" ]; }; then
+  echo "$OUT is a link or not a folder; give another OUT" >&2
   exit 2
 fi
-rm -rf "$OUT"
-mkdir -p "$OUT/runs" "$OUT/kept"
+if [ -d "$OUT" ] && [ ! -f "$OUT/$MARK" ]; then
+  listing="$(ls -A "$OUT")" || exit 2
+  if [ -n "$listing" ]; then
+    echo "$OUT holds files that no sweep made (it has no $MARK); give another OUT" >&2
+    exit 2
+  fi
+fi
+if [ -f "$OUT/$MARK" ]; then
+  rm -rf "$OUT/runs" "$OUT/kept" "$OUT/results.txt" "$OUT/vellacrd.zip" || exit 2
+fi
+mkdir -p "$OUT/runs" "$OUT/kept" && : >"$OUT/$MARK" || exit 2
 set_zip="$OUT/vellacrd.zip"
 "$writer" "$set_zip" >/dev/null || exit 2
 
@@ -89,7 +103,7 @@ export OUT DELAY FRAMES TIMEOUT KEEP exe set_zip
 for limit in $(seq "$FROM" "$STEP" "$TO"); do
   echo "term $limit"
   echo "frames $limit"
-done | xargs -P "$JOBS" -n 2 bash -c 'one_run "$0" "$1"' | sort -k1,1 -k2,2n | tee "$OUT/results.txt"
+done | xargs -r -P "$JOBS" -n 2 bash -c 'one_run "$0" "$1"' | sort -k1,1 -k2,2n | tee "$OUT/results.txt"
 
 echo "---- summary"
 awk '{ runs++; status[$3]++; if ($0 ~ / SIGNAL/) signals++; if ($0 ~ / interpreter/) interp++;
