@@ -72,9 +72,8 @@ uint8_t *build_state_container(size_t *size, char *message, size_t message_size)
   }
   const container_layout &at = LAYOUT_V2;
   const size_t thumb_bytes = size_t(2) * size_t(w) * size_t(h);
-  malloc_ptr<uint8_t> container(n > UINT32_MAX || alloc_fault_due()
-                                    ? nullptr
-                                    : static_cast<uint8_t *>(std::calloc(1, at.empty_size() + thumb_bytes + n)));
+  malloc_ptr<uint8_t> container(
+      n > UINT32_MAX ? nullptr : static_cast<uint8_t *>(fallible_calloc(at.empty_size() + thumb_bytes + n)));
   uint8_t *c = container.get();
   if (!c) {
     set_message(message, message_size, "could not serialize the game state");
