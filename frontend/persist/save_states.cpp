@@ -234,9 +234,12 @@ bool save_slot(int32_t slot) {
     char backup[PATH_BUFFER];
     const bool fits = std::snprintf(backup, sizeof backup, "%s.bak", path) < int(sizeof backup);
     size_t old_size = 0;
-    const malloc_ptr<char> old(file_read_all(path, &old_size));
+    // The copy is as private as the slot it copies, whatever an older copy
+    // allowed.
+    file_access access{};
+    const malloc_ptr<char> old(file_read_all(path, &old_size, &access));
     if (!fits) errno = ENAMETOOLONG;
-    if (!old || !fits || !write_file_atomic(backup, old.get(), old_size))
+    if (!old || !fits || !write_file_atomic(backup, old.get(), old_size, &access))
       log_printf("state backup failed: %s (%s)", backup, file_error_text(errno));
   }
   const bool ok = write_file_atomic(path, c.get(), size);
