@@ -127,11 +127,8 @@ constexpr const char *STATE_DAMAGED = "The state file is damaged or does not mat
 // A heap copy the frontend frees with free(); at least one byte so that an
 // empty blob is still a buffer. Null with errno ENOMEM when memory ran out.
 void *heap_copy(const std::vector<uint8_t> &bytes) {
-  void *copy = alloc_fault_due() ? nullptr : std::malloc(bytes.empty() ? 1 : bytes.size());
-  if (!copy) {
-    errno = ENOMEM;
-    return nullptr;
-  }
+  void *copy = fallible_malloc(bytes.empty() ? 1 : bytes.size());
+  if (!copy) return nullptr;
   if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
   return copy;
 }

@@ -10,19 +10,20 @@
 #include <ctime>
 
 #include "frontend/frontend.h"
+#include "frontend/persist/files.h"
 
 void log_open(const char *path) {
   log_close();
   // Only a regular file (or none yet) takes the log: a FIFO without a reader
   // would hold up the start, and a device is the user's, never opened. Should
   // a FIFO appear after the look, the open still does not wait for a reader.
-  struct stat st;
-  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return;
+  if (name_kind_at(path, true, nullptr) == name_kind::NOT_A_FILE) return;
   // Truncated, since the file holds one run; appended to, since another
   // instance may have it open too: each line then lands whole after the
   // other's, never over it or past a gap.
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+  struct stat st;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || kind_of(st) != name_kind::REGULAR_FILE)) {
     ::close(fd);
     return;
   }

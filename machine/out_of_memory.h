@@ -1,5 +1,8 @@
 #pragma once
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 // Running out of memory while a game loads or is saved: the one message
 // every part of those paths gives for it, whichever allocation failed, and a
@@ -23,3 +26,18 @@ inline uint32_t alloc_fault_countdown = 0;
 
 // Asked first by each of those allocations: true when this one is to fail.
 inline bool alloc_fault_due() { return alloc_fault_countdown != 0 && --alloc_fault_countdown == 0; }
+
+// malloc for the hooked allocations of the frontend and its adapter: null,
+// with errno ENOMEM, when the hook says this one fails or memory ran out.
+inline void *fallible_malloc(size_t n) {
+  void *p = alloc_fault_due() ? nullptr : std::malloc(n);
+  if (!p) errno = ENOMEM;
+  return p;
+}
+
+// The same for a zero-filled block of n bytes.
+inline void *fallible_calloc(size_t n) {
+  void *p = alloc_fault_due() ? nullptr : std::calloc(1, n);
+  if (!p) errno = ENOMEM;
+  return p;
+}

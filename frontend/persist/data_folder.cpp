@@ -30,14 +30,19 @@ void data_folder_app_name(const char *name, char *out, size_t out_size) {
 
 namespace {
 
-// The folders the frontend replaces files in: settings.ini's, states/ with
-// its folder per game, nvram/ and screenshots/. A run killed mid-write leaves
-// a temporary there that nothing else would ever remove.
+// The folders the frontend writes files in through temporaries: settings.ini's,
+// states/ with its folder per game, nvram/, screenshots/ and movies/ (where a
+// recording is put back). A run killed mid-write leaves a temporary there
+// that nothing else would ever remove.
 void remove_leftovers(const frontend_state &p) {
-  remove_leftover_temporaries(p.data_dir, false);
-  remove_leftover_temporaries(p.states_dir, true);
-  remove_leftover_temporaries(p.nvram_dir, false);
-  remove_leftover_temporaries(p.screenshots_dir, false);
+  const struct {
+    const char *folder;
+    bool sub_folders;
+  } folders[] = {
+      {p.data_dir, false},        {p.states_dir, true},  {p.nvram_dir, false},
+      {p.screenshots_dir, false}, {p.movies_dir, false},
+  };
+  for (const auto &f : folders) remove_leftover_temporaries(f.folder, f.sub_folders);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "frontend/persist/paths.h"
+#include "machine/out_of_memory.h"
 
 namespace {
 
@@ -29,7 +30,22 @@ void close_keeping_errno(int fd) {
 
 }  // namespace
 
-char *file_read_all(const char *path, size_t *length) {
+name_kind kind_of(const struct stat &st) {
+  if (S_ISREG(st.st_mode)) return name_kind::REGULAR_FILE;
+  if (S_ISLNK(st.st_mode)) return name_kind::LINK;
+  // A FIFO could give nothing or never end, a device is the system's, and a
+  // folder has no bytes at all: none of them is ever taken for a file.
+  return name_kind::NOT_A_FILE;
+}
+
+name_kind name_kind_at(const char *path, bool follow_links, struct stat *st) {
+  struct stat own;
+  if (!st) st = &own;
+  if ((follow_links ? ::stat(path, st) : ::lstat(path, st)) != 0) return name_kind::NOTHING;
+  return kind_of(*st);
+}
+
+char *file_read_all(const char *path, size_t *length, file_access *access) {
   if (length) *length = 0;
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -42,9 +58,8 @@ char *file_read_all(const char *path, size_t *length) {
     close_keeping_errno(fd);
     return nullptr;
   }
-  // Only a regular file has a size to read up to; a FIFO or a device could
-  // give nothing or never end, and a folder has no bytes at all.
-  if (!S_ISREG(st.st_mode)) {
+  // Only a regular file has a size to read up to.
+  if (kind_of(st) != name_kind::REGULAR_FILE) {
     ::close(fd);
     errno = NOT_A_REGULAR_FILE;
     return nullptr;
@@ -74,13 +89,14 @@ char *file_read_all(const char *path, size_t *length) {
   }
   buf[size] = '\0';
   if (length) *length = size;
+  if (access) *access = {mode_t(st.st_mode & 0777), st.st_gid};
   return buf;
 }
 
 const char *file_error_text(int error) {
   if (error == NOT_A_REGULAR_FILE) return "not a regular file";
   // The words every other part of the program uses for it, not libc's.
-  if (error == ENOMEM) return "out of memory";
+  if (error == ENOMEM) return OUT_OF_MEMORY_MESSAGE;
   return std::strerror(error);
 }
 
@@ -126,8 +142,7 @@ bool is_temp_name(const char *name) {
 }
 
 // Creates a fresh temporary beside `path`, its name in tmp; -1 on failure.
-// `mode` less the umask: 0666 for any new file of the program, the replaced
-// file's own bits for a replacement, so that it is never wider on the way.
+// `mode` less the umask.
 int create_temporary(const char *path, char *tmp, size_t tmp_size, mode_t mode) {
   const int prefix = std::snprintf(tmp, tmp_size, "%s%s", path, TEMP_INFIX);
   if (prefix < 0 || size_t(prefix) + TEMP_RANDOM >= tmp_size) {
@@ -185,14 +200,28 @@ void sync_folder_of(const char *path) {
   ::close(fd);
 }
 
+// Gives the temporary `fd` the group of `access`, then its permission bits
+// past the umask. Where the group cannot be given (the writer is not of it),
+// the group bits go: they were granted to that group, not the writer's.
+void give_access(int fd, const file_access &access) {
+  mode_t mode = access.mode & 0777;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || (st.st_gid != access.group && ::fchown(fd, uid_t(-1), access.group) != 0))
+    mode &= ~mode_t(070);
+  // A file system without permission bits refuses or ignores this; the file
+  // then gets the mode that file system gives every file, as before.
+  ::fchmod(fd, mode);
+}
+
 // Writes the data into a fresh temporary beside `path` (its name in tmp) and
 // onto the disk; returns its descriptor, still open and locked, or -1 with no
 // temporary left behind. The lock is held until the temporary has its final
 // name, so that the start-up clean-up of another instance leaves it alone.
-// A `mode` of 0 or more is the temporary's from its creation, and given to
-// it again past the umask before any data goes in: a private file's bytes
-// are never readable by others on the way.
-int write_temporary(const char *path, const void *data, size_t length, char *tmp, size_t tmp_size, int mode = -1) {
+// With `access` the temporary gets that group and those bits before any data
+// goes in, and until its group is right it is the owner's alone: a private
+// file's bytes are never readable by others on the way.
+int write_temporary(const char *path, const void *data, size_t length, char *tmp, size_t tmp_size,
+                    const file_access *access = nullptr) {
   // Any target that fits a path buffer gets a whole temporary name; one that
   // would be cut could name the target itself, which the failure path would
   // then delete.
@@ -200,12 +229,11 @@ int write_temporary(const char *path, const void *data, size_t length, char *tmp
     errno = ENOENT;
     return -1;
   }
-  const int fd = create_temporary(path, tmp, tmp_size, mode >= 0 ? mode_t(mode) : 0666);
+  const int fd = create_temporary(path, tmp, tmp_size, access ? access->mode & 0700 : 0666);
   if (fd < 0) return -1;
   ::flock(fd, LOCK_EX);
-  // A file system without permission bits refuses or ignores this; the file
-  // then gets the mode that file system gives every file, as before.
-  if (mode >= 0) ::fchmod(fd, mode_t(mode));
+  if (access) give_access(fd, *access);
+  if (temporary_made_hook) temporary_made_hook(tmp, path);
   // The data must be on disk before a rename makes it the target, or a crash
   // could leave a target that is empty or half written.
   if (write_all(fd, data, length) && ::fsync(fd) == 0) return fd;
@@ -227,28 +255,33 @@ bool move_no_replace(const char *from, const char *to) {
 }  // namespace
 
 bool name_takes_a_file(const char *path, int *mode) {
-  // A rename replaces whatever has the name: a FIFO, a device node, a socket
-  // or a folder there is the user's and is never replaced. A symbolic link
-  // is replaced itself, and whatever it leads to stays as it was.
-  if (mode) *mode = -1;
+  // A rename replaces whatever has the name. A symbolic link is replaced
+  // itself, and whatever it leads to stays as it was.
   struct stat st;
-  if (::lstat(path, &st) != 0) return true;
-  if (S_ISREG(st.st_mode)) {
-    if (mode) *mode = int(st.st_mode & 0777);
-    return true;
-  }
-  if (S_ISLNK(st.st_mode)) return true;
+  const name_kind held = name_kind_at(path, false, &st);
+  if (mode) *mode = held == name_kind::REGULAR_FILE ? int(st.st_mode & 0777) : -1;
+  if (held != name_kind::NOT_A_FILE) return true;
   errno = NOT_A_REGULAR_FILE;
   return false;
 }
 
-bool write_file_atomic(const char *path, const void *data, size_t length) {
-  int mode = -1;  // the replacement keeps who may read it
-  if (!name_takes_a_file(path, &mode)) return false;
+bool write_file_atomic(const char *path, const void *data, size_t length, const file_access *access) {
+  struct stat st {};
+  const name_kind held = name_kind_at(path, false, &st);
+  if (held == name_kind::NOT_A_FILE) {
+    errno = NOT_A_REGULAR_FILE;
+    return false;
+  }
+  // The replacement keeps who may read it.
+  const file_access kept{mode_t(st.st_mode & 0777), st.st_gid};
+  if (!access && held == name_kind::REGULAR_FILE) access = &kept;
   char tmp[TEMP_PATH_BUFFER];
-  const int fd = write_temporary(path, data, length, tmp, sizeof tmp, mode);
+  const int fd = write_temporary(path, data, length, tmp, sizeof tmp, access);
   if (fd < 0) return false;
-  if (std::rename(tmp, path) != 0) {
+  // Something else may have taken the name while the data went out. A short
+  // window stays between this look and the rename: rename cannot be told to
+  // replace only a file or a link.
+  if (!name_takes_a_file(path, nullptr) || std::rename(tmp, path) != 0) {
     discard_temporary(fd, tmp);
     return false;
   }

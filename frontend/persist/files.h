@@ -1,19 +1,44 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+
+struct stat;
+
+// What holds a name, as every reader and writer of the program judges it: a
+// regular file is the only thing ever read, written or replaced as a file; a
+// FIFO, a device node, a socket or a folder under a file's name is the
+// user's, never opened as a file nor replaced.
+enum class name_kind { NOTHING, REGULAR_FILE, LINK, NOT_A_FILE };
+
+// The kind of what `st` describes (LINK only for what lstat gave).
+name_kind kind_of(const struct stat &st);
+
+// What is at `path`, with links followed or not; *st (when given) describes
+// it. NOTHING also when the name cannot be looked at (a missing folder, no
+// permission): the open or the write that follows meets that reason.
+name_kind name_kind_at(const char *path, bool follow_links, struct stat *st);
+
+// Who may read a file: its permission bits and its group.
+struct file_access {
+  mode_t mode;
+  gid_t group;
+};
 
 // The whole file in a malloc'd buffer with one extra NUL byte after the data
 // (so text can be parsed in place); *length excludes that byte. Null on any
 // failure, with errno telling why: a FIFO, socket, device or folder in place
 // of the file is refused at once (NOT_A_REGULAR_FILE), never waited on. The
-// caller frees the buffer with free().
-char *file_read_all(const char *path, size_t *length);
+// caller frees the buffer with free(). `access`, when given, gets the
+// permission bits and group of the file read.
+char *file_read_all(const char *path, size_t *length, file_access *access = nullptr);
 
 // The errno value file_read_all leaves for a path that is not a regular
 // file, and that the writers leave for a name they refuse to replace.
 constexpr int NOT_A_REGULAR_FILE = 0x10000;
 // The reason for a failed file operation as a log line gives it: strerror,
-// "not a regular file", or "out of memory" for ENOMEM.
+// "not a regular file", or OUT_OF_MEMORY_MESSAGE for ENOMEM.
 const char *file_error_text(int error);
 
 // Whether a save may put a file under `path`: nothing is there, a regular
@@ -29,11 +54,21 @@ bool name_takes_a_file(const char *path, int *mode);
 // instances writing at once: the data reaches the disk before the rename, and
 // the folder after it. False on any failure, with no temporary file left
 // behind and the old file untouched; errno then tells why. The new file
-// keeps the permission bits of the regular file it replaces (a new name gets
-// 0666 less the umask). A FIFO, device node, socket or folder under the name
-// is never replaced (NOT_A_REGULAR_FILE); a symbolic link is replaced itself,
-// its target untouched.
-bool write_file_atomic(const char *path, const void *data, size_t length);
+// keeps the permission bits and the group of the regular file it replaces,
+// or takes `access` when given (a copy takes those of its original); a new
+// name gets 0666 less the umask. When the group cannot be given, the group
+// bits are dropped: they were granted to that group, not the writer's. The
+// owner is the writer's. The temporary is never readable by more than the
+// file it becomes. A FIFO, device node, socket or folder under the name is
+// never replaced (NOT_A_REGULAR_FILE), also when it appears while the data
+// goes out; a symbolic link is replaced itself, its target untouched.
+bool write_file_atomic(const char *path, const void *data, size_t length, const file_access *access = nullptr);
+
+// Test hook, null in the program: called with the path of each temporary
+// that write_file_atomic or write_file_new makes and the target's path, once
+// the temporary has its permission bits and group and before any data goes
+// in.
+inline void (*temporary_made_hook)(const char *temporary, const char *target) = nullptr;
 
 // Writes `data` as a new file in `folder` without ever replacing one: the
 // first free name of stem + extension, stem + "_02" + extension, ... up to

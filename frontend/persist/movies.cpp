@@ -37,7 +37,7 @@ FILE *create_movie_file(const char *stamp, char *name, size_t name_size, char *p
     if (!path_join(path, PATH_BUFFER, frontend.movies_dir, name)) return nullptr;
     // Readable too: a recording whose file is removed while it runs is put
     // back from this descriptor when it ends.
-    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       FILE *file = fdopen(fd, "wb");
       if (!file) {

@@ -43,7 +43,7 @@ uint8_t *encode_png_rgb(const uint8_t *rgb, int32_t width, int32_t height, size_
 
   // The three buffers are the encoder's large allocations; each that finds
   // no memory fails the encode with errno ENOMEM.
-  const malloc_ptr<uint8_t> raw(alloc_fault_due() ? nullptr : static_cast<uint8_t *>(std::malloc(raw_size)));
+  const malloc_ptr<uint8_t> raw(static_cast<uint8_t *>(fallible_malloc(raw_size)));
   if (!raw) return out_of_memory();
   for (int32_t y = 0; y < height; ++y) {
     uint8_t *dst = raw.get() + row * static_cast<uint64_t>(y);
@@ -52,13 +52,13 @@ uint8_t *encode_png_rgb(const uint8_t *rgb, int32_t width, int32_t height, size_
   }
 
   uLongf packed_size = compressBound(raw_size);
-  const malloc_ptr<uint8_t> packed(alloc_fault_due() ? nullptr : static_cast<uint8_t *>(std::malloc(packed_size)));
+  const malloc_ptr<uint8_t> packed(static_cast<uint8_t *>(fallible_malloc(packed_size)));
   if (!packed) return out_of_memory();
   // With room for the bound, only memory for the deflate state can fail.
   if (compress2(packed.get(), &packed_size, raw.get(), raw_size, 6) != Z_OK) return out_of_memory();
 
   size_t file_size = 57 + static_cast<size_t>(packed_size);
-  malloc_ptr<uint8_t> buffer(alloc_fault_due() ? nullptr : static_cast<uint8_t *>(std::malloc(file_size)));
+  malloc_ptr<uint8_t> buffer(static_cast<uint8_t *>(fallible_malloc(file_size)));
   uint8_t *file = buffer.get();
   if (!file) return out_of_memory();
   static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};

@@ -72,9 +72,8 @@ uint8_t *build_state_container(size_t *size, char *message, size_t message_size)
   }
   const container_layout &at = LAYOUT_V2;
   const size_t thumb_bytes = size_t(2) * size_t(w) * size_t(h);
-  malloc_ptr<uint8_t> container(n > UINT32_MAX || alloc_fault_due()
-                                    ? nullptr
-                                    : static_cast<uint8_t *>(std::calloc(1, at.empty_size() + thumb_bytes + n)));
+  malloc_ptr<uint8_t> container(
+      n > UINT32_MAX ? nullptr : static_cast<uint8_t *>(fallible_calloc(at.empty_size() + thumb_bytes + n)));
   uint8_t *c = container.get();
   if (!c) {
     set_message(message, message_size, "could not serialize the game state");
@@ -235,9 +234,12 @@ bool save_slot(int32_t slot) {
     char backup[PATH_BUFFER];
     const bool fits = std::snprintf(backup, sizeof backup, "%s.bak", path) < int(sizeof backup);
     size_t old_size = 0;
-    const malloc_ptr<char> old(file_read_all(path, &old_size));
+    // The copy is as private as the slot it copies, whatever an older copy
+    // allowed.
+    file_access access{};
+    const malloc_ptr<char> old(file_read_all(path, &old_size, &access));
     if (!fits) errno = ENAMETOOLONG;
-    if (!old || !fits || !write_file_atomic(backup, old.get(), old_size))
+    if (!old || !fits || !write_file_atomic(backup, old.get(), old_size, &access))
       log_printf("state backup failed: %s (%s)", backup, file_error_text(errno));
   }
   const bool ok = write_file_atomic(path, c.get(), size);

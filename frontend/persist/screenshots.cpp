@@ -46,8 +46,7 @@ void take_screenshot() {
   const int32_t w = a.width, h = a.height, r = f.rotation & 3;
   const int32_t out_w = r & 1 ? h : w, out_h = r & 1 ? w : h;
   if (!f.frame_rgb) return;
-  const malloc_ptr<uint8_t> buffer(alloc_fault_due() ? nullptr
-                                                     : static_cast<uint8_t *>(std::malloc(size_t(w) * size_t(h) * 3)));
+  const malloc_ptr<uint8_t> buffer(static_cast<uint8_t *>(fallible_malloc(size_t(w) * size_t(h) * 3)));
   uint8_t *rgb = buffer.get();
   if (!rgb) {
     show_failure_toast(ENOMEM, "Screenshot failed: %s", path);

@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frontend/log.h"
 #include "frontend/persist/data_folder.h"
@@ -109,40 +112,54 @@ TEST_F(DataFolder, PerUserFolderByOrganisationAndName) {
 }
 
 // A run killed while replacing its files leaves temporaries; the next start
-// removes them from the folders the frontend writes, and nothing else.
+// removes them from the folders the frontend writes, and nothing else. A
+// young temporary, or one that a writer holds, may be another instance's
+// write in progress and stays.
 TEST_F(DataFolder, StartUpRemovesLeftoverTemporariesOnly) {
   struct file_case {
     const char *path;
+    bool young, held;
     bool removed;
   };
+  // clang-format off
   const file_case files[] = {
-      {"settings.ini.tmp.k3J9aQ", true},
-      {"states/Corvessa-1A2B3C4D/slot01.fest.tmp.Zz09Aa", true},
-      {"states/Corvessa-1A2B3C4D/slot01.fest.bak.tmp.Zz09Ab", true},
-      {"nvram/game.nv.tmp.000001", true},
-      {"screenshots/shot0001.png.tmp.pNgPnG", true},
-      {"settings.ini", false},
-      {"settings.ini.tmp", false},
-      {"notes.tmp.k3J9aQ.txt", false},
-      {"states/Corvessa-1A2B3C4D/slot01.fest", false},
-      {"movies/run.mov.tmp.k3J9aQ", false},  // movies are written in place, never through a temporary
-      {"profiles/game.ini.tmp.k3J9aQ", false},
+      {"settings.ini.tmp.k3J9aQ",                              false, false, true},
+      {"states/Corvessa-1A2B3C4D/slot01.fest.tmp.Zz09Aa",      false, false, true},
+      {"states/Corvessa-1A2B3C4D/slot01.fest.bak.tmp.Zz09Ab",  false, false, true},
+      {"nvram/game.nv.tmp.000001",                             false, false, true},
+      {"screenshots/shot0001.png.tmp.pNgPnG",                  false, false, true},
+      {"movies/movie-alpha-20250101-000000.femv.tmp.k3J9aQ",   false, false, true},
+      {"settings.ini",                                         false, false, false},
+      {"settings.ini.tmp",                                     false, false, false},
+      {"notes.tmp.k3J9aQ.txt",                                 false, false, false},
+      {"states/Corvessa-1A2B3C4D/slot01.fest",                 false, false, false},
+      {"profiles/game.ini.tmp.k3J9aQ",                         false, false, false},
+      {"nvram/game.nv.tmp.LiVe01",                             true,  false, false},
+      {"movies/movie-alpha-20250101-000001.femv.tmp.LiVe02",   true,  false, false},
+      {"movies/movie-alpha-20250101-000002.femv.tmp.HeLd01",   false, true,  false},
+      {"screenshots/shot0002.png.tmp.HeLd02",                  false, true,  false},
   };
+  // clang-format on
+  std::vector<int> writers;
   for (const file_case &f : files) {
     const std::string path = base + f.path;
     char parent[PATH_BUFFER];
     path_parent(path.c_str(), parent, sizeof parent);
     ASSERT_TRUE(path_make_dirs(parent));
     std::ofstream(path) << "x";
-    // Left by a run killed an hour ago.
-    struct timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    if (f.held) {
+      writers.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_GE(writers.back(), 0);
+      ASSERT_EQ(flock(writers.back(), LOCK_EX), 0);
+    }
+    // Left by a run killed an hour ago, or written a minute ago.
+    const time_t when = std::time(nullptr) - (f.young ? 60 : 3600);
+    struct timespec times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
-  // Another instance's write in progress.
-  std::ofstream(base + "nvram/game.nv.tmp.LiVe01") << "x";
 
   auto state = std::make_unique<frontend_state>();
   data_folder_init(base.c_str(), true, "Corvessa", true, state.get());
   for (const file_case &f : files) EXPECT_EQ(path_is_file((base + f.path).c_str()), !f.removed) << f.path;
-  EXPECT_TRUE(path_is_file((base + "nvram/game.nv.tmp.LiVe01").c_str()));
+  for (int fd : writers) close(fd);
 }

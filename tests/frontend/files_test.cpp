@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -357,6 +358,174 @@ TEST_F(FilesOnDisk, AtomicWriteKeepsTheModeOfTheFileItReplaces) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(text_of(target), "old");
   umask(old_mask);
+}
+
+namespace {
+
+// What the temporary was like when the hook saw it, before any data went in.
+struct stat seen_temporary;
+int temporaries_seen;
+void look_at_temporary(const char *temporary, const char *) {
+  if (stat(temporary, &seen_temporary) == 0) temporaries_seen++;
+}
+
+// The user and group "nobody" runs as, and the group "games".
+constexpr uid_t NOBODY = 65534;
+constexpr gid_t NOGROUP = 65534, GAMES = 60;
+
+}  // namespace
+
+// A replacement keeps the group of the file it replaces; a writer that
+// cannot give that group drops the group bits, which were granted to that
+// group and not the writer's. On the way the temporary is never readable by
+// more than the file it becomes, nor by another group. Each case writes in a
+// child, as root or as nobody.
+TEST_F(FilesOnDisk, AReplacementKeepsTheGroupOrDropsTheGroupBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file another group and writing as another user need root";
+  struct group_case {
+    const char *what;
+    bool as_nobody;
+    mode_t old_mode;  // 0: no file there
+    gid_t old_group;
+    mode_t mask;
+    mode_t expect_mode;
+    gid_t expect_group;
+  };
+  // clang-format off
+  const group_case cases[] = {
+      {"settings.ini of games, 640",     false, 0640, GAMES,   022, 0640, GAMES},
+      {"group may write, umask 077",     false, 0660, GAMES,   077, 0660, GAMES},
+      {"private",                        false, 0600, GAMES,   022, 0600, GAMES},
+      {"writer's own group",             false, 0640, 0,       022, 0640, 0},
+      {"a new name",                     false, 0,    0,       027, 0640, 0},
+      {"nobody cannot give games",       true,  0640, GAMES,   022, 0600, NOGROUP},
+      {"nobody, others may read",        true,  0664, GAMES,   002, 0604, NOGROUP},
+      {"nobody's own group",             true,  0660, NOGROUP, 022, 0660, NOGROUP},
+      {"a new name of nobody's",         true,  0,    0,       002, 0664, NOGROUP},
+  };
+  // clang-format on
+  // A folder that nobody may write in.
+  const std::string shared = dir + "/shared";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  int n = 0;
+  for (const group_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = shared + "/settings" + std::to_string(n++) + ".ini";
+    if (c.old_mode) {
+      put(path, "old");
+      ASSERT_EQ(chown(path.c_str(), c.as_nobody ? NOBODY : 0, c.old_group), 0);
+      ASSERT_EQ(chmod(path.c_str(), c.old_mode), 0);
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.as_nobody && (setgroups(0, nullptr) != 0 || setgid(NOGROUP) != 0 || setuid(NOBODY) != 0)) _exit(10);
+      umask(c.mask);
+      temporaries_seen = 0;
+      temporary_made_hook = look_at_temporary;
+      if (!write_file_atomic(path.c_str(), "new", 3)) _exit(11);
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0 || temporaries_seen != 1) _exit(12);
+      if ((seen_temporary.st_mode & 0777 & ~st.st_mode) != 0) _exit(13);
+      if (seen_temporary.st_gid != st.st_gid) _exit(14);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no nobody, 11 write failed, 12 temporary not seen, 13 temporary wider, "
+                                         "14 temporary of another group";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expect_mode) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_gid, c.expect_group);
+    EXPECT_EQ(st.st_uid, c.as_nobody ? NOBODY : 0u) << "the owner is the writer";
+    EXPECT_EQ(text_of(path), "new");
+  }
+  EXPECT_TRUE(temporaries_in(shared).empty());
+}
+
+// A copy given the access of its original takes those bits and that group,
+// not those of the file it replaces.
+TEST_F(FilesOnDisk, ACopyTakesTheAccessItIsGiven) {
+  const std::string original = dir + "/autosave.fest", copy = original + ".bak";
+  struct copy_case {
+    mode_t original_mode, older_copy_mode;  // 0: no older copy
+  };
+  const copy_case cases[] = {{0600, 0644}, {0640, 0}, {0604, 0600}};
+  const mode_t old_mask = umask(022);
+  for (const copy_case &c : cases) {
+    char trace[32];
+    std::snprintf(trace, sizeof trace, "%o over %o", unsigned(c.original_mode), unsigned(c.older_copy_mode));
+    SCOPED_TRACE(trace);
+    put(original, "slot");
+    ASSERT_EQ(chmod(original.c_str(), c.original_mode), 0);
+    std::filesystem::remove(copy);
+    if (c.older_copy_mode) {
+      put(copy, "older");
+      ASSERT_EQ(chmod(copy.c_str(), c.older_copy_mode), 0);
+    }
+    file_access access{};
+    size_t length = 0;
+    char *data = file_read_all(original.c_str(), &length, &access);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(access.mode, c.original_mode);
+    EXPECT_EQ(access.group, getegid());
+    temporaries_seen = 0;
+    temporary_made_hook = look_at_temporary;
+    EXPECT_TRUE(write_file_atomic(copy.c_str(), data, length, &access));
+    temporary_made_hook = nullptr;
+    free(data);
+    struct stat st;
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.original_mode) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(text_of(copy), "slot");
+    ASSERT_EQ(temporaries_seen, 1);
+    EXPECT_EQ(seen_temporary.st_mode & 0777 & ~c.original_mode, 0u) << std::oct << seen_temporary.st_mode;
+  }
+  umask(old_mask);
+}
+
+// What is not a file may take the name while the data goes out: the write
+// looks again before its rename and leaves it be.
+TEST_F(FilesOnDisk, AtomicWriteLeavesWhatTookTheNameMeanwhile) {
+  struct late_case {
+    const char *what;
+    bool old_file;  // a file there before the write, removed meanwhile
+    bool fifo;      // else a folder
+    const char *after;
+  };
+  const late_case cases[] = {
+      {"a FIFO at a free name", false, true, "fifo"},
+      {"a FIFO in place of the file", true, true, "fifo"},
+      {"a folder at a free name", false, false, "dir:"},
+      {"a folder in place of the file", true, false, "dir:"},
+  };
+  static bool fifo;
+  int n = 0;
+  for (const late_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/settings" + std::to_string(n++) + ".ini";
+    if (c.old_file) put(path, "old");
+    fifo = c.fifo;
+    temporary_made_hook = [](const char *, const char *target) {
+      unlink(target);
+      if (fifo)
+        mkfifo(target, 0644);
+      else
+        mkdir(target, 0755);
+    };
+    errno = 0;
+    const bool written = write_file_atomic(path.c_str(), "new", 3);
+    const int error = errno;
+    temporary_made_hook = nullptr;
+    EXPECT_FALSE(written);
+    EXPECT_STREQ(file_error_text(error), "not a regular file");
+    EXPECT_EQ(odd_files::state(path), c.after);
+    EXPECT_TRUE(temporaries_in(dir).empty());
+  }
 }
 
 // Two instances sharing a data folder save the same file over and over while

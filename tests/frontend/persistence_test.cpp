@@ -1015,6 +1015,77 @@ TEST_F(Persist, ReplacedFilesKeepTheirMode) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// The .bak copy of a slot is as private as the slot it copies, and of its
+// group, whatever an older copy allowed and whatever the umask.
+TEST_F(Persist, TheSlotBackupHasTheModeAndGroupOfTheSlot) {
+  play();
+  frames(2);
+  struct backup_case {
+    const char *what;
+    int32_t slot;
+    mode_t slot_mode, older_backup_mode;  // 0: no older copy
+    bool games_group;                     // the slot belongs to group games (60)
+  };
+  const backup_case cases[] = {
+      {"private autosave", 0, 0600, 0, false},
+      {"private autosave over a wider copy", 0, 0600, 0644, false},
+      {"slot the group may read", 1, 0640, 0, false},
+      {"slot of games", 2, 0640, 0600, true},
+  };
+  const mode_t old_mask = umask(022);
+  for (const backup_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.games_group && geteuid() != 0) {
+      std::printf("skipped: %s: giving a file another group needs root\n", c.what);
+      continue;
+    }
+    const std::string slot = slot_file(c.slot), backup = slot + ".bak";
+    ASSERT_TRUE(save_slot(c.slot));
+    fs::remove(backup);
+    if (c.older_backup_mode) {
+      write_bytes(backup, {'o', 'l', 'd'});
+      ASSERT_EQ(chmod(backup.c_str(), c.older_backup_mode), 0);
+    }
+    ASSERT_EQ(chmod(slot.c_str(), c.slot_mode), 0);
+    if (c.games_group) {
+      ASSERT_EQ(chown(slot.c_str(), uid_t(-1), 60), 0);
+    }
+    struct stat original;
+    ASSERT_EQ(stat(slot.c_str(), &original), 0);
+    const std::string old_bytes = read_text(slot);
+    frames(1);
+    ASSERT_TRUE(save_slot(c.slot));
+    struct stat st;
+    ASSERT_EQ(stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.slot_mode) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(st.st_gid, original.st_gid);
+    EXPECT_EQ(read_text(backup), old_bytes);
+  }
+  umask(old_mask);
+}
+
+// A movie is made like every other new file of the program: 0666 less the
+// umask.
+TEST_F(Persist, AMovieIsMadeWithTheModeOfEveryNewFile) {
+  play();
+  const std::pair<mode_t, mode_t> cases[] = {{022, 0644}, {077, 0600}, {002, 0664}};
+  const mode_t old_mask = umask(022);
+  for (const auto &[mask, expect] : cases) {
+    SCOPED_TRACE(mask);
+    umask(mask);
+    start_recording();
+    umask(022);
+    const std::string path = frontend.movie_path;
+    ASSERT_TRUE(movie_active()) << toast();
+    frames(2);
+    stop_recording();
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, expect) << std::oct << (st.st_mode & 07777);
+  }
+  umask(old_mask);
+}
+
 // Settings are saved at many moments: a save that keeps failing the same
 // way is logged once; a success or another reason lets the next failure be
 // logged again. What the link leads to is never touched.
