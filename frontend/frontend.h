@@ -296,9 +296,6 @@ struct frontend_state {
   struct menu_state menu_state;
   slot_info slot_table[SLOT_COUNT];
   int32_t slots_dirty;
-  // Why the last slot save failed, short ("Not a directory", "out of memory"):
-  // the question that follows a failed autosave on an exit repeats it.
-  char save_failure[160];
   FILE *movie_file;
   uint8_t *movie_buffer;
   size_t movie_size, movie_pos;

@@ -174,24 +174,25 @@ void select_rom_file(const char *path) {
   menu_pop();
 }
 
-void confirm_rom_switch() {
+void finish_rom_switch() {
   frontend_state &f = frontend;
   char path[PATH_BUFFER];
   path_copy(path, sizeof path, f.pending_rom_path);
   f.pending_rom_path[0] = '\0';
-  end_game(f.autosave_menu != 0);
   if (load_rom(path)) {
     save_settings();
     show_toast("ROM ready: %s", path_basename(path));
     menu_main_alone();
   } else {
+    // The ROM browser stays open; but the Paused menu, where the question
+    // after a failed autosave was answered, has no game left to pause.
+    if (is_top(SCREEN_PAUSED)) menu_main_alone();
     show_error("ROM not usable", "%s", f.status_text);
   }
 }
 
-void confirm_version_switch(int32_t v) {
+void finish_version_switch(int32_t v) {
   frontend_state &f = frontend;
-  end_game(f.autosave_menu != 0);
   switch_version(v);
   f.menu_state.cursor[SCREEN_MAIN] = 0;
   f.menu_state.scroll[SCREEN_MAIN] = 0;

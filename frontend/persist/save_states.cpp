@@ -209,24 +209,24 @@ void scan_slots() {
   f.slots_dirty = 0;
 }
 
-bool save_slot(int32_t slot) {
+bool save_slot(int32_t slot, char *reason, size_t reason_size) {
   frontend_state &f = frontend;
   char path[PATH_BUFFER] = "";
-  char reason[160] = "";
+  char message[160] = "";
   size_t size = 0;
-  const malloc_ptr<uint8_t> c(build_state_container(&size, reason, sizeof reason));
+  const malloc_ptr<uint8_t> c(build_state_container(&size, message, sizeof message));
   if (!c) {
     const int error = errno;
-    if (!reason[0]) std::snprintf(reason, sizeof reason, "could not serialize the game state");
-    path_copy(f.save_failure, sizeof f.save_failure, error == ENOMEM ? file_error_text(ENOMEM) : reason);
+    if (!message[0]) std::snprintf(message, sizeof message, "could not serialize the game state");
+    set_message(reason, reason_size, error == ENOMEM ? file_error_text(ENOMEM) : message);
     if (error == ENOMEM)
-      show_failure_toast(ENOMEM, "Save failed: %s", reason);
+      show_failure_toast(ENOMEM, "Save failed: %s", message);
     else
-      show_toast("Save failed: %s", reason);
+      show_toast("Save failed: %s", message);
     return false;
   }
   if (!slot_path(slot, path)) {
-    path_copy(f.save_failure, sizeof f.save_failure, file_error_text(ENAMETOOLONG));
+    set_message(reason, reason_size, file_error_text(ENAMETOOLONG));
     show_failure_toast(ENAMETOOLONG, "Save failed: cannot write %s", path);
     return false;
   }
@@ -246,7 +246,7 @@ bool save_slot(int32_t slot) {
   const int error = errno;
   f.slots_dirty = 1;
   if (!ok) {
-    path_copy(f.save_failure, sizeof f.save_failure, file_error_text(error));
+    set_message(reason, reason_size, file_error_text(error));
     show_failure_toast(error, "Save failed: cannot write %s", path);
   } else if (slot != 0)
     show_toast("Saved to slot %d", slot);

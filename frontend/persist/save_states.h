@@ -31,8 +31,10 @@ bool slot_path(int32_t slot, char *out);
 // Fills the slot table from the slot files.
 void scan_slots();
 // Writes a slot (the previous file kept as "<file>.bak"), with its toast;
-// false when the slot file was not written.
-bool save_slot(int32_t slot);
+// false when the slot file was not written, with the short reason ("Not a
+// directory", "out of memory", "could not serialize the game state") in
+// `reason` when one is given.
+bool save_slot(int32_t slot, char *reason = nullptr, size_t reason_size = 0);
 // Loads a slot into the running game; false (with its dialog or toast) when
 // it cannot.
 bool load_slot(int32_t slot);

@@ -327,8 +327,12 @@ void handle_hotkey_event(const SDL_Event &e) {
     return;
   }
   if (event_presses(e, f.hotkey_bindings[HOTKEY_QUICK_SAVE])) {
-    if (f.feature_enabled[FEATURE_SAVE_STATES])
-      (test_hooks.hotkey_save_hook ? test_hooks.hotkey_save_hook : save_slot)(f.current_slot);
+    if (f.feature_enabled[FEATURE_SAVE_STATES]) {
+      if (test_hooks.hotkey_save_hook)
+        test_hooks.hotkey_save_hook(f.current_slot);
+      else
+        save_slot(f.current_slot);
+    }
     return;
   }
   if (event_presses(e, f.hotkey_bindings[HOTKEY_QUICK_LOAD])) {

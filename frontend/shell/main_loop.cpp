@@ -40,8 +40,7 @@ void quit_now() {
 // Whether the question after a failed autosave is open.
 bool asked_to_leave_unsaved() {
   const menu_state &m = frontend.menu_state;
-  return frontend.menu_open && is_top(SCREEN_CONFIRM) &&
-         (m.confirm_type == CONFIRM_EXIT_UNSAVED || m.confirm_type == CONFIRM_LEAVE_UNSAVED);
+  return frontend.menu_open && is_top(SCREEN_CONFIRM) && m.confirm_type == CONFIRM_LEAVE_UNSAVED;
 }
 
 // The window's close request (its close button, Alt+F4): an exit the player
@@ -53,7 +52,7 @@ void close_requested() {
   } else if (asked_to_leave_unsaved()) {
     quit_now();
   } else {
-    leave_game(true);
+    leave_game(LEAVE_FOR_DESKTOP);
   }
 }
 
@@ -270,29 +269,51 @@ void end_game(bool autosave) {
   flush_audio();
 }
 
-void leave_game(bool to_desktop) {
-  frontend_state &f = frontend;
-  const bool autosave = (to_desktop ? f.autosave_exit : f.autosave_menu) != 0;
-  if (autosave_due(autosave) && !save_slot(0)) {
-    // The progress would be gone: the game stays. save_slot's toast names
-    // the file; the question keeps the reason in view after the toast is gone.
-    open_menu(SCREEN_PAUSED);
-    if (to_desktop)
-      ask_confirm(CONFIRM_EXIT_UNSAVED, 0, "Exit without saving?\nThe autosave failed (%s).", f.save_failure);
-    else
-      ask_confirm(CONFIRM_LEAVE_UNSAVED, 0, "Leave the game without saving?\nThe autosave failed (%s).",
-                  f.save_failure);
-    return;
+namespace {
+
+// Asks whether to leave for `to` without the autosave that failed for `reason`.
+void ask_leave_unsaved(int32_t to, const char *reason) {
+  const frontend_state &f = frontend;
+  if (to == LEAVE_FOR_DESKTOP) {
+    ask_confirm(CONFIRM_LEAVE_UNSAVED, to, "Exit without saving?\nThe autosave failed (%s).", reason);
+  } else if (to == LEAVE_FOR_MAIN_MENU) {
+    ask_confirm(CONFIRM_LEAVE_UNSAVED, to, "Leave the game without saving?\nThe autosave failed (%s).", reason);
+  } else {
+    const bool version = f.app && to >= 0 && to < f.app->adapter_count;
+    const char *name = to == LEAVE_FOR_ROM_SET ? path_basename(f.pending_rom_path)
+                       : version               ? f.app->adapters[to].title
+                                               : "";
+    ask_confirm(CONFIRM_LEAVE_UNSAVED, to, "Switch to %s without saving?\nThe autosave failed (%s).", name, reason);
   }
-  leave_game_unsaved(to_desktop);
 }
 
-void leave_game_unsaved(bool to_desktop) {
+}  // namespace
+
+void leave_game(int32_t to) {
+  frontend_state &f = frontend;
+  const bool autosave = (to == LEAVE_FOR_DESKTOP ? f.autosave_exit : f.autosave_menu) != 0;
+  char reason[160] = "";
+  if (autosave_due(autosave) && !save_slot(0, reason, sizeof reason)) {
+    // The progress would be gone: the game stays. save_slot's toast names
+    // the file; the question keeps the reason in view after the toast is gone.
+    // A ROM set's path waits for the answer.
+    open_menu(SCREEN_PAUSED);
+    ask_leave_unsaved(to, reason);
+    return;
+  }
+  leave_game_unsaved(to);
+}
+
+void leave_game_unsaved(int32_t to) {
   end_game(false);
-  if (to_desktop)
+  if (to == LEAVE_FOR_DESKTOP)
     frontend.quit = 1;
-  else
+  else if (to == LEAVE_FOR_MAIN_MENU)
     menu_main_alone();
+  else if (to == LEAVE_FOR_ROM_SET)
+    finish_rom_switch();
+  else
+    finish_version_switch(to);
 }
 
 void frontend_quit_signal(int) { quit_signalled = 1; }

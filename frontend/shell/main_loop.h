@@ -15,14 +15,23 @@ void frontend_step_frame();
 void start_game();
 // Stops the running game, with the autosave when asked for.
 void end_game(bool autosave);
-// Leaves the running game as the player asked: to the desktop (Exit, the
-// window's close request), which quits, or to the Main Menu. The autosave of
-// that way out (autosave_exit or autosave_menu) is made first; when it fails
-// the game stays, over the Paused menu with the failure's toast, and the
-// player is asked whether to leave without it, the focus on No.
-void leave_game(bool to_desktop);
+// Where the player leaves a running game for: the desktop, the Main Menu, the
+// ROM set whose path waits in pending_rom_path, or (0 and up) that version.
+enum leave_for : int32_t {
+  LEAVE_FOR_DESKTOP = -1,
+  LEAVE_FOR_MAIN_MENU = -2,
+  LEAVE_FOR_ROM_SET = -3,
+};
+// Leaves the running game as the player asked, every way out the same: to
+// the desktop (Exit, the window's close request), which quits; to the Main
+// Menu; to another ROM set or another version. The autosave of that way out
+// (autosave_exit for the desktop, autosave_menu for the others) is made
+// first; when it fails the game stays, over the Paused menu with the
+// failure's toast, and the player is asked, with the reason, whether to go
+// on without it, the focus on No.
+void leave_game(int32_t to);
 // Leaving without the autosave: the answer Yes to that question.
-void leave_game_unsaved(bool to_desktop);
+void leave_game_unsaved(int32_t to);
 // Asks the main loop to end at its next pass as a quit that never asks, the
 // game ending with the autosave rule of an exit: what SIGINT, SIGTERM and
 // SIGHUP do. Safe to call from a signal handler.

@@ -615,10 +615,9 @@ void confirm_action() {
     case CONFIRM_PLAY_MOVIE:
       if (value == 99 && play_latest_movie()) resume_game();
       break;
-    case CONFIRM_EXIT: leave_game(true); break;
-    case CONFIRM_MAIN_MENU: leave_game(false); break;
-    case CONFIRM_EXIT_UNSAVED: leave_game_unsaved(true); break;
-    case CONFIRM_LEAVE_UNSAVED: leave_game_unsaved(false); break;
+    case CONFIRM_EXIT: leave_game(LEAVE_FOR_DESKTOP); break;
+    case CONFIRM_MAIN_MENU: leave_game(LEAVE_FOR_MAIN_MENU); break;
+    case CONFIRM_LEAVE_UNSAVED: leave_game_unsaved(value); break;
     case CONFIRM_RESTART:
     case CONFIRM_NEW_GAME:
       start_game();
@@ -669,11 +668,11 @@ void confirm_action() {
       break;
     }
     case CONFIRM_SWITCH_ROM:
-      confirm_rom_switch();
+      leave_game(LEAVE_FOR_ROM_SET);
       rom_browser_close();  // the browser beneath is gone with the stack
       break;
     case CONFIRM_SWITCH_VERSION:
-      confirm_version_switch(value);
+      leave_game(value);
       rom_browser_close();
       break;
     default: break;
@@ -690,11 +689,17 @@ void draw_confirm() {
   menu_output_size(&w, &h);
   const uint32_t accent = accent_colour();
   shade_window(r, w, h, palette::confirm_shade);
-  const int32_t pw = dialog_width(U(760), w), ph = U(250), px = (w - pw) / 2, py = (h - ph) / 2;
+  const int32_t pw = dialog_width(U(760), w), text_width = pw - U(64);
+  // The panel holds three lines of the question above its buttons. A longer
+  // one (a switch's name and an autosave's reason, in a narrow window) makes
+  // it a line taller for each line more, so that no line runs into a button.
+  const int32_t lines = ui_wrapped_lines(m.confirm_text, text_width, U(22));
+  const int32_t ph = std::min(U(250) + std::max(0, lines - 3) * U(32), std::max(U(250), h - U(32)));
+  const int32_t px = (w - pw) / 2, py = (h - ph) / 2;
   ui_panel_scope panel;
   ui_fill_round_rect(r, px, py, pw, ph, U(16), palette::dialog_panel);
   ui_fill_rect(r, px, py, pw, u / 25, accent);
-  draw_wrapped_text(r, m.confirm_text, w / 2, py + U(40), pw - U(64), U(22), U(32), palette::dialog_text,
+  draw_wrapped_text(r, m.confirm_text, w / 2, py + U(40), text_width, U(22), U(32), palette::dialog_text,
                     UI_ALIGN_CENTRE);
 
   int32_t &focus = m.cursor[SCREEN_CONFIRM];
@@ -719,7 +724,13 @@ void draw_confirm() {
   if (chosen < 0 && in.accept) chosen = focus;
   if (!in.back && chosen < 0) return;
   menu_pop();
-  if (in.back || chosen != 0) return;
+  if (in.back || chosen != 0) {
+    // A ROM set the player does not switch to leaves no path waiting.
+    if (m.confirm_type == CONFIRM_SWITCH_ROM ||
+        (m.confirm_type == CONFIRM_LEAVE_UNSAVED && m.confirm_value == LEAVE_FOR_ROM_SET))
+      f.pending_rom_path[0] = '\0';
+    return;
+  }
   confirm_action();
 }
 

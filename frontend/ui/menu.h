@@ -25,9 +25,9 @@ enum confirm_kind : int32_t {
   CONFIRM_DELETE_SLOT = 9,
   CONFIRM_SWITCH_ROM = 10,
   CONFIRM_SWITCH_VERSION = 11,
-  // After a failed autosave: leave for the desktop, or for the Main Menu, without it.
-  CONFIRM_EXIT_UNSAVED = 12,
-  CONFIRM_LEAVE_UNSAVED = 13,
+  // After a failed autosave: leave without it; the value is where to (leave_for
+  // or a version).
+  CONFIRM_LEAVE_UNSAVED = 12,
 };
 
 // N hundredths of the current UI unit: every menu measure is written in it.

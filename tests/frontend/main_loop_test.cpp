@@ -103,6 +103,14 @@ void push_close_request() {
   SDL_PushEvent(&e);
 }
 
+// A file dropped on the window.
+void push_drop(const std::string &path) {
+  SDL_Event e{};
+  e.type = SDL_DROPFILE;
+  e.drop.file = SDL_strdup(path.c_str());
+  SDL_PushEvent(&e);
+}
+
 int32_t presents_in(const std::vector<pass_record> &passes, size_t from, size_t to) {
   int32_t n = 0;
   for (size_t i = from; i < to && i < passes.size(); i++) n += passes[i].presents;
@@ -128,8 +136,9 @@ class MainLoop : public ::testing::Test {
 
   // Runs the frontend afresh (a new data folder with these display settings
   // and a test ROM at `rom`) with these arguments on the test's clock, each
-  // pass taking work_ms besides its sleep.
-  void run(const std::string &display_settings, std::vector<std::string> args, double work_ms,
+  // pass taking work_ms besides its sleep. "ROM" in the arguments and the
+  // settings stands for the test ROM's path.
+  void run(std::string display_settings, std::vector<std::string> args, double work_ms,
            std::function<bool(size_t)> after_pass) {
     if (!dir.empty()) test_support::remove_tree(dir);
     dir = test_support::make_temp_dir("feloop");
@@ -146,6 +155,8 @@ class MainLoop : public ::testing::Test {
     data_dir = dir + "/Larkspindle/Corvessa - Test_Build";
     std::filesystem::create_directories(data_dir);
     if (states_unusable) std::ofstream(data_dir + "/states") << "not a folder";
+    for (size_t at = display_settings.find("ROM"); at != std::string::npos; at = display_settings.find("ROM", at))
+      display_settings.replace(at, 3, rom);
     std::ofstream(data_dir + "/settings.ini") << "[display]\n" << display_settings;
     for (std::string &a : args)
       if (a == "ROM") a = rom;
@@ -381,31 +392,52 @@ TEST_F(MainLoop, PausedGameIsQuiet) {
   }
 }
 
-// An exit the player asks for (the window's close request, Paused -> Exit,
-// Return to Main Menu) whose autosave fails keeps the game and asks whether
-// to leave without it, the focus on No. Yes leaves without another save; No
-// goes back to the Paused menu; a second close request or a signal ends the
-// run as a quit that never asks, its autosave tried once more and logged.
+// Every way out the player asks for (the window's close request, Paused ->
+// Exit, Return to Main Menu, Switch Game, a ROM set dropped on the window)
+// whose autosave fails keeps the game and asks whether to go on without it,
+// the focus on No. Yes goes where the player was going without another
+// save; No goes back to the Paused menu, the same game and ROM set kept; a
+// second close request or a signal ends the run as a quit that never asks,
+// its autosave tried once more and logged. A made autosave, or none asked
+// for, goes at once.
 TEST_F(MainLoop, AnExitWhoseAutosaveFailsAsksFirst) {
   using steps = std::map<size_t, std::function<void()>>;
-  const std::function<void()> up = [] { push_key(SDL_SCANCODE_UP); }, left = [] { push_key(SDL_SCANCODE_LEFT); },
-                              enter = [] { push_key(SDL_SCANCODE_RETURN); };
+  const std::function<void()> up = [] { push_key(SDL_SCANCODE_UP); }, down = [] { push_key(SDL_SCANCODE_DOWN); },
+                              left = [] { push_key(SDL_SCANCODE_LEFT); }, enter = [] { push_key(SDL_SCANCODE_RETURN); },
+                              escape = [] { push_key(SDL_SCANCODE_ESCAPE); };
   const steps close{{10, push_close_request}};
   // Esc opens the Paused menu on Resume; Up wraps to its last row, Exit, and
-  // once more to Return to Main Menu. Their own confirmation opens on No.
-  const steps menu_exit{{10, [] { push_key(SDL_SCANCODE_ESCAPE); }}, {15, up}, {20, enter}, {25, left}, {30, enter}};
-  const steps main_menu{
-      {10, [] { push_key(SDL_SCANCODE_ESCAPE); }}, {15, up}, {17, up}, {20, enter}, {25, left}, {30, enter}};
+  // once more to Return to Main Menu, once more to Switch Game. Their own
+  // confirmation opens on No.
+  const steps menu_exit{{10, escape}, {15, up}, {20, enter}, {25, left}, {30, enter}};
+  const steps main_menu{{10, escape}, {15, up}, {17, up}, {20, enter}, {25, left}, {30, enter}};
+  // Select Game opens on the current game; the other one is below it.
+  const steps switch_game{{10, escape}, {15, up},    {17, up},   {19, up},   {21, enter},
+                          {25, down},   {27, enter}, {30, left}, {32, enter}};
+  const steps switch_rom{{10, escape},
+                         {15,
+                          [this] {
+                            ASSERT_TRUE(test_write_rom((dir + "/spare.rom").c_str()));
+                            push_drop(dir + "/spare.rom");
+                          }},
+                         {20, left},
+                         {25, enter}};
   auto then = [](steps first, const steps &more) {
     first.insert(more.begin(), more.end());
     return first;
   };
   const steps yes{{60, left}, {65, enter}}, no{{60, enter}};
+  const steps set_gone{{55, [this] { std::filesystem::remove(dir + "/spare.rom"); }}};
   const steps close_again{{60, push_close_request}}, signal{{60, [] { frontend_quit_signal(SIGTERM); }}};
+  const char *const other_game = "[paths]\nrom_beta=ROM\n";
+  const char *const exit_question = "Exit without saving?\nThe autosave failed (Not a directory).";
+  const char *const leave_question = "Leave the game without saving?\nThe autosave failed (Not a directory).";
+  const char *const game_question = "Switch to Beta Test without saving?\nThe autosave failed (Not a directory).";
+  const char *const rom_question = "Switch to spare.rom without saving?\nThe autosave failed (Not a directory).";
   struct exit_case {
     const char *what;
     bool states_unusable;
-    const char *settings;
+    std::string settings;
     steps act;
     const char *question;  // the question seen over the Paused menu, "" for none
     bool quits;
@@ -413,31 +445,42 @@ TEST_F(MainLoop, AnExitWhoseAutosaveFailsAsksFirst) {
     bool running;
     size_t failures;  // "Save failed" lines logged
     bool autosaved;
+    int32_t version = 0;                 // the game at the end
+    const char *rom_file = "alpha.rom";  // and its ROM set, "" for none loaded
+    const char *pending = "";            // the ROM set still waiting for an answer
   };
   const exit_case cases[] = {
-      {"window close, autosave fails", true, "", close, "Exit without saving?\nThe autosave failed (Not a directory).",
-       false, SCREEN_CONFIRM, true, 1, false},
-      {"... Yes", true, "", then(close, yes), "Exit without saving?\nThe autosave failed (Not a directory).", true, -1,
-       false, 1, false},
-      {"... No", true, "", then(close, no), "Exit without saving?\nThe autosave failed (Not a directory).", false,
-       SCREEN_PAUSED, true, 1, false},
-      {"... closed again", true, "", then(close, close_again),
-       "Exit without saving?\nThe autosave failed (Not a directory).", true, -1, false, 2, false},
-      {"... a signal", true, "", then(close, signal), "Exit without saving?\nThe autosave failed (Not a directory).",
-       true, -1, false, 2, false},
+      {"window close, autosave fails", true, "", close, exit_question, false, SCREEN_CONFIRM, true, 1, false},
+      {"... Yes", true, "", then(close, yes), exit_question, true, -1, false, 1, false},
+      {"... No", true, "", then(close, no), exit_question, false, SCREEN_PAUSED, true, 1, false},
+      {"... closed again", true, "", then(close, close_again), exit_question, true, -1, false, 2, false},
+      {"... a signal", true, "", then(close, signal), exit_question, true, -1, false, 2, false},
       {"window close, autosave made", false, "", close, "", true, -1, false, 0, true},
       {"window close, autosave off", true, "[ui]\nautosave_exit=0\n", close, "", true, -1, false, 0, false},
-      {"Paused, Exit, Yes, autosave fails", true, "", menu_exit,
-       "Exit without saving?\nThe autosave failed (Not a directory).", false, SCREEN_CONFIRM, true, 1, false},
-      {"... Yes", true, "", then(menu_exit, yes), "Exit without saving?\nThe autosave failed (Not a directory).", true,
-       -1, false, 1, false},
-      {"Return to Main Menu, autosave fails", true, "", main_menu,
-       "Leave the game without saving?\nThe autosave failed (Not a directory).", false, SCREEN_CONFIRM, true, 1, false},
-      {"... Yes", true, "", then(main_menu, yes),
-       "Leave the game without saving?\nThe autosave failed (Not a directory).", false, SCREEN_MAIN, false, 1, false},
-      {"... No", true, "", then(main_menu, no),
-       "Leave the game without saving?\nThe autosave failed (Not a directory).", false, SCREEN_PAUSED, true, 1, false},
+      {"Paused, Exit, Yes, autosave fails", true, "", menu_exit, exit_question, false, SCREEN_CONFIRM, true, 1, false},
+      {"... Yes", true, "", then(menu_exit, yes), exit_question, true, -1, false, 1, false},
+      {"Return to Main Menu, autosave fails", true, "", main_menu, leave_question, false, SCREEN_CONFIRM, true, 1,
+       false},
+      {"... Yes", true, "", then(main_menu, yes), leave_question, false, SCREEN_MAIN, false, 1, false},
+      {"... No", true, "", then(main_menu, no), leave_question, false, SCREEN_PAUSED, true, 1, false},
       {"Return to Main Menu, autosave made", false, "", main_menu, "", false, SCREEN_MAIN, false, 0, true},
+      {"Switch Game, autosave fails", true, other_game, switch_game, game_question, false, SCREEN_CONFIRM, true, 1,
+       false},
+      {"... Yes", true, other_game, then(switch_game, yes), game_question, false, SCREEN_MAIN, false, 1, false, 1},
+      {"... No", true, other_game, then(switch_game, no), game_question, false, SCREEN_PAUSED, true, 1, false},
+      {"... closed again", true, other_game, then(switch_game, close_again), game_question, true, -1, false, 2, false},
+      {"Switch Game, autosave made", false, other_game, switch_game, "", false, SCREEN_MAIN, false, 0, true, 1},
+      {"Switch Game, autosave off", true, other_game + std::string("[ui]\nautosave_menu=0\n"), switch_game, "", false,
+       SCREEN_MAIN, false, 0, false, 1},
+      {"ROM switch, autosave fails", true, "", switch_rom, rom_question, false, SCREEN_CONFIRM, true, 1, false, 0,
+       "alpha.rom", "spare.rom"},
+      {"... Yes", true, "", then(switch_rom, yes), rom_question, false, SCREEN_MAIN, false, 1, false, 0, "spare.rom"},
+      {"... No", true, "", then(switch_rom, no), rom_question, false, SCREEN_PAUSED, true, 1, false},
+      {"... Yes, the set gone meanwhile", true, "", then(then(switch_rom, set_gone), yes), rom_question, false,
+       SCREEN_MESSAGE, false, 1, false, 0, ""},
+      {"ROM switch, autosave made", false, "", switch_rom, "", false, SCREEN_MAIN, false, 0, true, 0, "spare.rom"},
+      {"ROM switch, autosave off", true, "[ui]\nautosave_menu=0\n", switch_rom, "", false, SCREEN_MAIN, false, 0, false,
+       0, "spare.rom"},
   };
   for (const exit_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -446,8 +489,12 @@ TEST_F(MainLoop, AnExitWhoseAutosaveFailsAsksFirst) {
     int32_t focus = -1;
     run(c.settings, {"--rom", "ROM", "--no-menu"}, 0.5, [&](size_t n) {
       const menu_state &m = frontend.menu_state;
-      if (question.empty() && frontend.menu_open && is_top(SCREEN_CONFIRM) &&
-          (m.confirm_type == CONFIRM_EXIT_UNSAVED || m.confirm_type == CONFIRM_LEAVE_UNSAVED)) {
+      // The Paused menu is never left without a game to pause (but for the
+      // last pass of a run that quits).
+      if (frontend.menu_open && !frontend.running && !frontend.quit) {
+        EXPECT_NE(m.stack[0], SCREEN_PAUSED) << "pass " << n;
+      }
+      if (question.empty() && frontend.menu_open && is_top(SCREEN_CONFIRM) && m.confirm_type == CONFIRM_LEAVE_UNSAVED) {
         question = m.confirm_text;
         focus = m.cursor[SCREEN_CONFIRM];
         EXPECT_EQ(m.stack[0], SCREEN_PAUSED);
@@ -465,6 +512,9 @@ TEST_F(MainLoop, AnExitWhoseAutosaveFailsAsksFirst) {
     EXPECT_EQ(run_state.passes.size() < 121, c.quits) << "passes: " << run_state.passes.size();
     if (!c.quits) {
       EXPECT_EQ(frontend.menu_open ? menu_top_screen() : -1, c.screen);
+      EXPECT_EQ(frontend.version_index, c.version);
+      EXPECT_STREQ(frontend.rom_loaded ? path_basename(frontend.rom_path) : "", c.rom_file);
+      EXPECT_STREQ(path_basename(frontend.pending_rom_path), c.pending);
     }
     EXPECT_EQ(frontend.running != 0, c.running);
     const std::vector<uint8_t> bytes = test_support::read_file(data_dir + "/frontend.log");

@@ -2352,10 +2352,11 @@ class MenuLayout : public Menus, public ::testing::WithParamInterface<window_cas
     frame();                   // the screen opens on the row it starts on; the case's row comes after
     frontend.menu_state.cursor[screen] = cursor;
     frontend.menu_state.highlight_y = -1;  // on that row at once, not gliding there
-    // The longest question a confirmation asks, with the longest reason.
+    // The longest question a confirmation asks (a switch to a ROM set with a
+    // long file name), with the longest reason.
     if (dialog == SCREEN_CONFIRM)
-      ask_confirm(CONFIRM_LEAVE_UNSAVED, 0, "Leave the game without saving?\nThe autosave failed (%s).",
-                  "could not serialize the game state");
+      ask_confirm(CONFIRM_LEAVE_UNSAVED, LEAVE_FOR_ROM_SET, "Switch to %s without saving?\nThe autosave failed (%s).",
+                  "Vellacorde Dovrin Tenebrine", "could not serialize the game state");
     if (dialog == SCREEN_MESSAGE)
       show_error("ROM not usable", "alpha.zip\n\nThe archive holds no file named like the program ROM.");
     if (dialog == SCREEN_CAPTURE) {
