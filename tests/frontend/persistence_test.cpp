@@ -34,6 +34,7 @@
 #include "frontend/shell/presentation.h"
 #include "frontend/shell/shell_services.h"
 #include "frontend/shell/startup.h"
+#include "machine/capture_error.h"
 #include "machine/out_of_memory.h"
 #include "tests/frontend/odd_files.h"
 #include "tests/frontend/test_adapter.h"
@@ -582,6 +583,64 @@ TEST_F(Persist, RewindSnapshotsThatFindNoMemory) {
     EXPECT_NE(text.find(failed), std::string::npos) << text;
     EXPECT_EQ(text.find(failed), text.rfind(failed)) << "said once\n" << text;
     EXPECT_NE(text.find("rewind snapshots taken again\n"), std::string::npos) << text;
+  }
+  frontend.adapter_copy = records[0];
+}
+
+// A snapshot that fails for another reason than memory says that reason,
+// in the same line: from the game's own capture (its errno), or from a
+// whole state that cannot be packed, whatever errno a call before left.
+int capture_errno;
+void *failing_capture(size_t *) {
+  errno = capture_errno;
+  return nullptr;
+}
+void *state_beyond_4_gib(size_t *size) {
+  void *blob = std::malloc(1);
+  *size = size_t(UINT32_MAX) + 1;
+  errno = ENOMEM;  // left by a call that failed and was recovered from
+  return blob;
+}
+
+TEST_F(Persist, AFailedRewindSnapshotSaysWhy) {
+  play();
+  frontend.rewind = 1;
+  frontend.rewind_mb = 16;
+  struct cause {
+    const char *what;
+    int error;                      // the game's capture fails with this errno
+    void *(*save_state)(size_t *);  // or, given, the game has no capture and saves this
+    const char *line;
+  };
+  const cause causes[] = {
+      {"memory", ENOMEM, nullptr, "rewind snapshot failed (out of memory); earlier snapshots dropped\n"},
+      {"the packing", CAPTURE_NOT_PACKED, nullptr,
+       "rewind snapshot failed (compression failed); earlier snapshots dropped\n"},
+      {"no machine", CAPTURE_NO_MACHINE, nullptr,
+       "rewind snapshot failed (no machine running); earlier snapshots dropped\n"},
+      {"a system error", EIO, nullptr, "rewind snapshot failed (Input/output error); earlier snapshots dropped\n"},
+      {"no reason", 0, nullptr, "rewind snapshot failed (no reason given); earlier snapshots dropped\n"},
+      {"a state too large to pack", 0, state_beyond_4_gib, "rewind snapshot failed (larger than 4 GiB)\n"},
+  };
+  for (const cause &c : causes) {
+    SCOPED_TRACE(c.what);
+    frontend.adapter_copy = records[0];
+    if (c.save_state) {
+      frontend.adapter_copy.save_state = c.save_state;
+    } else {
+      frontend.adapter_copy.rewind_capture = failing_capture;
+      frontend.adapter_copy.rewind_restore = fake_restore;
+      capture_errno = c.error;
+    }
+    log_close();
+    fs::remove(log_path);
+    log_open(log_path.c_str());
+    rewind_ring_reset();
+    frontend.frame_counter = 4;
+    rewind_push();
+    EXPECT_EQ(frontend.rewind_ring.count, 0);
+    const std::string text = log();
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
   }
   frontend.adapter_copy = records[0];
 }
