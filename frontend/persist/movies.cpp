@@ -62,6 +62,34 @@ bool recording_in_place(int fd, const char *path) {
   return stat(path, &named) == 0 && named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
+// The whole file open as `fd`, read through the descriptor itself: it reaches
+// the data when no name does, without /proc, and pread leaves the position
+// the recording writes at alone. Null with errno telling why.
+char *read_open_file(int fd, size_t *size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return nullptr;
+  const size_t length = size_t(st.st_size);
+  char *data = static_cast<char *>(std::malloc(length ? length : 1));
+  if (!data) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  for (size_t got = 0; got < length;) {
+    const ssize_t n = pread(fd, data + got, length - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A file cut short meanwhile ends early without an error of its own.
+      const int error = n < 0 ? errno : EIO;
+      std::free(data);
+      errno = error;
+      return nullptr;
+    }
+    got += size_t(n);
+  }
+  *size = length;
+  return data;
+}
+
 // Puts the recording open as `fd` back under `path`, making its folder again
 // as the other saves do. The copy goes through write_file_new, so a run killed
 // midway leaves no torn file under the name and nothing that took the name
@@ -69,11 +97,8 @@ bool recording_in_place(int fd, const char *path) {
 // f.movie_path follows). False with errno telling why.
 bool restore_recording(int fd, const char *path) {
   frontend_state &f = frontend;
-  // The descriptor's own link reaches the data also when no name does.
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   size_t size = 0;
-  const malloc_ptr<char> data(file_read_all(self, &size));
+  const malloc_ptr<char> data(read_open_file(fd, &size));
   if (!data) return false;
   char folder[PATH_BUFFER], stem[128], name[128], placed[PATH_BUFFER];
   path_parent(path, folder, sizeof folder);

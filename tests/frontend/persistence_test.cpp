@@ -4,7 +4,9 @@
 // damaged ones crafted by an independent Python reader (struct and zlib).
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1284,6 +1286,51 @@ TEST_F(Persist, ARecordingWhoseFileWentIsPutBackOrCalledLost) {
   EXPECT_NE(log().find("Recording lost: " + path + " (Not a directory)\n"), std::string::npos) << log();
   EXPECT_EQ(log().find("Recording saved\n"), std::string::npos) << log();
   fs::remove(movies);
+}
+
+// The recording is put back from its open file also where /proc is not
+// mounted (a container, a chroot): here in a child with a mount namespace of
+// its own that has /proc taken away.
+TEST_F(Persist, ARecordingIsPutBackWithoutProc) {
+  play();
+  frames(7);
+  log_open(log_path.c_str());
+  start_recording();
+  const std::string movies = frontend.movies_dir, kept = dir + "/kept.femv";
+  const std::string path = movies + "/" + std::string(frontend.movie_status).substr(4);
+  frames(10);
+  ASSERT_EQ(link(path.c_str(), kept.c_str()), 0);
+  fs::remove(path);
+  frames(20);
+  // Both processes share the open file: nothing may be left buffered for the
+  // parent to write after the child has read it.
+  ASSERT_EQ(std::fflush(frontend.movie_file), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0 || access("/proc/self/fd", F_OK) == 0)
+      _exit(77);
+    stop_recording();
+    _exit(toast() == "Recording saved" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  // The parent's own recording ends without a word: its file is the child's business.
+  std::fclose(frontend.movie_file);
+  frontend.movie_file = nullptr;
+  frontend.movie_status[0] = '\0';
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "a mount namespace without /proc cannot be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "not called saved\n" << log();
+  EXPECT_NE(log().find("recording " + path + " had gone: written again from the open file as " + path + "\n"),
+            std::string::npos)
+      << log();
+  const std::vector<uint8_t> bytes = test_support::read_file(path);
+  EXPECT_EQ(bytes, test_support::read_file(kept));
+  std::map<std::string, std::string> m = oracle_fields("read-movie '" + path + "'");
+  EXPECT_EQ(bytes.size(), 12 + std::stoul(m["length"]) + 4 * 30);
+  EXPECT_EQ(m["frames"], "30");
 }
 
 TEST_F(Persist, DamagedMoviesAndTheChoiceOfTheLatest) {
