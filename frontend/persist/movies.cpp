@@ -155,12 +155,19 @@ void start_recording() {
   frontend_state &f = frontend;
   end_movies();
   size_t length = 0;
-  const malloc_ptr<uint8_t> container(build_state_container(&length));
-  if (!container || length > UINT32_MAX) {
-    if (!container && errno == ENOMEM)
+  char reason[160] = "";
+  const malloc_ptr<uint8_t> container(build_state_container(&length, reason, sizeof reason));
+  if (!container) {
+    if (errno == ENOMEM)
       show_failure_toast(ENOMEM, "Cannot start recording");
+    else if (reason[0])
+      show_failure_toast_reason(reason, "Cannot start recording");
     else
       show_toast("Cannot start recording");
+    return;
+  }
+  if (length > UINT32_MAX) {
+    show_failure_toast_reason("the game state is larger than 4 GiB", "Cannot start recording");
     return;
   }
   char stamp[64];
@@ -169,9 +176,11 @@ void start_recording() {
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   char name[128] = "", path[PATH_BUFFER] = "";
+  // Failures up to the first frame are the recording's start failing, and
+  // say so: the file never held a recording.
   FILE *file = create_movie_file(stamp, name, sizeof name, path);
   if (!file) {
-    show_failure_toast(errno, "Cannot write %s", path);
+    show_failure_toast(errno, "Cannot start recording: %s", path);
     return;
   }
   uint8_t header[12];
@@ -182,7 +191,7 @@ void start_recording() {
     const int error = errno;
     std::fclose(file);
     std::remove(path);
-    show_failure_toast(error, "Cannot write %s", path);
+    show_failure_toast(error, "Cannot start recording: %s", path);
     return;
   }
   f.movie_file = file;

@@ -263,6 +263,13 @@ void show_failure_toast(int error, const char *format, ...) {
   va_end(args);
 }
 
+void show_failure_toast_reason(const char *reason, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  toast_and_log(reason, true, format, args);
+  va_end(args);
+}
+
 void ask_confirm(int32_t type, int32_t value, const char *format, ...) {
   menu_state &m = ms();
   va_list args;

@@ -97,6 +97,8 @@ void show_toast_because(const char *why, const char *format, ...) __attribute__(
 // reason, as " (No space left on device)". Shortened for its buffer or the
 // window, the toast keeps the reason whole and gives up the path's start.
 void show_failure_toast(int error, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a reason in words of its own rather than an errno value.
+void show_failure_toast_reason(const char *reason, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void ask_confirm(int32_t type, int32_t value, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void show_error(const char *title, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // The text of a controller binding into a buffer of 48 bytes.

@@ -417,7 +417,8 @@ TEST_F(Persist, FailedWritesKeepThePreviousFiles) {
   EXPECT_EQ(test_support::read_file(nv), nv_before);
   EXPECT_NE(log().find(std::string("NVRAM save failed: ") + nv), std::string::npos);
   EXPECT_EQ(shot_toast.rfind("Screenshot failed: ", 0), 0u) << shot_toast;
-  EXPECT_EQ(movie_toast.rfind("Cannot write ", 0), 0u) << movie_toast;
+  EXPECT_EQ(movie_toast.rfind("Cannot start recording: " + std::string(frontend.movies_dir) + "/movie-", 0), 0u)
+      << movie_toast;
   EXPECT_EQ(frontend.movie_file, nullptr);
   EXPECT_TRUE(files_in(frontend.screenshots_dir).empty());
   EXPECT_TRUE(files_in(frontend.movies_dir).empty());
@@ -652,9 +653,14 @@ TEST_F(Persist, PicturesTheReaderCouldNotTakeAreRefused) {
   frames(2);
   for (int32_t width : {1, 2050}) {
     frontend.adapter_copy.width = width;
+    const std::string why = "save states cannot hold a picture of " + std::to_string(width) + "x240";
     save_slot(1);
-    EXPECT_EQ(toast(), "Save failed: save states cannot hold a picture of " + std::to_string(width) + "x240");
+    EXPECT_EQ(toast(), "Save failed: " + why);
     EXPECT_FALSE(fs::exists(slot_file(1)));
+    // A movie begins with such a state: it does not start, and says why.
+    start_recording();
+    EXPECT_EQ(toast(), "Cannot start recording (" + why + ")");
+    EXPECT_EQ(frontend.movie_file, nullptr);
   }
   frontend.adapter_copy.width = 320;
 }
@@ -843,20 +849,21 @@ TEST_F(Persist, SavesMakeTheirFoldersAgainAndLogWhyTheyFailed) {
   struct failing_write {
     const char *folder;
     std::function<void()> write;
-    std::string toast_start;  // "" for the NVRAM file, which is only logged
+    std::string toast_start;
     std::string log_start;
   };
   const std::string states = std::string(frontend.states_dir);
   const std::string slot = fs::path(slot_file(1)).filename().string();
   const std::string game_folder = fs::path(slot_file(1)).parent_path().filename().string();
   const failing_write cases[] = {
-      {"nvram", [&] { frames(120); }, "", "NVRAM save failed: " + std::string(nv) + " (Not a directory)"},
+      {"nvram", [&] { frames(120); }, "NVRAM save failed: " + std::string(nv),
+       "NVRAM save failed: " + std::string(nv) + " (Not a directory)"},
       {"screenshots", [] { take_screenshot(); }, "Screenshot failed: " + std::string(frontend.screenshots_dir) + "/",
        "Screenshot failed: " + std::string(frontend.screenshots_dir) + "/"},
       {"states", [] { save_slot(1); }, "Save failed: cannot write " + states + "/" + game_folder + "/" + slot,
        "Save failed: cannot write " + states + "/" + game_folder + "/" + slot + " (Not a directory)"},
-      {"movies", [] { start_recording(); }, "Cannot write " + std::string(frontend.movies_dir) + "/movie-",
-       "Cannot write " + std::string(frontend.movies_dir) + "/movie-"},
+      {"movies", [] { start_recording(); }, "Cannot start recording: " + std::string(frontend.movies_dir) + "/movie-",
+       "Cannot start recording: " + std::string(frontend.movies_dir) + "/movie-"},
   };
   for (const failing_write &c : cases) {
     SCOPED_TRACE(c.folder);
@@ -865,18 +872,15 @@ TEST_F(Persist, SavesMakeTheirFoldersAgainAndLogWhyTheyFailed) {
     write_bytes(folder, {'x'});
     frontend.menu_state.toast_text[0] = '\0';
     c.write();
-    if (!c.toast_start.empty()) {
-      EXPECT_EQ(toast().rfind(c.toast_start, 0), 0u) << toast();
-      const std::string reason = " (Not a directory)";
-      EXPECT_EQ(toast().substr(toast().size() - std::min(toast().size(), reason.size())), reason) << toast();
-      // The log line is the toast's text, which has room for the whole of it.
-      EXPECT_NE(log().find("] " + toast() + "\n"), std::string::npos) << log();
-    }
+    EXPECT_EQ(toast().rfind(c.toast_start, 0), 0u) << toast();
+    const std::string reason = " (Not a directory)";
+    EXPECT_EQ(toast().substr(toast().size() - std::min(toast().size(), reason.size())), reason) << toast();
+    // The log line is the toast's text, which has room for the whole of it.
+    EXPECT_NE(log().find("] " + toast() + "\n"), std::string::npos) << log();
     const std::string text = log();
     const size_t at = text.find(c.log_start);
     ASSERT_NE(at, std::string::npos) << text;
     const std::string line = text.substr(at, text.find('\n', at) - at);
-    const std::string reason = " (Not a directory)";
     EXPECT_EQ(line.substr(line.size() - std::min(line.size(), reason.size())), reason) << line;
     fs::remove(folder);
   }
@@ -1116,8 +1120,9 @@ TEST_F(Persist, ASettingsSaveThatKeepsFailingIsLoggedOnce) {
 
 // A write of the NVRAM file that failed is tried again at every save, also
 // when the game has not changed its NVRAM since (the adapter counts an image
-// as saved once it has handed it over): the first failure and the recovery
-// are logged, the tries between are not.
+// as saved once it has handed it over). The first failure, and each change of
+// its reason, is told on screen and in the log, the tries between are not;
+// the recovery is logged, and so is an NVRAM still not saved at exit.
 TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
   char nv_buffer[PATH_BUFFER];
   play();
@@ -1129,16 +1134,29 @@ TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
   play();
   const uint32_t saves = test_counters.nvram_saves;
   frames(30);  // the test game changes its NVRAM every 30 frames
-  for (int i = 0; i < 3; i++) save_nvram();
+  const std::string failed = "NVRAM save failed: " + bad + " (not a regular file)";
+  frontend.menu_state.toast_text[0] = '\0';
+  save_nvram();
+  EXPECT_EQ(toast(), failed);
+  frontend.menu_state.toast_text[0] = '\0';
+  for (int i = 0; i < 2; i++) save_nvram();
+  EXPECT_EQ(toast(), "") << "told again for the same reason";
   // Only the first of these found a change; each took the image and tried.
   const uint32_t tries = test_counters.nvram_saves - saves;
   EXPECT_GE(tries, 3u) << "a failed write was not tried again";
   EXPECT_EQ(test_support::read_file(nv), refused);
   EXPECT_TRUE(fs::is_directory(bad));
-  const std::string failed = "NVRAM save failed: " + bad + " (not a regular file)\n";
   std::string text = log();
-  EXPECT_NE(text.find(failed), std::string::npos) << text;
-  EXPECT_EQ(text.find(failed), text.rfind(failed)) << "logged more than once: " << text;
+  EXPECT_NE(text.find(failed + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(failed + "\n"), text.rfind(failed + "\n")) << "logged more than once: " << text;
+
+  // Another reason is told at once, and so is the first one when it is back.
+  frontend.adapter_copy.nvram_save = no_memory_size;
+  save_nvram();
+  EXPECT_EQ(toast(), "NVRAM save failed: " + nv + " (out of memory)");
+  frontend.adapter_copy.nvram_save = records[0].nvram_save;
+  save_nvram();
+  EXPECT_EQ(toast(), failed);
 
   // The name is free again: the next save, with nothing changed, writes.
   fs::remove(bad);
@@ -1146,9 +1164,7 @@ TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
   EXPECT_EQ(test_support::read_file(bad), refused);
   EXPECT_EQ(test_support::read_file(nv).size(), 16u);
   text = log();
-  EXPECT_NE(text.find("NVRAM saved to " + nv + " after " + std::to_string(tries) + " failed attempts\n"),
-            std::string::npos)
-      << text;
+  EXPECT_NE(text.find("NVRAM saved to " + nv + " after 5 failed attempts\n"), std::string::npos) << text;
   // Written and unchanged: the next save leaves the file alone.
   const uint32_t after = test_counters.nvram_saves;
   save_nvram();
@@ -1166,6 +1182,19 @@ TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
   text = log();
   EXPECT_NE(text.find("NVRAM save failed: " + nv + " (not a regular file)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("NVRAM saved to " + nv + " after 1 failed attempt\n"), std::string::npos) << text;
+
+  // Still failing when the program ends: the last line says so.
+  start_game();
+  frames(30);
+  fs::remove(nv);
+  fs::create_directory(nv);
+  save_nvram();
+  save_nvram_at_exit();
+  text = log();
+  EXPECT_NE(text.find("NVRAM not saved at exit: " + nv + " (not a regular file); 2 failed attempts\n"),
+            std::string::npos)
+      << text;
+  fs::remove(nv);
 }
 
 TEST_F(Persist, MovieRecordsAndPlaysBackToTheSamePicture) {
