@@ -372,7 +372,7 @@ TEST_F(Menus, ScreenBeneathADialogDrawsButDoesNotAct) {
   ASSERT_EQ(top(), SCREEN_CONFIRM);
   EXPECT_EQ(frontend.menu_state.confirm_type, CONFIRM_LOAD_SLOT);
   EXPECT_EQ(frontend.menu_state.confirm_value, 1);
-  EXPECT_STREQ(frontend.menu_state.confirm_text, "Load Slot 1  *? Unsaved progress will be lost.");
+  EXPECT_STREQ(frontend.menu_state.confirm_text, "Load Slot 1? Unsaved progress will be lost.");
   EXPECT_EQ(cursor(SCREEN_CONFIRM), 1);  // "No" has the focus
 
   // With the dialog on top, the slot screen is drawn beneath it but the
@@ -398,6 +398,41 @@ TEST_F(Menus, ScreenBeneathADialogDrawsButDoesNotAct) {
   EXPECT_STREQ(frontend.menu_state.confirm_text, "Delete slot 1?");
   press(&menu_input::back);
   EXPECT_EQ(top(), SCREEN_LOAD_STATE);
+}
+
+// The question before a load names the slot as the row does, without the
+// mark of the current slot that the row carries.
+TEST_F(Menus, TheLoadQuestionNamesTheSlotWithoutItsMark) {
+  load_test_rom();
+  frontend.running = 1;
+  for (const int32_t slot : {0, 3, 7}) {
+    frontend.slot_table[slot].present = 1;
+    frontend.slot_table[slot].valid = 1;
+    frontend.slot_table[slot].saved_time = 1700000000;
+  }
+  frontend.slots_dirty = 0;  // the table above stands for the slot files
+  frontend.current_slot = 3;
+  struct load_case {
+    int32_t slot;
+    const char *row, *question;
+  };
+  const load_case cases[] = {
+      {0, "Autosave", "Load Autosave? Unsaved progress will be lost."},
+      {3, "Slot 3  *", "Load Slot 3? Unsaved progress will be lost."},
+      {7, "Slot 7", "Load Slot 7? Unsaved progress will be lost."},
+  };
+  for (const load_case &c : cases) {
+    SCOPED_TRACE(c.row);
+    open_menu(SCREEN_PAUSED);
+    menu_push(SCREEN_LOAD_STATE);
+    frame();
+    frontend.menu_state.cursor[SCREEN_LOAD_STATE] = row_of(SCREEN_LOAD_STATE, c.row);
+    ASSERT_GE(frontend.menu_state.cursor[SCREEN_LOAD_STATE], 0);
+    press(&menu_input::accept);
+    ASSERT_EQ(top(), SCREEN_CONFIRM);
+    EXPECT_EQ(frontend.menu_state.confirm_value, c.slot);
+    EXPECT_STREQ(frontend.menu_state.confirm_text, c.question);
+  }
 }
 
 TEST_F(Menus, ConfirmationFlowsFromThePausedScreen) {
