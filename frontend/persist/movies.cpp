@@ -205,9 +205,8 @@ void start_recording() {
 
 void stop_recording() { end_movies(); }
 
-bool play_latest_movie() {
-  frontend_state &f = frontend;
-  end_movies();
+bool latest_movie_path(char *path) {
+  const frontend_state &f = frontend;
   char prefix[128];
   std::snprintf(prefix, sizeof prefix, "movie-%s-", f.adapter->id);
   const size_t prefix_length = std::strlen(prefix);
@@ -222,8 +221,14 @@ bool play_latest_movie() {
     if (!dot || std::strcmp(dot, ".femv") != 0) continue;
     if (!best || std::strcmp(e.name, best) > 0) best = e.name;
   }
+  return best && path_join(path, PATH_BUFFER, f.movies_dir, best);
+}
+
+bool play_latest_movie() {
+  frontend_state &f = frontend;
+  end_movies();
   char path[PATH_BUFFER];
-  if (!best || !path_join(path, sizeof path, f.movies_dir, best)) {
+  if (!latest_movie_path(path)) {
     show_toast("No recorded movies yet");
     return false;
   }

@@ -775,6 +775,42 @@ TEST_F(Menus, ExtrasRowsFollowTheState) {
   EXPECT_EQ(find("Data Folder").value, dir);
 }
 
+// Play Latest Movie asks before it gives up the running game only when
+// there is a movie to play; without one it says so at once and the game and
+// the Extras screen stay as they were.
+TEST_F(Menus, PlayLatestMovieWithoutAMovieDoesNotAsk) {
+  struct movie_case {
+    const char *what;
+    std::vector<std::string> files;  // in the movies folder
+    bool asks;
+  };
+  const movie_case cases[] = {
+      {"no movie", {}, false},
+      {"another game's movie only", {"movie-beta-20260101-120000.femv"}, false},
+      {"a movie of this game", {"movie-alpha-20260101-120000.femv"}, true},
+  };
+  for (const movie_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    start(1280, 800, false);
+    load_test_rom();
+    start_game();
+    for (const std::string &name : c.files) std::ofstream(std::string(frontend.movies_dir) + "/" + name) << "FEMOVIE1";
+    open_menu(SCREEN_EXTRAS);
+    frame();
+    frontend.menu_state.toast_text[0] = '\0';
+    choose("Play Latest Movie");
+    EXPECT_EQ(frontend.running, 1);
+    if (c.asks) {
+      ASSERT_EQ(top(), SCREEN_CONFIRM);
+      EXPECT_STREQ(frontend.menu_state.confirm_text, "Play the latest movie? Unsaved progress will be lost.");
+      EXPECT_STREQ(frontend.menu_state.toast_text, "");
+    } else {
+      EXPECT_EQ(top(), SCREEN_EXTRAS);
+      EXPECT_STREQ(frontend.menu_state.toast_text, "No recorded movies yet");
+    }
+  }
+}
+
 TEST_F(Menus, StopRecordingReportsTheOutcomeOnce) {
   struct stop_case {
     bool write_failed;
