@@ -212,11 +212,11 @@ size_t last_folder_start(const char *text, size_t at, size_t length) {
 }
 
 // A text whose path gives up whole folders from its start behind "...", as
-// few as `fits` allows, so that what is shown of the path are names as they
-// are, the failing folder among them as long as there is room: the last
-// folder and the file name always stay, and the words before the path too
-// while those two still fit after them. False, `out` untouched, when not even
-// "...<last folder>/<name>" and what follows fits.
+// few as `fits` allows: what is left of the path are whole names, so that the
+// folder a failure is about reads as it is wherever there is room for it. The
+// last folder and the file name always stay, and the words before the path
+// too while those two still fit after them. False, `out` untouched, when not
+// even "...<last folder>/<name>" and what follows fits.
 template <class Fits>
 bool cut_whole_folders(const char *text, Fits fits, char *out, size_t out_size) {
   const size_t length = std::strlen(text), at = path_start(text);
