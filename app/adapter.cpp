@@ -12,6 +12,7 @@
 #include "board/rom_sets.h"
 #include "frontend/log.h"
 #include "machine/block_list.h"
+#include "machine/capture_error.h"
 #include "machine/out_of_memory.h"
 #include "recomp/recompiler.h"
 
@@ -299,11 +300,29 @@ bool adapter_check_state(const void *data, size_t size, char *error, size_t erro
   return false;
 }
 
+namespace {
+
+// A capture that failed says why in errno, as the record's callbacks do.
+void *capture_failed(board::capture_failure why) {
+  switch (why) {
+    case board::capture_failure::no_memory: errno = ENOMEM; break;
+    case board::capture_failure::not_packed: errno = CAPTURE_NOT_PACKED; break;
+    case board::capture_failure::too_large: errno = CAPTURE_TOO_LARGE; break;
+    default: errno = CAPTURE_NO_MACHINE; break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void *adapter_rewind_capture(size_t *size) {
   board *b = live_board();
-  if (!b) return adapter.out_of_memory ? out_of_memory<void *>(nullptr) : nullptr;
+  if (!b)
+    return capture_failed(adapter.out_of_memory ? board::capture_failure::no_memory
+                                                : board::capture_failure::no_machine);
   std::vector<uint8_t> bytes;
-  if (!b->capture_rewind(bytes)) return out_of_memory<void *>(nullptr);
+  board::capture_failure why = board::capture_failure::none;
+  if (!b->capture_rewind(bytes, &why)) return capture_failed(why);
   void *copy = heap_copy(bytes);
   if (!copy) {
     // The bases moved on with this capture, which is now lost.

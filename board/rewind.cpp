@@ -93,14 +93,20 @@ void board::list_rewind_changes(std::vector<uint8_t> &lists) {
   tiles.finish();
 }
 
-bool board::capture_rewind(std::vector<uint8_t> &out) {
+bool board::capture_rewind(std::vector<uint8_t> &out, capture_failure *why) {
   out.clear();
-  if (!main_ram || !blitter.vram || blitter.vram->pitch != VRAM_WIDTH) return false;
+  capture_failure failure = capture_failure::none;
+  auto failed = [&](capture_failure reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  if (why) *why = capture_failure::none;
+  if (!main_ram || !blitter.vram || blitter.vram->pitch != VRAM_WIDTH) return failed(capture_failure::no_machine);
   current_board = this;
   try {
     if (!rewind_base_valid) capture_rewind_base();
   } catch (const std::bad_alloc &) {
-    return false;
+    return failed(capture_failure::no_memory);
   }
   blitter.wait_idle();
 
@@ -134,41 +140,48 @@ bool board::capture_rewind(std::vector<uint8_t> &out) {
     }
   } join_helper{helper};
 
-  bool ok = false;
   std::vector<uint8_t> &state = rewind_raw;
   std::vector<uint8_t> &packed = rewind_packed;
   state_chunk_stream stream;
+  // A failed packing says whether it was for memory or the library's own.
+  auto packing_failed = [&stream] {
+    return stream.out_of_memory ? capture_failure::no_memory : capture_failure::not_packed;
+  };
   try {
     state.clear();
     write_state(state, true);
     // R and C go in front once the packing is done.
     packed.assign(8, 0);
     state_deflate_chunks_begin(stream, packed);
-    ok = state_deflate_chunks_feed(stream, state.data(), state.size(), false, packed);
+    if (!state_deflate_chunks_feed(stream, state.data(), state.size(), false, packed)) failure = packing_failed();
   } catch (const std::bad_alloc &) {
-    ok = false;
+    failure = capture_failure::no_memory;
   }
 
   if (helper.joinable()) helper.join();
   const std::vector<uint8_t> &lists = rewind_lists;
   const size_t raw_size = state.size() + lists.size();
-  ok = ok && listed && state_deflate_chunks_feed(stream, lists.data(), lists.size(), true, packed);
-  ok = ok && raw_size <= UINT32_MAX && packed.size() - 8 <= UINT32_MAX;
-  if (ok) {
+  if (failure == capture_failure::none && !listed) failure = capture_failure::no_memory;
+  if (failure == capture_failure::none && !state_deflate_chunks_feed(stream, lists.data(), lists.size(), true, packed))
+    failure = packing_failed();
+  if (failure == capture_failure::none && (raw_size > UINT32_MAX || packed.size() - 8 > UINT32_MAX))
+    failure = capture_failure::too_large;
+  if (failure == capture_failure::none) {
     put_u32(packed.data(), static_cast<uint32_t>(raw_size));
     put_u32(packed.data() + 4, static_cast<uint32_t>(packed.size() - 8));
     try {
       if (alloc_fault_due()) throw std::bad_alloc();
       out.assign(packed.begin(), packed.end());
     } catch (const std::bad_alloc &) {
-      ok = false;
+      failure = capture_failure::no_memory;
     }
   }
+  if (failure == capture_failure::none) return true;
   // The listing moved the bases on to the live RAM and tiles, which only
   // this snapshot could have stepped back: without it, the older snapshots
   // no longer match the bases.
-  if (!ok) rewind_base_valid = 0;
-  return ok;
+  rewind_base_valid = 0;
+  return failed(failure);
 }
 
 bool board::restore_rewind(const uint8_t *data, size_t size, bool step_base) {

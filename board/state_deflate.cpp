@@ -83,12 +83,13 @@ deflater packer;
 // one big-endian number in a state (put_be32).
 constexpr uint8_t ZLIB_HEADER[2] = {0x78, 0x01};
 
-// A fresh raw deflate stream at level 1, set up once and reset after.
-bool restart(deflater &d) {
-  if (d.ready) return deflateReset(&d.z) == Z_OK;
-  if (deflateInit2(&d.z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  d.ready = true;
-  return true;
+// A fresh raw deflate stream at level 1, set up once and reset after; the
+// library's result (Z_OK when the stream is ready).
+int restart(deflater &d) {
+  if (d.ready) return deflateReset(&d.z);
+  const int result = deflateInit2(&d.z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  d.ready = result == Z_OK;
+  return result;
 }
 
 }  // namespace
@@ -96,7 +97,7 @@ bool restart(deflater &d) {
 // Raw deflate between a zlib header and trailer written here: the deflate
 // data do not depend on the wrapper, so the bytes are those of compress2.
 bool state_deflate_begin(uint8_t *dst) {
-  if (!restart(packer)) return false;
+  if (restart(packer) != Z_OK) return false;
   packer.sum = 1;
   std::memcpy(dst, ZLIB_HEADER, sizeof ZLIB_HEADER);
   return true;
@@ -154,6 +155,7 @@ struct packed_chunk {
   size_t length = 0;
   uint32_t sum = 1;
   bool ok = false;
+  bool no_memory = false;  // when not ok: the library found no memory for its stream
 };
 std::vector<packed_chunk> packed_chunks;
 
@@ -162,9 +164,14 @@ std::vector<packed_chunk> packed_chunks;
 void pack_chunk(deflater &d, const uint8_t *window, size_t window_length, const uint8_t *src, size_t length, bool last,
                 packed_chunk &out) {
   out.ok = false;
+  out.no_memory = false;
   out.length = 0;
   out.sum = adler32_of(1, src, length);
-  if (!restart(d)) return;
+  const int ready = restart(d);
+  if (ready != Z_OK) {
+    out.no_memory = ready == Z_MEM_ERROR;
+    return;
+  }
   z_stream &z = d.z;
   if (window_length && deflateSetDictionary(&z, window, static_cast<uInt>(window_length)) != Z_OK) return;
   z.next_in = const_cast<Bytef *>(src);
@@ -191,6 +198,7 @@ void state_deflate_chunks_begin(state_chunk_stream &s, std::vector<uint8_t> &out
 
 bool state_deflate_chunks_feed(state_chunk_stream &s, const uint8_t *src, size_t length, bool last,
                                std::vector<uint8_t> &out) {
+  s.out_of_memory = false;
   if (length == 0 && !last) return true;
   // The last piece may be empty and still has to end the stream.
   const size_t chunks = std::max<size_t>(1, (length + PACK_CHUNK_BYTES - 1) / PACK_CHUNK_BYTES);
@@ -202,6 +210,7 @@ bool state_deflate_chunks_feed(state_chunk_stream &s, const uint8_t *src, size_t
       packed_chunks[i].bytes.reset(new uint8_t[PACK_CHUNK_ROOM]);
     }
   } catch (const std::bad_alloc &) {
+    s.out_of_memory = true;
     return false;
   }
 
@@ -236,7 +245,10 @@ bool state_deflate_chunks_feed(state_chunk_stream &s, const uint8_t *src, size_t
   try {
     for (size_t i = 0; i < chunks; i++) {
       const packed_chunk &c = packed_chunks[i];
-      if (!c.ok) return false;
+      if (!c.ok) {
+        s.out_of_memory = c.no_memory;
+        return false;
+      }
       out.insert(out.end(), c.bytes.get(), c.bytes.get() + c.length);
       const size_t chunk_length = std::min(PACK_CHUNK_BYTES, length - i * PACK_CHUNK_BYTES);
       s.sum = static_cast<uint32_t>(adler32_combine(s.sum, c.sum, static_cast<z_off_t>(chunk_length)));
@@ -246,6 +258,7 @@ bool state_deflate_chunks_feed(state_chunk_stream &s, const uint8_t *src, size_t
       put_be32(out.data() + out.size() - 4, s.sum);
     }
   } catch (const std::bad_alloc &) {
+    s.out_of_memory = true;
     return false;
   }
   s.window_length = std::min(length, PACK_WINDOW_BYTES);

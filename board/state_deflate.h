@@ -31,6 +31,7 @@ struct state_chunk_stream {
   uint32_t sum = 1;                 // Adler-32 of the pieces fed so far
   const uint8_t *window = nullptr;  // the end of the last piece fed, which the
   size_t window_length = 0;         // caller keeps until the next feed
+  bool out_of_memory = false;       // why the last feed failed: memory ran out, or the packing did
 };
 // Appends the two header bytes to out.
 void state_deflate_chunks_begin(state_chunk_stream &s, std::vector<uint8_t> &out);

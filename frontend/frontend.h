@@ -348,6 +348,9 @@ struct frontend_state {
   // changed or not, since the game's changes are not on disk yet.
   int32_t nvram_failed_saves;
   int32_t nvram_save_error;
+  // The file the last of those writes failed on (the file itself or the
+  // "<name>.bad" beside it), for the line at exit that says it is not saved.
+  char nvram_failed_path[PATH_BUFFER];
 
   // Main loop: the FE_PROFILE totals over the current 120 passes.
   double profile_draw_ms, profile_pass_ms;

@@ -8,7 +8,9 @@
 // Failure across this interface is a false (or non-zero) result plus a
 // message written into the caller's buffer of the stated size. Callbacks
 // with no room for a message (save_state, rewind_capture, nvram_save) fail
-// with a null blob or a size of 0 and set errno to ENOMEM when memory ran out.
+// with a null blob or a size of 0 and say why in errno: ENOMEM when memory
+// ran out, else another errno value or one of the reasons of
+// machine/capture_error.h.
 
 // One bit per input, 1 = pressed; the frontend builds it each frame and input
 // movies store it.

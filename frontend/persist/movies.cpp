@@ -62,6 +62,34 @@ bool recording_in_place(int fd, const char *path) {
   return stat(path, &named) == 0 && named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
+// The whole file open as `fd`, read through the descriptor itself: it reaches
+// the data when no name does, without /proc, and pread leaves the position
+// the recording writes at alone. Null with errno telling why.
+char *read_open_file(int fd, size_t *size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return nullptr;
+  const size_t length = size_t(st.st_size);
+  char *data = static_cast<char *>(std::malloc(length ? length : 1));
+  if (!data) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  for (size_t got = 0; got < length;) {
+    const ssize_t n = pread(fd, data + got, length - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A file cut short meanwhile ends early without an error of its own.
+      const int error = n < 0 ? errno : EIO;
+      std::free(data);
+      errno = error;
+      return nullptr;
+    }
+    got += size_t(n);
+  }
+  *size = length;
+  return data;
+}
+
 // Puts the recording open as `fd` back under `path`, making its folder again
 // as the other saves do. The copy goes through write_file_new, so a run killed
 // midway leaves no torn file under the name and nothing that took the name
@@ -69,11 +97,8 @@ bool recording_in_place(int fd, const char *path) {
 // f.movie_path follows). False with errno telling why.
 bool restore_recording(int fd, const char *path) {
   frontend_state &f = frontend;
-  // The descriptor's own link reaches the data also when no name does.
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   size_t size = 0;
-  const malloc_ptr<char> data(file_read_all(self, &size));
+  const malloc_ptr<char> data(read_open_file(fd, &size));
   if (!data) return false;
   char folder[PATH_BUFFER], stem[128], name[128], placed[PATH_BUFFER];
   path_parent(path, folder, sizeof folder);
@@ -130,12 +155,19 @@ void start_recording() {
   frontend_state &f = frontend;
   end_movies();
   size_t length = 0;
-  const malloc_ptr<uint8_t> container(build_state_container(&length));
-  if (!container || length > UINT32_MAX) {
-    if (!container && errno == ENOMEM)
+  char reason[160] = "";
+  const malloc_ptr<uint8_t> container(build_state_container(&length, reason, sizeof reason));
+  if (!container) {
+    if (errno == ENOMEM)
       show_failure_toast(ENOMEM, "Cannot start recording");
+    else if (reason[0])
+      show_failure_toast_reason(reason, "Cannot start recording");
     else
       show_toast("Cannot start recording");
+    return;
+  }
+  if (length > UINT32_MAX) {
+    show_failure_toast_reason("the game state is larger than 4 GiB", "Cannot start recording");
     return;
   }
   char stamp[64];
@@ -144,9 +176,11 @@ void start_recording() {
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   char name[128] = "", path[PATH_BUFFER] = "";
+  // Failures up to the first frame are the recording's start failing, and
+  // say so: the file never held a recording.
   FILE *file = create_movie_file(stamp, name, sizeof name, path);
   if (!file) {
-    show_failure_toast(errno, "Cannot write %s", path);
+    show_failure_toast(errno, "Cannot start recording: %s", path);
     return;
   }
   uint8_t header[12];
@@ -157,7 +191,7 @@ void start_recording() {
     const int error = errno;
     std::fclose(file);
     std::remove(path);
-    show_failure_toast(error, "Cannot write %s", path);
+    show_failure_toast(error, "Cannot start recording: %s", path);
     return;
   }
   f.movie_file = file;
@@ -171,9 +205,8 @@ void start_recording() {
 
 void stop_recording() { end_movies(); }
 
-bool play_latest_movie() {
-  frontend_state &f = frontend;
-  end_movies();
+bool latest_movie_path(char *path) {
+  const frontend_state &f = frontend;
   char prefix[128];
   std::snprintf(prefix, sizeof prefix, "movie-%s-", f.adapter->id);
   const size_t prefix_length = std::strlen(prefix);
@@ -188,8 +221,14 @@ bool play_latest_movie() {
     if (!dot || std::strcmp(dot, ".femv") != 0) continue;
     if (!best || std::strcmp(e.name, best) > 0) best = e.name;
   }
+  return best && path_join(path, PATH_BUFFER, f.movies_dir, best);
+}
+
+bool play_latest_movie() {
+  frontend_state &f = frontend;
+  end_movies();
   char path[PATH_BUFFER];
-  if (!best || !path_join(path, sizeof path, f.movies_dir, best)) {
+  if (!latest_movie_path(path)) {
     show_toast("No recorded movies yet");
     return false;
   }

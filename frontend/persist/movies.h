@@ -11,6 +11,9 @@
 void start_recording();
 // Closes the recording (and ends a playback).
 void stop_recording();
+// The newest movie of the current game version in the movies folder, into
+// `path` (PATH_BUFFER bytes); false when there is none.
+bool latest_movie_path(char *path);
 // Plays the newest movie of the current game version; true when it started.
 bool play_latest_movie();
 // Closes a recording ("Recording saved") and ends a playback ("Playback

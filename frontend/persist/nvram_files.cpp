@@ -9,6 +9,8 @@
 #include "frontend/log.h"
 #include "frontend/owned.h"
 #include "frontend/persist/files.h"
+#include "frontend/persist/paths.h"
+#include "frontend/ui/menu.h"
 
 namespace {
 
@@ -69,14 +71,21 @@ bool keep_refused_file(const char *path, char *kept, size_t kept_size) {
   return true;
 }
 
-// A failed save is logged when it is the first since the last success or its
-// reason differs from the one before, not at every periodic try.
-void nvram_save_failed(const char *path, int32_t error, const char *reason) {
+const char *nvram_error_text(int32_t error) {
+  return error == NVRAM_IMAGE_GREW ? "the image grew while it was saved" : file_error_text(error);
+}
+
+// A failed save is told, on screen and in the log, when it is the first since
+// the last success or its reason differs from the one before, not at every
+// periodic try: the player learns that high scores and the game's settings
+// are not being kept, and why.
+void nvram_save_failed(const char *path, int32_t error) {
   frontend_state &f = frontend;
   f.nvram_failed_saves++;
+  path_copy(f.nvram_failed_path, sizeof f.nvram_failed_path, path);
   if (f.nvram_failed_saves > 1 && error == f.nvram_save_error) return;
   f.nvram_save_error = error;
-  log_printf("NVRAM save failed: %s (%s)", path, reason);
+  show_failure_toast_reason(nvram_error_text(error), "NVRAM save failed: %s", path);
 }
 
 }  // namespace
@@ -92,7 +101,7 @@ void save_nvram() {
   if (path_is_file(path) && f.nvram_failed_saves == 0 && !(f.adapter->nvram_changed && f.adapter->nvram_changed()))
     return;
   if (!reserve(NVRAM_BUFFER_SIZE)) {
-    nvram_save_failed(path, ENOMEM, file_error_text(ENOMEM));
+    nvram_save_failed(path, ENOMEM);
     return;
   }
   // The adapter says with errno ENOMEM that it found no memory for the image.
@@ -102,18 +111,18 @@ void save_nvram() {
   // nothing written: grow and ask again rather than lose the changes.
   if (size > f.nvram_capacity) {
     if (!reserve(size)) {
-      nvram_save_failed(path, ENOMEM, file_error_text(ENOMEM));
+      nvram_save_failed(path, ENOMEM);
       return;
     }
     errno = 0;
     size = f.adapter->nvram_save(f.nvram_buffer, f.nvram_capacity);
   }
   if (size == 0) {
-    if (errno == ENOMEM) nvram_save_failed(path, ENOMEM, file_error_text(ENOMEM));
+    if (errno == ENOMEM) nvram_save_failed(path, ENOMEM);
     return;
   }
   if (size > f.nvram_capacity) {
-    nvram_save_failed(path, NVRAM_IMAGE_GREW, "the image grew while it was saved");
+    nvram_save_failed(path, NVRAM_IMAGE_GREW);
     return;
   }
   // The folder may have gone since start-up (a clean-up, a sync tool).
@@ -121,12 +130,11 @@ void save_nvram() {
   char kept[PATH_BUFFER] = "";
   if (!keep_refused_file(path, kept, sizeof kept)) {
     const int error = errno;
-    nvram_save_failed(kept[0] ? kept : path, error, file_error_text(error));
+    nvram_save_failed(kept[0] ? kept : path, error);
     return;
   }
   if (!write_file_atomic(path, f.nvram_buffer, size)) {
-    const int error = errno;
-    nvram_save_failed(path, error, file_error_text(error));
+    nvram_save_failed(path, errno);
     return;
   }
   if (f.nvram_failed_saves > 0)
@@ -134,6 +142,14 @@ void save_nvram() {
                f.nvram_failed_saves == 1 ? "" : "s");
   f.nvram_failed_saves = 0;
   f.nvram_save_error = 0;
+}
+
+void save_nvram_at_exit() {
+  save_nvram();
+  const frontend_state &f = frontend;
+  if (f.nvram_failed_saves > 0)
+    log_printf("NVRAM not saved at exit: %s (%s); %d failed attempt%s", f.nvram_failed_path,
+               nvram_error_text(f.nvram_save_error), f.nvram_failed_saves, f.nvram_failed_saves == 1 ? "" : "s");
 }
 
 void restore_nvram() {

@@ -9,6 +9,9 @@
 void nvram_file_path(char *out, size_t size);
 // Writes the file when it is missing or the adapter reports a change.
 void save_nvram();
+// The last save, at exit: when the file still could not be written, the log
+// says so with the reason and the number of failed attempts.
+void save_nvram_at_exit();
 // Hands the file, when there is one, to the adapter (after a ROM set loaded).
 void restore_nvram();
 // The buffer the adapter writes its image into: 1 MiB at first, grown when an

@@ -14,6 +14,7 @@
 #include "frontend/shell/main_loop.h"
 #include "frontend/shell/shell_services.h"
 #include "machine/byte_order.h"
+#include "machine/capture_error.h"
 
 namespace {
 
@@ -30,25 +31,40 @@ void drop_oldest(rewind_ring &r) {
   r.head = (r.head + 1) % r.capacity;
 }
 
-// A full state compressed at level 1 behind its raw and compressed sizes.
+// A full state compressed at level 1 behind its raw and compressed sizes;
+// null with errno saying why when there is none, as a capture says it.
 void *compressed_state(size_t *size) {
   const game_adapter &a = *frontend.adapter;
   if (!a.save_state) return nullptr;
   size_t n = 0;
   const malloc_ptr<void> state(a.save_state(&n));
-  if (!state || n > UINT32_MAX) return nullptr;
+  if (!state) return nullptr;
+  if (n > UINT32_MAX) {
+    errno = CAPTURE_TOO_LARGE;
+    return nullptr;
+  }
   uLongf packed = compressBound(uLong(n));
   malloc_ptr<uint8_t> out(static_cast<uint8_t *>(std::malloc(size_t(packed) + 8)));
-  if (!out) return nullptr;
+  if (!out) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   const int packing = compress2(out.get() + 8, &packed, static_cast<const Bytef *>(state.get()), uLong(n), 1);
   if (packing != Z_OK || packed > UINT32_MAX) {
-    errno = packing == Z_MEM_ERROR ? ENOMEM : 0;
+    errno = packing == Z_MEM_ERROR ? ENOMEM : packing != Z_OK ? CAPTURE_NOT_PACKED : CAPTURE_TOO_LARGE;
     return nullptr;
   }
   put_u32(out.get(), uint32_t(n));
   put_u32(out.get() + 4, uint32_t(packed));
   *size = size_t(packed) + 8;
   return out.release();
+}
+
+// The words for why a capture failed, from the errno it left.
+const char *capture_failure_text(int error) {
+  if (error == 0) return "no reason given";
+  const char *own = capture_error_text(error);
+  return own ? own : file_error_text(error);
 }
 
 bool restore_compressed(const uint8_t *blob, size_t size) {
@@ -107,7 +123,7 @@ void rewind_push() {
     if (drops)
       while (r.count > 0) drop_oldest(r);
     if (!r.capture_failed)
-      log_printf("rewind snapshot failed (%s)%s", error ? file_error_text(error) : "no reason given",
+      log_printf("rewind snapshot failed (%s)%s", capture_failure_text(error),
                  drops ? "; earlier snapshots dropped" : "");
     r.capture_failed = 1;
     return;

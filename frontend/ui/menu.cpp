@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string_view>
 
 #include "frontend/log.h"
 #include "frontend/persist/files.h"
@@ -199,10 +200,49 @@ size_t name_start(const char *text, size_t length) {
   return at;
 }
 
+// Where a path's last folder begins: the separator before the one that
+// starts its last name. npos when the path from `at` has no folder before its
+// name.
+size_t last_folder_start(const char *text, size_t at, size_t length) {
+  const size_t name = name_start(text, length);
+  if (name == length || name <= at) return std::string_view::npos;
+  for (size_t i = name; i-- > at;)
+    if (text[i] == '/' || text[i] == '\\') return i;
+  return std::string_view::npos;
+}
+
+// A text whose path gives up whole folders from its start behind "...", as
+// few as `fits` allows: what is left of the path are whole names, so that the
+// folder a failure is about reads as it is wherever there is room for it. The
+// last folder and the file name always stay, and the words before the path
+// too while those two still fit after them. False, `out` untouched, when not
+// even "...<last folder>/<name>" and what follows fits.
+template <class Fits>
+bool cut_whole_folders(const char *text, Fits fits, char *out, size_t out_size) {
+  const size_t length = std::strlen(text), at = path_start(text);
+  const size_t last = last_folder_start(text, at, length);
+  if (last == std::string_view::npos) return false;
+  char candidate[PATH_BUFFER + 8];
+  auto cut_at = [&](size_t keep, size_t from) {
+    std::snprintf(candidate, sizeof candidate, "%.*s...%s", int(keep), text, text + from);
+    return fits(candidate);
+  };
+  const size_t keep = cut_at(at, last) ? at : 0;
+  for (size_t from = at + 1; from <= last; from++) {
+    if (text[from] != '/' && text[from] != '\\') continue;
+    if (cut_at(keep, from)) {
+      std::snprintf(out, out_size, "%s", candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
 // A toast too long for its buffer: a failure's reason, " (REASON)" at its
-// end, stays whole; before it a path loses its start, where the folders are,
-// and keeps its end, where the file name is, and the text before the path
-// while the file name still fits after it; any other text is cut at the end.
+// end, stays whole; before it a path gives up whole folders from its start
+// (cut_whole_folders); only a path whose last folder and file name alone are
+// too long keeps the end of its file name, cut between characters, and any
+// other text is cut at the end.
 void set_toast(const char *text, const char *reason) {
   menu_state &m = ms();
   char tail[96] = "";
@@ -215,7 +255,8 @@ void set_toast(const char *text, const char *reason) {
     size_t n = std::min(length, room);  // cut at the end, between characters
     while (n < length && n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) n--;
     std::snprintf(head, sizeof head, "%.*s", int(n), text);
-  } else {
+  } else if (!cut_whole_folders(
+                 text, [room](const char *cut) { return std::strlen(cut) <= room; }, head, sizeof head)) {
     const size_t name = length - name_start(text, length);
     const size_t keep = at + 3 + name <= room ? at : 0;
     size_t from = length - (room - keep - 3);
@@ -260,6 +301,13 @@ void show_failure_toast(int error, const char *format, ...) {
   va_list args;
   va_start(args, format);
   toast_and_log(file_error_text(error), true, format, args);
+  va_end(args);
+}
+
+void show_failure_toast_reason(const char *reason, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  toast_and_log(reason, true, format, args);
   va_end(args);
 }
 
@@ -510,8 +558,11 @@ void menu_fit_toast(const char *text, size_t reason, int32_t size, int32_t room,
     std::snprintf(out, out_size, "%s", text);
     return;
   }
+  auto within = [size](int32_t width) {
+    return [size, width](const char *cut) { return ui_text_width(cut, size) <= width; };
+  };
   if (reason == 0 || reason > length) {
-    fit_text(text, length, size, room, out, out_size);
+    if (!cut_whole_folders(text, within(room), out, out_size)) fit_text(text, length, size, room, out, out_size);
     return;
   }
   // The reason keeps its room; what comes before it is fitted into the rest.
@@ -519,6 +570,10 @@ void menu_fit_toast(const char *text, size_t reason, int32_t size, int32_t room,
   const int32_t head_room = room - ui_text_width(tail, size);
   char head[PATH_BUFFER], fitted[PATH_BUFFER];
   std::snprintf(head, sizeof head, "%.*s", int(length - reason), text);
+  if (cut_whole_folders(head, within(head_room), fitted, sizeof fitted)) {
+    std::snprintf(out, out_size, "%s%s", fitted, tail);
+    return;
+  }
   const size_t last = ui_fit_suffix(head, 0, size, head_room, "...");
   if (ui_text_width("...", size) + ui_text_width(head + last, size) <= head_room) {
     fit_text(head, std::strlen(head), size, head_room, fitted, sizeof fitted);

@@ -80,16 +80,18 @@ void menu_footer();
 int32_t menu_fit_hint(const char *hint, int32_t room, char *out, size_t out_size);
 // A toast's text fitted into a width at a size: too wide, its last `reason`
 // bytes (a failure's " (REASON)") stay whole, and before them a path gives up
-// its start behind "..." while the words before it stay as long as the path's
-// last name still fits after them; a text without a path keeps its start
-// before "...". A window too narrow for "..." and the name's last character
-// beside the reason shows the reason alone.
+// whole folders from its start behind "...", keeping its last folder and file
+// name, and the words before it while those still fit after them. A path
+// whose last folder and name alone are too wide keeps the end of its name; a
+// text without a path keeps its start before "...". A window too narrow for
+// "..." and the name's last character beside the reason shows the reason
+// alone.
 void menu_fit_toast(const char *text, size_t reason, int32_t size, int32_t room, char *out, size_t out_size);
 
 // Closes the menu and lets the game run again.
 void resume_game();
 // The toast, also logged. One too long for its 160 bytes keeps the end of a
-// path in it and loses the path's start instead.
+// path in it and gives up whole folders from the path's start instead.
 void show_toast(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The same toast, whose log line also says why it appears: "text (why)".
 void show_toast_because(const char *why, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -97,6 +99,8 @@ void show_toast_because(const char *why, const char *format, ...) __attribute__(
 // reason, as " (No space left on device)". Shortened for its buffer or the
 // window, the toast keeps the reason whole and gives up the path's start.
 void show_failure_toast(int error, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a reason in words of its own rather than an errno value.
+void show_failure_toast_reason(const char *reason, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void ask_confirm(int32_t type, int32_t value, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void show_error(const char *title, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // The text of a controller binding into a buffer of 48 bytes.

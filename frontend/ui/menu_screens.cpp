@@ -697,11 +697,14 @@ void menu_extras() {
   }
   if (menu_item("Play Latest Movie", nullptr, !recording && f.rom_loaded, nullptr,
                 "Loads the movie's starting point and replays its inputs.")) {
-    if (f.running) {
+    // Without a movie there is nothing to give the progress up for: no question.
+    char latest[PATH_BUFFER];
+    if (f.running && !latest_movie_path(latest)) {
+      show_toast("No recorded movies yet");
+    } else if (f.running) {
       ask_confirm(CONFIRM_PLAY_MOVIE, 99, "Play the latest movie? Unsaved progress will be lost.");
       return;
-    }
-    if (play_latest_movie()) {
+    } else if (play_latest_movie()) {
       resume_game();
       return;
     }

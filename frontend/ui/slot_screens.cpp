@@ -186,11 +186,14 @@ void menu_slots(bool save) {
   int32_t rows = 0;
   for (int32_t slot = save ? 1 : 0; slot < SLOT_COUNT; slot++) {
     const slot_info &s = f.slot_table[slot];
-    char label[32], value[64];
+    // The row's label marks the current slot; the slot's name, in the
+    // question of a load, does not.
+    char name[16], label[32], value[64];
     if (slot == 0)
-      std::snprintf(label, sizeof label, "Autosave");
+      std::snprintf(name, sizeof name, "Autosave");
     else
-      std::snprintf(label, sizeof label, "Slot %d%s", slot, slot == f.current_slot ? "  *" : "");
+      std::snprintf(name, sizeof name, "Slot %d", slot);
+    std::snprintf(label, sizeof label, "%s%s", name, slot != 0 && slot == f.current_slot ? "  *" : "");
     if (!s.present)
       std::snprintf(value, sizeof value, "Empty");
     else if (s.valid)
@@ -203,7 +206,7 @@ void menu_slots(bool save) {
     if (!menu_item(label, value, enabled, nullptr, s.present && !s.valid ? s.error : nullptr)) continue;
     if (!save) {
       if (f.running) {
-        ask_confirm(CONFIRM_LOAD_SLOT, slot, "Load %s? Unsaved progress will be lost.", label);
+        ask_confirm(CONFIRM_LOAD_SLOT, slot, "Load %s? Unsaved progress will be lost.", name);
       } else if (load_slot(slot)) {
         if (slot != 0) f.current_slot = slot;
         resume_game();

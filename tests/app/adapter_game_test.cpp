@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "board/board.h"
 #include "frontend/log.h"
 #include "machine/byte_order.h"
+#include "machine/capture_error.h"
 #include "machine/out_of_memory.h"
 #include "recomp/recompiler.h"
 #include "tests/app/game_set.h"
@@ -288,6 +291,42 @@ TEST_F(AdapterGame, StatesAndRewindThroughTheCallbacks) {
   adapter_rewind_reset();
   EXPECT_FALSE(adapter_rewind_restore(step, size, 1));
   std::free(step);
+}
+
+// A capture that fails says why in errno: memory only when memory ran out,
+// a machine that has nothing to capture otherwise. A capture after it works.
+TEST_F(AdapterGame, AFailedCaptureSaysWhy) {
+  struct cause {
+    const char *what;
+    std::function<void()> make, undo;
+    int error;
+  };
+  std::unique_ptr<vram_bitmap> kept;
+  const cause causes[] = {
+      {"memory", [] { alloc_fault_countdown = 1; }, [] { alloc_fault_countdown = 0; }, ENOMEM},
+      {"no video memory", [&] { kept = std::move(adapter_board()->blitter.vram); },
+       [&] { adapter_board()->blitter.vram = std::move(kept); }, CAPTURE_NO_MACHINE},
+      {"no game", [] { adapter_unload(); }, [this] { load(); }, CAPTURE_NO_MACHINE},
+  };
+  load();
+  for (const cause &c : causes) {
+    SCOPED_TRACE(c.what);
+    frames(2);
+    c.make();
+    size_t size = 0;
+    errno = 0;
+    void *blob = adapter_rewind_capture(&size);
+    const int error = errno;
+    c.undo();
+    EXPECT_EQ(blob, nullptr);
+    std::free(blob);
+    EXPECT_EQ(error, c.error);
+    frames(2);
+    blob = adapter_rewind_capture(&size);
+    EXPECT_NE(blob, nullptr);
+    std::free(blob);
+  }
+  adapter_unload();
 }
 
 TEST_F(AdapterGame, TranslatedCodeReportsItsShare) {

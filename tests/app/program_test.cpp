@@ -556,6 +556,26 @@ TEST_F(Program, AFailedNvramWriteIsRetriedUntilItSucceeds) {
   EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
 }
 
+// An NVRAM file that cannot be written all run long: the player is told
+// once, and the log's last word on it says that the NVRAM was not saved.
+TEST_F(Program, AnNvramNeverSavedIsToldAtExit) {
+  std::filesystem::create_directories(data_dir);
+  char name[64];
+  std::snprintf(name, sizeof name, "/nvram/vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
+  const std::string nvram = data_dir + name, log_path = data_dir + "/frontend.log";
+  std::filesystem::create_directories(nvram);  // a folder where the file goes
+  ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 250"), 0);
+  const std::string log = text_of(log_path);
+  const std::string failed = "NVRAM save failed: " + nvram + " (not a regular file)\n";
+  EXPECT_NE(log.find(failed), std::string::npos) << log;
+  EXPECT_EQ(log.find(failed), log.rfind(failed)) << "told more than once: " << log;
+  // Frames 120 and 240, and the exit.
+  EXPECT_NE(log.find("NVRAM not saved at exit: " + nvram + " (not a regular file); 3 failed attempts\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(std::filesystem::is_directory(nvram));
+}
+
 TEST_F(Program, FifosInPlaceOfItsFilesDoNotHoldUpTheStart) {
   // A FIFO where settings.ini, the NVRAM file and the exit screenshot belong:
   // nothing will ever write into them, so a reader that waits for a writer

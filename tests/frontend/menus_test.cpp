@@ -372,7 +372,7 @@ TEST_F(Menus, ScreenBeneathADialogDrawsButDoesNotAct) {
   ASSERT_EQ(top(), SCREEN_CONFIRM);
   EXPECT_EQ(frontend.menu_state.confirm_type, CONFIRM_LOAD_SLOT);
   EXPECT_EQ(frontend.menu_state.confirm_value, 1);
-  EXPECT_STREQ(frontend.menu_state.confirm_text, "Load Slot 1  *? Unsaved progress will be lost.");
+  EXPECT_STREQ(frontend.menu_state.confirm_text, "Load Slot 1? Unsaved progress will be lost.");
   EXPECT_EQ(cursor(SCREEN_CONFIRM), 1);  // "No" has the focus
 
   // With the dialog on top, the slot screen is drawn beneath it but the
@@ -398,6 +398,41 @@ TEST_F(Menus, ScreenBeneathADialogDrawsButDoesNotAct) {
   EXPECT_STREQ(frontend.menu_state.confirm_text, "Delete slot 1?");
   press(&menu_input::back);
   EXPECT_EQ(top(), SCREEN_LOAD_STATE);
+}
+
+// The question before a load names the slot as the row does, without the
+// mark of the current slot that the row carries.
+TEST_F(Menus, TheLoadQuestionNamesTheSlotWithoutItsMark) {
+  load_test_rom();
+  frontend.running = 1;
+  for (const int32_t slot : {0, 3, 7}) {
+    frontend.slot_table[slot].present = 1;
+    frontend.slot_table[slot].valid = 1;
+    frontend.slot_table[slot].saved_time = 1700000000;
+  }
+  frontend.slots_dirty = 0;  // the table above stands for the slot files
+  frontend.current_slot = 3;
+  struct load_case {
+    int32_t slot;
+    const char *row, *question;
+  };
+  const load_case cases[] = {
+      {0, "Autosave", "Load Autosave? Unsaved progress will be lost."},
+      {3, "Slot 3  *", "Load Slot 3? Unsaved progress will be lost."},
+      {7, "Slot 7", "Load Slot 7? Unsaved progress will be lost."},
+  };
+  for (const load_case &c : cases) {
+    SCOPED_TRACE(c.row);
+    open_menu(SCREEN_PAUSED);
+    menu_push(SCREEN_LOAD_STATE);
+    frame();
+    frontend.menu_state.cursor[SCREEN_LOAD_STATE] = row_of(SCREEN_LOAD_STATE, c.row);
+    ASSERT_GE(frontend.menu_state.cursor[SCREEN_LOAD_STATE], 0);
+    press(&menu_input::accept);
+    ASSERT_EQ(top(), SCREEN_CONFIRM);
+    EXPECT_EQ(frontend.menu_state.confirm_value, c.slot);
+    EXPECT_STREQ(frontend.menu_state.confirm_text, c.question);
+  }
 }
 
 TEST_F(Menus, ConfirmationFlowsFromThePausedScreen) {
@@ -738,6 +773,42 @@ TEST_F(Menus, ExtrasRowsFollowTheState) {
   EXPECT_EQ(find("Rewind").value, "Unsupported");
   EXPECT_FALSE(find("Rewind").enabled);
   EXPECT_EQ(find("Data Folder").value, dir);
+}
+
+// Play Latest Movie asks before it gives up the running game only when
+// there is a movie to play; without one it says so at once and the game and
+// the Extras screen stay as they were.
+TEST_F(Menus, PlayLatestMovieWithoutAMovieDoesNotAsk) {
+  struct movie_case {
+    const char *what;
+    std::vector<std::string> files;  // in the movies folder
+    bool asks;
+  };
+  const movie_case cases[] = {
+      {"no movie", {}, false},
+      {"another game's movie only", {"movie-beta-20260101-120000.femv"}, false},
+      {"a movie of this game", {"movie-alpha-20260101-120000.femv"}, true},
+  };
+  for (const movie_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    start(1280, 800, false);
+    load_test_rom();
+    start_game();
+    for (const std::string &name : c.files) std::ofstream(std::string(frontend.movies_dir) + "/" + name) << "FEMOVIE1";
+    open_menu(SCREEN_EXTRAS);
+    frame();
+    frontend.menu_state.toast_text[0] = '\0';
+    choose("Play Latest Movie");
+    EXPECT_EQ(frontend.running, 1);
+    if (c.asks) {
+      ASSERT_EQ(top(), SCREEN_CONFIRM);
+      EXPECT_STREQ(frontend.menu_state.confirm_text, "Play the latest movie? Unsaved progress will be lost.");
+      EXPECT_STREQ(frontend.menu_state.toast_text, "");
+    } else {
+      EXPECT_EQ(top(), SCREEN_EXTRAS);
+      EXPECT_STREQ(frontend.menu_state.toast_text, "No recorded movies yet");
+    }
+  }
 }
 
 TEST_F(Menus, StopRecordingReportsTheOutcomeOnce) {
@@ -1448,11 +1519,9 @@ TEST_F(Menus, AToastLongerThanItsBufferKeepsThePathsEnd) {
   EXPECT_NE(log.find("] Save failed: cannot write " + deep + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find(std::string(200, 'w') + " no path\n"), std::string::npos) << log;
   show_toast("Save failed: cannot write %s", deep.c_str());
-  const std::string toast = frontend.menu_state.toast_text;
-  EXPECT_EQ(toast.size(), sizeof frontend.menu_state.toast_text - 1);
-  EXPECT_EQ(toast.rfind("Save failed: cannot write ...", 0), 0u) << toast;
-  const std::string end = "/caf\xC3\xA9/states/alpha-7E570000/slot01.fest";
-  EXPECT_EQ(toast.substr(toast.size() - end.size()), end) << toast;
+  // The long folder goes whole, and the one before it with it.
+  EXPECT_STREQ(frontend.menu_state.toast_text,
+               "Save failed: cannot write .../caf\xC3\xA9/states/alpha-7E570000/slot01.fest");
   show_toast("%s", (std::string(200, 'w') + " no path").c_str());
   EXPECT_EQ(std::string(frontend.menu_state.toast_text), std::string(159, 'w'))
       << "a text without a path keeps its start";
@@ -1478,8 +1547,8 @@ bool utf8_valid(const std::string &text) {
 // file name wherever the window has room for it beside the reason.
 TEST_F(Menus, AFailureToastEndsWithItsReason) {
   const std::string deep = "/data/" + std::string(150, 'd') + "/states/alpha-7E570000/";
-  const std::string wide =
-      "/home/pl\xC3\xA5yer/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF/" + std::string(40, 'x') + "/\xE5\x86\x99\xE7\x9C\x9F/";
+  const std::string wide = "/home/pl\xC3\xA5yer/.local/share/Larkspindle/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF/" +
+                           std::string(40, 'x') + "/\xE5\x86\x99\xE7\x9C\x9F/";
   struct notice_case {
     const char *what;
     int error;
@@ -1515,11 +1584,21 @@ TEST_F(Menus, AFailureToastEndsWithItsReason) {
                 std::string::npos)
           << "the log line is whole";
 
-      // The buffer: whole when it fits, else the path's start gives way.
+      // The buffer: whole when it fits, else the path's start gives way, by
+      // whole folders while its last folder and name fit.
       const std::string buffer = frontend.menu_state.toast_text;
       const std::string end = "/" + c.name + c.reason;
+      const std::string folder = c.folder.substr(0, c.folder.size() - 1);
+      const std::string last_two = folder.substr(folder.rfind('/')) + "/" + c.name;
       if (std::strlen(whole) + c.reason.size() < sizeof frontend.menu_state.toast_text) {
         EXPECT_EQ(buffer, whole + c.reason);
+      } else if (3 + last_two.size() + c.reason.size() < sizeof frontend.menu_state.toast_text) {
+        const size_t dots = buffer.find("...");
+        ASSERT_NE(dots, std::string::npos) << buffer;
+        const std::string shown = buffer.substr(dots + 3, buffer.size() - c.reason.size() - dots - 3);
+        EXPECT_EQ(shown.substr(0, 1), "/") << buffer;
+        EXPECT_TRUE(std::string(whole).ends_with(shown)) << buffer;
+        EXPECT_TRUE(shown.ends_with(last_two)) << buffer;
       } else {
         EXPECT_EQ(buffer.size(), sizeof frontend.menu_state.toast_text - 1);
         EXPECT_NE(buffer.find("..."), std::string::npos) << buffer;
@@ -1553,6 +1632,132 @@ TEST_F(Menus, AFailureToastEndsWithItsReason) {
         EXPECT_NE(drawn, buffer) << "a small window shortens a long path";
       }
     }
+  }
+}
+
+// A notice too long for its buffer or its window gives up whole folders from
+// the start of its path, keeping what the player needs to find the fault:
+// the words before the path while there is room, then every folder that
+// fits, the last folder and the file name always. Only a last folder and
+// name too wide on their own are cut inside.
+TEST_F(Menus, AShortenedNoticeGivesUpWholeFolders) {
+  const std::string home = "/home/player/.local/share/Larkspindle/Corvessa";
+  const std::string states = home + "/states/vellacrd-15321B30/slot01.fest";
+  const std::string reason = " (Not a directory)";
+  struct fold_case {
+    const char *what;
+    SDL_Point window;
+    std::string path;
+    std::string drawn_start;  // the drawn notice begins so
+    std::string kept;         // what of the path the drawn notice keeps at least
+  };
+  const fold_case cases[] = {
+      {"the failing folder at 800x600",
+       {800, 600},
+       states,
+       "Save failed: cannot write .../",
+       "/states/vellacrd-15321B30/slot01.fest"},
+      {"the words go before the last folder", {320, 240}, states, ".../", "/vellacrd-15321B30/slot01.fest"},
+      {"multibyte folders",
+       {800, 600},
+       "/home/pl\xC3\xA5yer/.local/share/Larkspindle/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF/caf\xC3\xA9-caf\xC3\xA9-caf\xC3\xA9/\xE5\x86\x99\xE7\x9C\x9F/states/vellacrd-15321B30/slot01.fest",
+       "Save failed: cannot write .../",
+       "/\xE5\x86\x99\xE7\x9C\x9F/states/vellacrd-15321B30/slot01.fest"},
+      {"a folder longer than the buffer allows",
+       {1280, 800},
+       "/home/" + std::string(70, 'p') + "/.local/share/Larkspindle/Corvessa/states/vellacrd-15321B30/slot01.fest",
+       "Save failed: cannot write .../",
+       "/Corvessa/states/vellacrd-15321B30/slot01.fest"},
+  };
+  for (const fold_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    start(c.window.x, c.window.y, false);
+    frontend.running = 1;
+    const std::string whole = "Save failed: cannot write " + c.path;
+    show_failure_toast(ENOTDIR, "Save failed: cannot write %s", c.path.c_str());
+    const std::string buffer = frontend.menu_state.toast_text;
+    test_hooks.notice_observer = observe_notice;
+    notices_seen.clear();
+    frame();
+    test_hooks.notice_observer = nullptr;
+    const placed_notice *toast = seen_notice(NOTICE_TOAST);
+    ASSERT_NE(toast, nullptr);
+    const std::string &drawn = toast->text;
+    EXPECT_EQ(crowding(c.window.x, c.window.y), "");
+    for (const std::string &text : {buffer, drawn}) {
+      EXPECT_TRUE(utf8_valid(text)) << text;
+      ASSERT_TRUE(text.ends_with(reason)) << text;
+      const size_t dots = text.find("...");
+      if (dots == std::string::npos) {
+        EXPECT_EQ(text, whole + reason);
+        continue;
+      }
+      // What is left of the path are whole names: it starts at a separator.
+      const std::string shown = text.substr(dots + 3, text.size() - reason.size() - dots - 3);
+      EXPECT_EQ(shown.substr(0, 1), "/") << text;
+      EXPECT_TRUE(whole.ends_with(shown)) << text;
+    }
+    EXPECT_TRUE(drawn.starts_with(c.drawn_start)) << drawn;
+    EXPECT_TRUE(drawn.ends_with(c.kept + reason)) << drawn;
+  }
+  // The buffer drops the long folder whole, and the one before it with it.
+  EXPECT_STREQ(frontend.menu_state.toast_text,
+               ("Save failed: cannot write .../.local/share/Larkspindle/Corvessa/states/"
+                "vellacrd-15321B30/slot01.fest" +
+                reason)
+                   .c_str());
+
+  // A last folder too wide beside the name: the name's end stays, cut inside
+  // the folder between characters.
+  start(320, 240, false);
+  frontend.running = 1;
+  const std::string wide = "/x/" + std::string(60, 'f') + "\xE3\x83\x87/slot01.fest";
+  show_failure_toast(ENOTDIR, "Save failed: cannot write %s", wide.c_str());
+  test_hooks.notice_observer = observe_notice;
+  notices_seen.clear();
+  frame();
+  test_hooks.notice_observer = nullptr;
+  const placed_notice *toast = seen_notice(NOTICE_TOAST);
+  ASSERT_NE(toast, nullptr);
+  EXPECT_TRUE(utf8_valid(toast->text)) << toast->text;
+  EXPECT_TRUE(toast->text.ends_with("/slot01.fest" + reason)) << toast->text;
+  EXPECT_EQ(toast->text.find(".../"), std::string::npos) << toast->text;
+}
+
+// A notice without a path that is too long for its buffer is cut at its
+// end, between characters: what is left is the text's start, whole
+// characters of 2, 3 or 4 bytes, as long as the buffer allows, with a
+// failure's reason after it.
+TEST_F(Menus, ANoticeWithoutAPathIsCutBetweenCharacters) {
+  struct cut_case {
+    const char *what;
+    std::string lead, character;  // the text: the lead, then the character again and again
+    int error;                    // 0: a plain notice
+  };
+  const cut_case cases[] = {
+      {"2-byte characters", "", "\xC3\xA5", 0},
+      {"3-byte characters", "x", "\xE3\x83\x87", 0},
+      {"4-byte characters", "xy", "\xF0\x9D\x84\x9E", 0},
+      {"3-byte characters before a reason", "x", "\xE3\x83\x87", ENOTDIR},
+      {"4-byte characters before a reason", "xy", "\xF0\x9D\x84\x9E", ENOTDIR},
+  };
+  for (const cut_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = c.lead;
+    while (text.size() < 170) text += c.character;
+    const std::string reason = c.error ? std::string(" (") + file_error_text(c.error) + ")" : "";
+    const size_t room = sizeof frontend.menu_state.toast_text - 1 - reason.size();
+    ASSERT_FALSE(utf8_valid(text.substr(0, room))) << "the case would not show a cut inside a character";
+    if (c.error)
+      show_failure_toast(c.error, "%s", text.c_str());
+    else
+      show_toast("%s", text.c_str());
+    const std::string toast = frontend.menu_state.toast_text;
+    EXPECT_TRUE(utf8_valid(toast)) << toast;
+    ASSERT_TRUE(toast.ends_with(reason)) << toast;
+    const std::string kept = toast.substr(0, toast.size() - reason.size());
+    EXPECT_TRUE(text.starts_with(kept)) << toast;
+    EXPECT_GT(kept.size() + c.character.size(), room) << "cut shorter than the buffer needs";
   }
 }
 

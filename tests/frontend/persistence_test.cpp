@@ -4,7 +4,9 @@
 // damaged ones crafted by an independent Python reader (struct and zlib).
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +36,7 @@
 #include "frontend/shell/presentation.h"
 #include "frontend/shell/shell_services.h"
 #include "frontend/shell/startup.h"
+#include "machine/capture_error.h"
 #include "machine/out_of_memory.h"
 #include "tests/frontend/odd_files.h"
 #include "tests/frontend/test_adapter.h"
@@ -414,7 +417,8 @@ TEST_F(Persist, FailedWritesKeepThePreviousFiles) {
   EXPECT_EQ(test_support::read_file(nv), nv_before);
   EXPECT_NE(log().find(std::string("NVRAM save failed: ") + nv), std::string::npos);
   EXPECT_EQ(shot_toast.rfind("Screenshot failed: ", 0), 0u) << shot_toast;
-  EXPECT_EQ(movie_toast.rfind("Cannot write ", 0), 0u) << movie_toast;
+  EXPECT_EQ(movie_toast.rfind("Cannot start recording: " + std::string(frontend.movies_dir) + "/movie-", 0), 0u)
+      << movie_toast;
   EXPECT_EQ(frontend.movie_file, nullptr);
   EXPECT_TRUE(files_in(frontend.screenshots_dir).empty());
   EXPECT_TRUE(files_in(frontend.movies_dir).empty());
@@ -586,14 +590,77 @@ TEST_F(Persist, RewindSnapshotsThatFindNoMemory) {
   frontend.adapter_copy = records[0];
 }
 
+// A snapshot that fails for another reason than memory says that reason,
+// in the same line: from the game's own capture (its errno), or from a
+// whole state that cannot be packed, whatever errno a call before left.
+int capture_errno;
+void *failing_capture(size_t *) {
+  errno = capture_errno;
+  return nullptr;
+}
+void *state_beyond_4_gib(size_t *size) {
+  void *blob = std::malloc(1);
+  *size = size_t(UINT32_MAX) + 1;
+  errno = ENOMEM;  // left by a call that failed and was recovered from
+  return blob;
+}
+
+TEST_F(Persist, AFailedRewindSnapshotSaysWhy) {
+  play();
+  frontend.rewind = 1;
+  frontend.rewind_mb = 16;
+  struct cause {
+    const char *what;
+    int error;                      // the game's capture fails with this errno
+    void *(*save_state)(size_t *);  // or, given, the game has no capture and saves this
+    const char *line;
+  };
+  const cause causes[] = {
+      {"memory", ENOMEM, nullptr, "rewind snapshot failed (out of memory); earlier snapshots dropped\n"},
+      {"the packing", CAPTURE_NOT_PACKED, nullptr,
+       "rewind snapshot failed (compression failed); earlier snapshots dropped\n"},
+      {"no machine", CAPTURE_NO_MACHINE, nullptr,
+       "rewind snapshot failed (no machine running); earlier snapshots dropped\n"},
+      {"a system error", EIO, nullptr, "rewind snapshot failed (Input/output error); earlier snapshots dropped\n"},
+      {"no reason", 0, nullptr, "rewind snapshot failed (no reason given); earlier snapshots dropped\n"},
+      {"a state too large to pack", 0, state_beyond_4_gib, "rewind snapshot failed (larger than 4 GiB)\n"},
+  };
+  for (const cause &c : causes) {
+    SCOPED_TRACE(c.what);
+    frontend.adapter_copy = records[0];
+    if (c.save_state) {
+      frontend.adapter_copy.save_state = c.save_state;
+    } else {
+      frontend.adapter_copy.rewind_capture = failing_capture;
+      frontend.adapter_copy.rewind_restore = fake_restore;
+      capture_errno = c.error;
+    }
+    log_close();
+    fs::remove(log_path);
+    log_open(log_path.c_str());
+    rewind_ring_reset();
+    frontend.frame_counter = 4;
+    rewind_push();
+    EXPECT_EQ(frontend.rewind_ring.count, 0);
+    const std::string text = log();
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+  }
+  frontend.adapter_copy = records[0];
+}
+
 TEST_F(Persist, PicturesTheReaderCouldNotTakeAreRefused) {
   play();
   frames(2);
   for (int32_t width : {1, 2050}) {
     frontend.adapter_copy.width = width;
+    const std::string why = "save states cannot hold a picture of " + std::to_string(width) + "x240";
     save_slot(1);
-    EXPECT_EQ(toast(), "Save failed: save states cannot hold a picture of " + std::to_string(width) + "x240");
+    EXPECT_EQ(toast(), "Save failed: " + why);
     EXPECT_FALSE(fs::exists(slot_file(1)));
+    // A movie begins with such a state: it does not start, and says why.
+    start_recording();
+    EXPECT_EQ(toast(), "Cannot start recording (" + why + ")");
+    EXPECT_EQ(frontend.movie_file, nullptr);
   }
   frontend.adapter_copy.width = 320;
 }
@@ -782,20 +849,21 @@ TEST_F(Persist, SavesMakeTheirFoldersAgainAndLogWhyTheyFailed) {
   struct failing_write {
     const char *folder;
     std::function<void()> write;
-    std::string toast_start;  // "" for the NVRAM file, which is only logged
+    std::string toast_start;
     std::string log_start;
   };
   const std::string states = std::string(frontend.states_dir);
   const std::string slot = fs::path(slot_file(1)).filename().string();
   const std::string game_folder = fs::path(slot_file(1)).parent_path().filename().string();
   const failing_write cases[] = {
-      {"nvram", [&] { frames(120); }, "", "NVRAM save failed: " + std::string(nv) + " (Not a directory)"},
+      {"nvram", [&] { frames(120); }, "NVRAM save failed: " + std::string(nv),
+       "NVRAM save failed: " + std::string(nv) + " (Not a directory)"},
       {"screenshots", [] { take_screenshot(); }, "Screenshot failed: " + std::string(frontend.screenshots_dir) + "/",
        "Screenshot failed: " + std::string(frontend.screenshots_dir) + "/"},
       {"states", [] { save_slot(1); }, "Save failed: cannot write " + states + "/" + game_folder + "/" + slot,
        "Save failed: cannot write " + states + "/" + game_folder + "/" + slot + " (Not a directory)"},
-      {"movies", [] { start_recording(); }, "Cannot write " + std::string(frontend.movies_dir) + "/movie-",
-       "Cannot write " + std::string(frontend.movies_dir) + "/movie-"},
+      {"movies", [] { start_recording(); }, "Cannot start recording: " + std::string(frontend.movies_dir) + "/movie-",
+       "Cannot start recording: " + std::string(frontend.movies_dir) + "/movie-"},
   };
   for (const failing_write &c : cases) {
     SCOPED_TRACE(c.folder);
@@ -804,18 +872,15 @@ TEST_F(Persist, SavesMakeTheirFoldersAgainAndLogWhyTheyFailed) {
     write_bytes(folder, {'x'});
     frontend.menu_state.toast_text[0] = '\0';
     c.write();
-    if (!c.toast_start.empty()) {
-      EXPECT_EQ(toast().rfind(c.toast_start, 0), 0u) << toast();
-      const std::string reason = " (Not a directory)";
-      EXPECT_EQ(toast().substr(toast().size() - std::min(toast().size(), reason.size())), reason) << toast();
-      // The log line is the toast's text, which has room for the whole of it.
-      EXPECT_NE(log().find("] " + toast() + "\n"), std::string::npos) << log();
-    }
+    EXPECT_EQ(toast().rfind(c.toast_start, 0), 0u) << toast();
+    const std::string reason = " (Not a directory)";
+    EXPECT_EQ(toast().substr(toast().size() - std::min(toast().size(), reason.size())), reason) << toast();
+    // The log line is the toast's text, which has room for the whole of it.
+    EXPECT_NE(log().find("] " + toast() + "\n"), std::string::npos) << log();
     const std::string text = log();
     const size_t at = text.find(c.log_start);
     ASSERT_NE(at, std::string::npos) << text;
     const std::string line = text.substr(at, text.find('\n', at) - at);
-    const std::string reason = " (Not a directory)";
     EXPECT_EQ(line.substr(line.size() - std::min(line.size(), reason.size())), reason) << line;
     fs::remove(folder);
   }
@@ -1126,8 +1191,9 @@ TEST_F(Persist, ASettingsSaveThatKeepsFailingIsLoggedOnce) {
 
 // A write of the NVRAM file that failed is tried again at every save, also
 // when the game has not changed its NVRAM since (the adapter counts an image
-// as saved once it has handed it over): the first failure and the recovery
-// are logged, the tries between are not.
+// as saved once it has handed it over). The first failure, and each change of
+// its reason, is told on screen and in the log, the tries between are not;
+// the recovery is logged, and so is an NVRAM still not saved at exit.
 TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
   char nv_buffer[PATH_BUFFER];
   play();
@@ -1139,16 +1205,29 @@ TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
   play();
   const uint32_t saves = test_counters.nvram_saves;
   frames(30);  // the test game changes its NVRAM every 30 frames
-  for (int i = 0; i < 3; i++) save_nvram();
+  const std::string failed = "NVRAM save failed: " + bad + " (not a regular file)";
+  frontend.menu_state.toast_text[0] = '\0';
+  save_nvram();
+  EXPECT_EQ(toast(), failed);
+  frontend.menu_state.toast_text[0] = '\0';
+  for (int i = 0; i < 2; i++) save_nvram();
+  EXPECT_EQ(toast(), "") << "told again for the same reason";
   // Only the first of these found a change; each took the image and tried.
   const uint32_t tries = test_counters.nvram_saves - saves;
   EXPECT_GE(tries, 3u) << "a failed write was not tried again";
   EXPECT_EQ(test_support::read_file(nv), refused);
   EXPECT_TRUE(fs::is_directory(bad));
-  const std::string failed = "NVRAM save failed: " + bad + " (not a regular file)\n";
   std::string text = log();
-  EXPECT_NE(text.find(failed), std::string::npos) << text;
-  EXPECT_EQ(text.find(failed), text.rfind(failed)) << "logged more than once: " << text;
+  EXPECT_NE(text.find(failed + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(failed + "\n"), text.rfind(failed + "\n")) << "logged more than once: " << text;
+
+  // Another reason is told at once, and so is the first one when it is back.
+  frontend.adapter_copy.nvram_save = no_memory_size;
+  save_nvram();
+  EXPECT_EQ(toast(), "NVRAM save failed: " + nv + " (out of memory)");
+  frontend.adapter_copy.nvram_save = records[0].nvram_save;
+  save_nvram();
+  EXPECT_EQ(toast(), failed);
 
   // The name is free again: the next save, with nothing changed, writes.
   fs::remove(bad);
@@ -1156,9 +1235,7 @@ TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
   EXPECT_EQ(test_support::read_file(bad), refused);
   EXPECT_EQ(test_support::read_file(nv).size(), 16u);
   text = log();
-  EXPECT_NE(text.find("NVRAM saved to " + nv + " after " + std::to_string(tries) + " failed attempts\n"),
-            std::string::npos)
-      << text;
+  EXPECT_NE(text.find("NVRAM saved to " + nv + " after 5 failed attempts\n"), std::string::npos) << text;
   // Written and unchanged: the next save leaves the file alone.
   const uint32_t after = test_counters.nvram_saves;
   save_nvram();
@@ -1176,6 +1253,19 @@ TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
   text = log();
   EXPECT_NE(text.find("NVRAM save failed: " + nv + " (not a regular file)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("NVRAM saved to " + nv + " after 1 failed attempt\n"), std::string::npos) << text;
+
+  // Still failing when the program ends: the last line says so.
+  start_game();
+  frames(30);
+  fs::remove(nv);
+  fs::create_directory(nv);
+  save_nvram();
+  save_nvram_at_exit();
+  text = log();
+  EXPECT_NE(text.find("NVRAM not saved at exit: " + nv + " (not a regular file); 2 failed attempts\n"),
+            std::string::npos)
+      << text;
+  fs::remove(nv);
 }
 
 TEST_F(Persist, MovieRecordsAndPlaysBackToTheSamePicture) {
@@ -1296,6 +1386,51 @@ TEST_F(Persist, ARecordingWhoseFileWentIsPutBackOrCalledLost) {
   EXPECT_NE(log().find("Recording lost: " + path + " (Not a directory)\n"), std::string::npos) << log();
   EXPECT_EQ(log().find("Recording saved\n"), std::string::npos) << log();
   fs::remove(movies);
+}
+
+// The recording is put back from its open file also where /proc is not
+// mounted (a container, a chroot): here in a child with a mount namespace of
+// its own that has /proc taken away.
+TEST_F(Persist, ARecordingIsPutBackWithoutProc) {
+  play();
+  frames(7);
+  log_open(log_path.c_str());
+  start_recording();
+  const std::string movies = frontend.movies_dir, kept = dir + "/kept.femv";
+  const std::string path = movies + "/" + std::string(frontend.movie_status).substr(4);
+  frames(10);
+  ASSERT_EQ(link(path.c_str(), kept.c_str()), 0);
+  fs::remove(path);
+  frames(20);
+  // Both processes share the open file: nothing may be left buffered for the
+  // parent to write after the child has read it.
+  ASSERT_EQ(std::fflush(frontend.movie_file), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0 || access("/proc/self/fd", F_OK) == 0)
+      _exit(77);
+    stop_recording();
+    _exit(toast() == "Recording saved" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  // The parent's own recording ends without a word: its file is the child's business.
+  std::fclose(frontend.movie_file);
+  frontend.movie_file = nullptr;
+  frontend.movie_status[0] = '\0';
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "a mount namespace without /proc cannot be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "not called saved\n" << log();
+  EXPECT_NE(log().find("recording " + path + " had gone: written again from the open file as " + path + "\n"),
+            std::string::npos)
+      << log();
+  const std::vector<uint8_t> bytes = test_support::read_file(path);
+  EXPECT_EQ(bytes, test_support::read_file(kept));
+  std::map<std::string, std::string> m = oracle_fields("read-movie '" + path + "'");
+  EXPECT_EQ(bytes.size(), 12 + std::stoul(m["length"]) + 4 * 30);
+  EXPECT_EQ(m["frames"], "30");
 }
 
 TEST_F(Persist, DamagedMoviesAndTheChoiceOfTheLatest) {
