@@ -144,11 +144,11 @@ void save_nvram() {
   f.nvram_save_error = 0;
 }
 
-void save_nvram_at_exit() {
+void save_nvram_last(const char *when) {
   save_nvram();
   const frontend_state &f = frontend;
   if (f.nvram_failed_saves > 0)
-    log_printf("NVRAM not saved at exit: %s (%s); %d failed attempt%s", f.nvram_failed_path,
+    log_printf("NVRAM not saved %s: %s (%s); %d failed attempt%s", when, f.nvram_failed_path,
                nvram_error_text(f.nvram_save_error), f.nvram_failed_saves, f.nvram_failed_saves == 1 ? "" : "s");
 }
 

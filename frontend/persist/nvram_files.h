@@ -9,9 +9,11 @@
 void nvram_file_path(char *out, size_t size);
 // Writes the file when it is missing or the adapter reports a change.
 void save_nvram();
-// The last save, at exit: when the file still could not be written, the log
-// says so with the reason and the number of failed attempts.
-void save_nvram_at_exit();
+// The last save of a game that goes (`when`: "at exit", or before another
+// ROM set or game takes its place): when the file still could not be
+// written, the log says so with the reason and the number of failed attempts,
+// since the game's changes since the last save that succeeded are gone.
+void save_nvram_last(const char *when);
 // Hands the file, when there is one, to the adapter (after a ROM set loaded).
 void restore_nvram();
 // The buffer the adapter writes its image into: 1 MiB at first, grown when an

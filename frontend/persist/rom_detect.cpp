@@ -92,7 +92,7 @@ bool load_rom(const char *path_in) {
   // Checking and loading a full set takes seconds: say so before it starts.
   if (path[0]) present_loading_frame(path);
   f.running = 0;
-  save_nvram();
+  save_nvram_last("before another ROM set was loaded");
   if (f.adapter->unload) f.adapter->unload();
   f.rom_loaded = 0;
   if (!path[0]) {
@@ -203,7 +203,7 @@ void switch_version(int32_t v) {
   frontend_state &f = frontend;
   if (!f.app || v < 0 || v >= f.app->adapter_count) return;
   save_settings();
-  save_nvram();
+  save_nvram_last("before the switch to another game");
   end_movies();
 
   if (f.adapter->unload) f.adapter->unload();

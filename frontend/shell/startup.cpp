@@ -156,7 +156,7 @@ void shutdown() {
   log_printf("exit: %llu frames, %d audio underruns, %d drops", static_cast<unsigned long long>(f.frame_counter),
              f.underruns, f.drops);
   save_settings();
-  save_nvram_at_exit();
+  save_nvram_last("at exit");
   nvram_buffer_free();
   end_movies();
   rewind_ring_free();

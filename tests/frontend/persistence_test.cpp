@@ -1260,12 +1260,31 @@ TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
   fs::remove(nv);
   fs::create_directory(nv);
   save_nvram();
-  save_nvram_at_exit();
+  save_nvram_last("at exit");
   text = log();
   EXPECT_NE(text.find("NVRAM not saved at exit: " + nv + " (not a regular file); 2 failed attempts\n"),
             std::string::npos)
       << text;
   fs::remove(nv);
+
+  // So does a game that goes for another ROM set or another game.
+  const std::pair<std::function<void()>, std::string> goes[] = {
+      {[&] { load_rom(rom.c_str()); }, "before another ROM set was loaded"},
+      {[] { switch_version(1); }, "before the switch to another game"}};
+  for (const auto &[go, when] : goes) {
+    SCOPED_TRACE(when);
+    play();
+    frames(30);
+    fs::remove(nv);
+    fs::create_directory(nv);
+    save_nvram();
+    go();
+    text = log();
+    EXPECT_NE(text.find("NVRAM not saved " + when + ": " + nv + " (not a regular file); 2 failed attempts\n"),
+              std::string::npos)
+        << text;
+    fs::remove(nv);
+  }
 }
 
 TEST_F(Persist, MovieRecordsAndPlaysBackToTheSamePicture) {
