@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,15 +12,11 @@
 #include "frontend/persist/settings_keys.h"
 #include "frontend/shell/pacing.h"
 #include "frontend/shell/presentation.h"
+#include "frontend/shell/quit_signals.h"
 #include "frontend/shell/shell_services.h"
 #include "frontend/test_hooks.h"
 
 namespace {
-
-// Set by SIGINT, SIGTERM and SIGHUP through frontend_quit_signal, and taken
-// by the next pass. Outside the state block, which a run zeroes at its start,
-// so that a signal that comes during start-up is not lost.
-volatile std::sig_atomic_t quit_signalled = 0;
 
 double ticks_to_ms(uint64_t ticks) { return double(ticks) * 1000.0 / double(frontend.perf_freq); }
 uint64_t ms_to_ticks(double ms) { return uint64_t(ms * double(frontend.perf_freq) / 1000.0); }
@@ -295,8 +290,6 @@ void leave_game_unsaved(bool to_desktop) {
     menu_main_alone();
 }
 
-void frontend_quit_signal(int) { quit_signalled = 1; }
-
 void frontend_step_frame() {
   frontend_state &f = frontend;
   const game_adapter &a = *f.adapter;
@@ -360,8 +353,7 @@ void frontend_pass() {
     close = handle_event(e) || close;
     window_events = window_events || redraws_window(e);
   }
-  if (quit_signalled) {
-    quit_signalled = 0;
+  if (take_quit_signal()) {
     quit_now();
   } else if (close) {
     close_requested();

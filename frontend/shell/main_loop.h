@@ -23,10 +23,6 @@ void end_game(bool autosave);
 void leave_game(bool to_desktop);
 // Leaving without the autosave: the answer Yes to that question.
 void leave_game_unsaved(bool to_desktop);
-// Asks the main loop to end at its next pass as a quit that never asks, the
-// game ending with the autosave rule of an exit: what SIGINT, SIGTERM and
-// SIGHUP do. Safe to call from a signal handler.
-void frontend_quit_signal(int signal);
 // Opens the menu with this screen alone on the stack.
 void open_menu(int32_t screen);
 // The menu the program starts with when no game runs: the Main Menu, on

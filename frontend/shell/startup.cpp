@@ -16,6 +16,7 @@
 #include "frontend/shell/command_line.h"
 #include "frontend/shell/main_loop.h"
 #include "frontend/shell/presentation.h"
+#include "frontend/shell/quit_signals.h"
 #include "frontend/shell/shell_services.h"
 #include "frontend/shell/startup.h"
 #include "frontend/test_hooks.h"
@@ -152,6 +153,8 @@ void load_state_file(const char *file) {
 
 void shutdown() {
   frontend_state &f = frontend;
+  // A signal that came while the game ended is told before the run's counts.
+  log_further_quit_signals();
   if (f.exit_screenshot_path[0]) write_exit_screenshot();
   log_printf("exit: %llu frames, %d audio underruns, %d drops", static_cast<unsigned long long>(f.frame_counter),
              f.underruns, f.drops);
@@ -164,6 +167,8 @@ void shutdown() {
   close_audio();
   close_controllers();
   if (f.adapter->unload) f.adapter->unload();
+  // ... and one that came during the saves above, while the log is open.
+  log_further_quit_signals();
   release_sdl_and_buffers();
 }
 
@@ -249,6 +254,12 @@ int frontend_main(int argc, char **argv) {
   f.quit_after_frames = cl.quit_after_frames;
   path_copy(f.exit_screenshot_path, PATH_BUFFER, cl.exit_screenshot_path);
 
+  // SIGINT, SIGTERM and SIGHUP end the run as a quit that never asks, saved
+  // as any exit is, for as long as the frontend runs. SDL's own handlers
+  // would make the first two a window's close request, which may stop to ask
+  // the player, and leave SIGHUP to end the process with nothing saved.
+  const quit_signal_handlers quit_handlers;
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint("SDL_VIDEO_ALLOW_SCREENSAVER", "0");
   SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");
   SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "0");
