@@ -7,7 +7,6 @@
 
 #include "app/adapter.h"
 #include "frontend/frontend.h"
-#include "frontend/shell/main_loop.h"
 #include "frontend/shell/startup.h"
 
 const char *const APP_BANNER =
@@ -70,21 +69,8 @@ int app_main(int argc, char **argv) {
   app.adapter_count = 3;
   app.version_noun = "Game";
   app.version_menu_title = "Select Game";
-  // SIGINT, SIGTERM and SIGHUP end the run as a quit that never asks, saved
-  // as any exit is. SDL's own handlers would make the first two a window's
-  // close request, which may stop to ask the player, and leave SIGHUP to end
-  // the process with nothing saved.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  const int quit_signals[3] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction quit = {};
-  struct sigaction kept[3] = {};
-  quit.sa_handler = frontend_quit_signal;
-  sigemptyset(&quit.sa_mask);
-  // A second signal ends the process at once, should the loop be stuck.
-  quit.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (int i = 0; i < 3; i++) sigaction(quit_signals[i], &quit, &kept[i]);
+  // The frontend takes SIGINT, SIGTERM and SIGHUP while it runs.
   const int result = frontend_run(&app, argc, argv);
-  for (int i = 0; i < 3; i++) sigaction(quit_signals[i], &kept[i], nullptr);
 
   // The frontend unloads the game at a normal end; a start-up that failed
   // halfway may leave the board, whose threads must be joined before exit.

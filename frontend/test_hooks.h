@@ -54,6 +54,9 @@ struct frontend_test_hooks {
   // its usable area are both width x height (at 0, 0); false when it says
   // nothing. Null means SDL's display 0 or the window's display.
   bool (*desktop_hook)(int32_t *width, int32_t *height);
+  // How long after a quit signal a further one takes the run for stuck and
+  // ends the process, in ms; 0 means the program's QUIT_STUCK_SECONDS.
+  int32_t quit_stuck_ms;
 };
 
 extern frontend_test_hooks test_hooks;

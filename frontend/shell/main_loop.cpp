@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,15 +12,11 @@
 #include "frontend/persist/settings_keys.h"
 #include "frontend/shell/pacing.h"
 #include "frontend/shell/presentation.h"
+#include "frontend/shell/quit_signals.h"
 #include "frontend/shell/shell_services.h"
 #include "frontend/test_hooks.h"
 
 namespace {
-
-// Set by SIGINT, SIGTERM and SIGHUP through frontend_quit_signal, and taken
-// by the next pass. Outside the state block, which a run zeroes at its start,
-// so that a signal that comes during start-up is not lost.
-volatile std::sig_atomic_t quit_signalled = 0;
 
 double ticks_to_ms(uint64_t ticks) { return double(ticks) * 1000.0 / double(frontend.perf_freq); }
 uint64_t ms_to_ticks(double ms) { return uint64_t(ms * double(frontend.perf_freq) / 1000.0); }
@@ -316,8 +311,6 @@ void leave_game_unsaved(int32_t to) {
     finish_version_switch(to);
 }
 
-void frontend_quit_signal(int) { quit_signalled = 1; }
-
 void frontend_step_frame() {
   frontend_state &f = frontend;
   const game_adapter &a = *f.adapter;
@@ -362,12 +355,13 @@ bool frame_limit_reached() {
   return f.quit_after_frames != 0 && f.quit_counter >= uint64_t(int64_t(f.quit_after_frames));
 }
 
-}  // namespace
+// A pass's steps, in the order frontend_pass takes them.
 
-void frontend_pass() {
+// The pass's events: the menu's input is gathered afresh, a quit signal ends
+// the run and a close request is answered once. True when one of them means
+// the window must be drawn.
+bool take_events() {
   frontend_state &f = frontend;
-  const double period = 1000.0 / f.adapter->frame_rate;
-
   f.menu_input = menu_input{};
   f.menu_input.mouse_x = f.menu_input.mouse_y = -1;
   int mx = -1, my = -1;
@@ -381,52 +375,63 @@ void frontend_pass() {
     close = handle_event(e) || close;
     window_events = window_events || redraws_window(e);
   }
-  if (quit_signalled) {
-    quit_signalled = 0;
+  if (take_quit_signal()) {
     quit_now();
   } else if (close) {
     close_requested();
   }
+  return window_events;
+}
 
+// What a controller's stick and the menu combination do in this pass.
+void controller_menu_moves() {
+  frontend_state &f = frontend;
   if (f.menu_open) menu_stick_navigation(menu_now());
   const bool combo = menu_combo_held();
   if (combo && !f.combo_was_held && f.running && !f.menu_open) open_menu(SCREEN_PAUSED);
   f.combo_was_held = combo;
+}
 
-  const uint64_t now = menu_now();
-  const uint64_t elapsed = now - f.last_pass;
-  f.last_pass = now;
+// What the game did in a pass: frames run, a rewind step back, frames paced
+// by the display, and the display's refresh rate when it was asked for.
+struct pass_frames {
+  int32_t run;
+  bool stepped_back, synced;
+  int32_t refresh_hz;  // -1: not asked yet
+};
 
-  const bool in_front = game_in_front();
-  int32_t frames_run = 0;
-  bool stepped_back = false, synced = false;
-  int32_t refresh_hz = -1;  // not asked yet
-  if (in_front) {
-    if (f.rewind_ring.entries && rewind_step_back()) {
-      flush_audio();
-      f.pace_acc_ms = 0;
-      stepped_back = true;
-    } else if (display_sync_now(&refresh_hz)) {
-      f.audio_pace.follow = 0;
+// The game's frames of a pass with the game in front, `elapsed` ticks after
+// the last pass: one step back while rewinding, one frame per refresh under
+// display sync, else as many as the sound device's clock owes.
+pass_frames run_game_frames(uint64_t elapsed, double period) {
+  frontend_state &f = frontend;
+  pass_frames p{0, false, false, -1};
+  if (f.rewind_ring.entries && rewind_step_back()) {
+    flush_audio();
+    f.pace_acc_ms = 0;
+    p.stepped_back = true;
+  } else if (display_sync_now(&p.refresh_hz)) {
+    f.audio_pace.follow = 0;
+    frontend_step_frame();
+    p.run = 1;
+    p.synced = true;
+  } else {
+    // The game's time runs on the sound device's clock, so that the sound
+    // the frames make is what the device plays.
+    f.audio_pace.follow = 1;
+    f.pace_acc_ms = pace_accumulate(f.pace_acc_ms, ticks_to_ms(elapsed) * audio_frame_clock(), period);
+    p.run = pace_run(f.pace_acc_ms, period, [] {
       frontend_step_frame();
-      frames_run = 1;
-      synced = true;
-    } else {
-      // The game's time runs on the sound device's clock, so that the sound
-      // the frames make is what the device plays.
-      f.audio_pace.follow = 1;
-      f.pace_acc_ms = pace_accumulate(f.pace_acc_ms, ticks_to_ms(elapsed) * audio_frame_clock(), period);
-      frames_run = pace_run(f.pace_acc_ms, period, [] {
-        frontend_step_frame();
-        return frontend.running != 0 && !frame_limit_reached();
-      });
-    }
-    if (f.running && !f.rewind_ring.rewinding) fetch_frame();
+      return frontend.running != 0 && !frame_limit_reached();
+    });
   }
-  // An automated run counts every pass without a game in front as one frame,
-  // so --frames ends a run whose game stopped or never started.
-  if (!in_front) f.quit_counter++;
+  if (f.running && !f.rewind_ring.rewinding) fetch_frame();
+  return p;
+}
 
+// The frame-rate gadget's figures, over windows of a second of running time.
+void count_rates(bool in_front, uint64_t now) {
+  frontend_state &f = frontend;
   const uint64_t window_ticks = now - f.rate_start;
   if (!in_front) {
     // The rates count running time only: while the game is held (paused, in
@@ -441,47 +446,75 @@ void frontend_pass() {
     f.rate_game_frames = f.rate_presented_frames = 0;
     f.rate_start = now;
   }
+}
 
+// Draws and presents the window when anything on it changed; true when it did.
+bool draw_when_changed(bool window_events, bool new_frame) {
+  frontend_state &f = frontend;
   const timed_look look = look_at(menu_now());
-  const bool draw = needs_draw(window_events, frames_run > 0 || stepped_back, look);
-  if (draw) {
-    remember_draw(look);
-    // The profile's figures are per drawn pass: a pass that draws nothing has no draw to time.
-    const uint64_t draw_start = SDL_GetPerformanceCounter();
-    frontend_draw_frame();
-    f.profile_draw_ms += ticks_to_ms(SDL_GetPerformanceCounter() - draw_start);
-    if (f.profile_last_draw_start) f.profile_pass_ms += ticks_to_ms(draw_start - f.profile_last_draw_start);
-    f.profile_last_draw_start = draw_start;
-    if (++f.profile_passes == 120) {
-      if (std::getenv("FE_PROFILE"))
-        log_printf("profile: loop %.2f ms, present %.2f ms, game frame %.2f ms, fps %.1f", f.profile_pass_ms / 120,
-                   f.profile_draw_ms / 120, f.frame_ms_avg, f.game_fps);
-      f.profile_draw_ms = f.profile_pass_ms = 0;
-      f.profile_passes = 0;
-    }
+  if (!needs_draw(window_events, new_frame, look)) return false;
+  remember_draw(look);
+  // The profile's figures are per drawn pass: a pass that draws nothing has no draw to time.
+  const uint64_t draw_start = SDL_GetPerformanceCounter();
+  frontend_draw_frame();
+  f.profile_draw_ms += ticks_to_ms(SDL_GetPerformanceCounter() - draw_start);
+  if (f.profile_last_draw_start) f.profile_pass_ms += ticks_to_ms(draw_start - f.profile_last_draw_start);
+  f.profile_last_draw_start = draw_start;
+  if (++f.profile_passes == 120) {
+    if (std::getenv("FE_PROFILE"))
+      log_printf("profile: loop %.2f ms, present %.2f ms, game frame %.2f ms, fps %.1f", f.profile_pass_ms / 120,
+                 f.profile_draw_ms / 120, f.frame_ms_avg, f.game_fps);
+    f.profile_draw_ms = f.profile_pass_ms = 0;
+    f.profile_passes = 0;
   }
+  return true;
+}
 
+// The wait until the next pass, for a pass that began at `now`.
+void wait_for_next_pass(bool drew, pass_frames frames, uint64_t now, double period) {
+  frontend_state &f = frontend;
   // Whether the present waited for the display decides whether the loop
   // sleeps itself; a display of unknown refresh is taken at the game's rate.
   pace_pass p{};
   p.running = f.running != 0;
   p.menu_open = f.menu_open != 0;
   p.paused = f.paused != 0;
-  p.display_sync = synced;
+  p.display_sync = frames.synced;
   p.period_ms = period;
   p.acc_ms = f.pace_acc_ms;
   const uint64_t end = menu_now();
-  if (draw && f.vsync && p.running && !p.menu_open && refresh_hz < 0) refresh_hz = display_refresh_hz();
-  const double refresh_ms = refresh_hz > 0 ? 1000.0 / refresh_hz : period;
-  p.present_blocked = pace_present_blocked(f.vsync, draw, ticks_to_ms(end - now), refresh_ms);
-  if (synced && !p.present_blocked) {
+  if (drew && f.vsync && p.running && !p.menu_open && frames.refresh_hz < 0) frames.refresh_hz = display_refresh_hz();
+  const double refresh_ms = frames.refresh_hz > 0 ? 1000.0 / frames.refresh_hz : period;
+  p.present_blocked = pace_present_blocked(f.vsync, drew, ticks_to_ms(end - now), refresh_ms);
+  if (frames.synced && !p.present_blocked) {
     f.pace_due = pace_next_due(f.pace_due, now, ms_to_ticks(refresh_ms));
     p.due_ms = double(int64_t(f.pace_due - end)) * 1000.0 / double(f.perf_freq);
   } else {
     f.pace_due = 0;
   }
   wait_ms(pace_sleep_ms(p));
+}
 
+}  // namespace
+
+void frontend_pass() {
+  frontend_state &f = frontend;
+  const double period = 1000.0 / f.adapter->frame_rate;
+  const bool window_events = take_events();
+  controller_menu_moves();
+
+  const uint64_t now = menu_now();
+  const uint64_t elapsed = now - f.last_pass;
+  f.last_pass = now;
+  const bool in_front = game_in_front();
+  const pass_frames frames = in_front ? run_game_frames(elapsed, period) : pass_frames{0, false, false, -1};
+  // An automated run counts every pass without a game in front as one frame,
+  // so --frames ends a run whose game stopped or never started.
+  if (!in_front) f.quit_counter++;
+  count_rates(in_front, now);
+
+  const bool drew = draw_when_changed(window_events, frames.run > 0 || frames.stepped_back);
+  wait_for_next_pass(drew, frames, now, period);
   if (frame_limit_reached()) f.quit = 1;
 }
 

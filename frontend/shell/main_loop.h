@@ -32,10 +32,6 @@ enum leave_for : int32_t {
 void leave_game(int32_t to);
 // Leaving without the autosave: the answer Yes to that question.
 void leave_game_unsaved(int32_t to);
-// Asks the main loop to end at its next pass as a quit that never asks, the
-// game ending with the autosave rule of an exit: what SIGINT, SIGTERM and
-// SIGHUP do. Safe to call from a signal handler.
-void frontend_quit_signal(int signal);
 // Opens the menu with this screen alone on the stack.
 void open_menu(int32_t screen);
 // The menu the program starts with when no game runs: the Main Menu, on

@@ -16,11 +16,13 @@
 #include "frontend/shell/command_line.h"
 #include "frontend/shell/main_loop.h"
 #include "frontend/shell/presentation.h"
+#include "frontend/shell/quit_signals.h"
 #include "frontend/shell/shell_services.h"
 #include "frontend/shell/startup.h"
 #include "frontend/test_hooks.h"
 #include "frontend/ui/slot_screens.h"
 #include "frontend/ui/ui_draw.h"
+#include "machine/out_of_memory.h"
 
 frontend_state frontend;
 frontend_test_hooks test_hooks;
@@ -152,6 +154,8 @@ void load_state_file(const char *file) {
 
 void shutdown() {
   frontend_state &f = frontend;
+  // A signal that came while the game ended is told before the run's counts.
+  log_further_quit_signals();
   if (f.exit_screenshot_path[0]) write_exit_screenshot();
   log_printf("exit: %llu frames, %d audio underruns, %d drops", static_cast<unsigned long long>(f.frame_counter),
              f.underruns, f.drops);
@@ -164,7 +168,182 @@ void shutdown() {
   close_audio();
   close_controllers();
   if (f.adapter->unload) f.adapter->unload();
+  // ... and one that came during the saves above, while the log is open.
+  log_further_quit_signals();
   release_sdl_and_buffers();
+}
+
+// Start-up's steps, in the order frontend_main takes them.
+
+// The hints, SDL itself and the base folder; false (told on standard error)
+// when SDL does not start.
+bool start_sdl() {
+  // SDL's own signal handlers would make SIGINT and SIGTERM a window's close
+  // request, which may stop to ask the player, and leave SIGHUP to end the
+  // process with nothing saved: the frontend's own take them.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint("SDL_VIDEO_ALLOW_SCREENSAVER", "0");
+  SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");
+  SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "0");
+  SDL_SetHint("SDL_APP_NAME", app_name());
+  // Sound is started by open_audio on its own: a machine without a usable
+  // sound driver plays the game silently instead of refusing to start.
+  if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+    std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+    return false;
+  }
+  if (char *base = SDL_GetBasePath()) {
+    path_copy(frontend.base_dir, PATH_BUFFER, base);
+    SDL_free(base);
+  }
+  return true;
+}
+
+// The version settings.ini chose, the start-up lines of the log, the game
+// profile, then every setting: defaults, settings.ini, the command line.
+void read_settings(int argc, char **argv, const command_line &cl) {
+  frontend_state &f = frontend;
+  // settings.ini is read once: the stored version is needed first, the rest
+  // once the chosen record's defaults are in place.
+  const bool settings_read = settings_load(&f.settings, f.settings_path);
+  const int settings_error = settings_read ? 0 : errno;
+  if (f.app && !has_version_argument(argc, argv)) version_from_settings();
+  log_printf("%s starting; data folder %s", app_name(), f.data_dir);
+  if (f.app) log_printf("version: %s (%s)", f.adapter->title, f.adapter->id);
+
+  apply_game_profile(cl.profile_file);
+  default_settings();
+  default_input_bindings();
+  default_hotkey_bindings();
+  load_settings(settings_read, settings_error);
+  apply_command_line_settings(cl);
+}
+
+// The window's first size: window_scale's multiple, made smaller for a
+// desktop it does not fit, or the size --window asked for, fitted likewise.
+window_size first_window_size(const command_line &cl) {
+  frontend_state &f = frontend;
+  const game_adapter &a = *f.adapter;
+  const desktop_size desk = display_desktop(0);
+  const window_fit size = fit_window(a.width, a.height, a.aspect, f.rotation, f.window_scale, desk);
+  // The fit holds for this run: the player's window_scale is what the
+  // settings keep, so that a smaller desktop once does not shrink the window
+  // on a larger one for good.
+  f.window_fit_scale = size.scale;
+  f.window_fit_for = f.window_scale;
+  if (size.scale != f.window_scale)
+    log_printf("window_scale %d does not fit the desktop of %dx%d: this run uses %d", f.window_scale, desk.width,
+               desk.height, size.scale);
+  if (cl.window_width < 320 || cl.window_height < 240) return window_size{size.width, size.height};
+  // An exact size is fitted like every other: into the usable area (panels
+  // and docks left out), less the room kept for the window's frame.
+  const window_size asked{cl.window_width, cl.window_height};
+  window_size fitted = asked;
+  desktop_size room = desk;
+  screen_area usable{};
+  if (display_room(0, &usable)) room = desktop_size{true, usable.w, usable.h};
+  if (room.known)
+    fitted = fit_window_size(asked, room.width - WINDOW_FRAME_ROOM_WIDTH, room.height - WINDOW_FRAME_ROOM_HEIGHT);
+  if (fitted.width != asked.width || fitted.height != asked.height)
+    log_printf("--window %dx%d does not fit the usable area of %dx%d: fitted to %dx%d", asked.width, asked.height,
+               room.width, room.height, fitted.width, fitted.height);
+  return fitted;
+}
+
+// The window, its renderer and the UI font; false (logged) without a window
+// or a renderer.
+bool open_window(const command_line &cl) {
+  frontend_state &f = frontend;
+  const window_size size = first_window_size(cl);
+  char title[512];
+  if (f.app)
+    std::snprintf(title, sizeof title, "%s - %s", f.app->app_name, f.adapter->title);
+  else
+    std::snprintf(title, sizeof title, "%s", f.adapter->title);
+  uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (f.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  f.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height, flags);
+  if (!f.window) {
+    log_printf("SDL_CreateWindow failed: %s", SDL_GetError());
+    return false;
+  }
+  SDL_SetWindowMinimumSize(f.window, 320, 240);
+
+  uint32_t renderer_flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
+  if (f.vsync) renderer_flags |= SDL_RENDERER_PRESENTVSYNC;
+  f.renderer = SDL_CreateRenderer(f.window, -1, renderer_flags);
+  if (!f.renderer) f.renderer = SDL_CreateRenderer(f.window, -1, SDL_RENDERER_SOFTWARE);
+  if (!f.renderer) {
+    log_printf("SDL_CreateRenderer failed: %s", SDL_GetError());
+    return false;
+  }
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(f.renderer, &info) == 0) log_printf("renderer: %s", info.name);
+
+  if (!ui_font_create(f.renderer)) log_printf("font atlas failed to initialise");
+  return true;
+}
+
+// The game's texture and the picture and sound buffers, sized for the
+// largest record; false (logged) when any is missing.
+bool make_picture_buffers() {
+  frontend_state &f = frontend;
+  const game_adapter &a = *f.adapter;
+  f.game_texture =
+      SDL_CreateTexture(f.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
+  const buffer_sizes sizes = frontend_buffer_sizes();
+  f.frame_rgb = static_cast<uint32_t *>(std::calloc(sizes.pixels, sizeof(uint32_t)));
+  f.frame_16 = static_cast<uint16_t *>(std::calloc(sizes.pixels, sizeof(uint16_t)));
+  f.frame_out = static_cast<uint32_t *>(std::calloc(sizes.pixels, sizeof(uint32_t)));
+  f.audio_buf = static_cast<int16_t *>(std::calloc(sizes.audio_values, sizeof(int16_t)));
+  if (!f.game_texture || !f.frame_rgb || !f.frame_16 || !f.frame_out || !f.audio_buf) {
+    log_printf("%s", OUT_OF_MEMORY_MESSAGE);
+    return false;
+  }
+  SDL_SetTextureScaleMode(f.game_texture, f.filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  return true;
+}
+
+// The ROM sets of every version, found or as configured, and the current
+// one loaded; without one the reason waits on the Main Menu.
+void load_first_rom(const command_line &cl) {
+  frontend_state &f = frontend;
+  const game_adapter &a = *f.adapter;
+  if (cl.rom_path) {
+    path_copy(f.configured_rom_path, PATH_BUFFER, f.rom_path);
+    f.keep_configured_rom = 1;
+    path_absolute(cl.rom_path, f.rom_path, PATH_BUFFER);
+  }
+  for (int32_t v = 0; f.app && v < f.app->adapter_count; v++)
+    if (v != f.version_index) autodetect_rom(f.app->adapters[v].rom_hint, f.version_rom_paths[v]);
+  autodetect_rom(a.rom_hint, f.rom_path);
+
+  if (a.not_playable_reason) {
+    std::snprintf(f.status_text, sizeof f.status_text, "%s", a.not_playable_reason);
+  } else if (f.rom_path[0]) {
+    load_rom(f.rom_path);
+  } else if (f.app) {
+    std::snprintf(f.status_text, sizeof f.status_text, "No ROM set for %s. Open ROM Configuration and pick %s.",
+                  a.title, a.rom_hint);
+  } else {
+    std::snprintf(f.status_text, sizeof f.status_text, "No ROM selected. Choose ROM Selection and pick %s.%s",
+                  a.rom_hint, "");
+  }
+  if (f.rom_loaded) save_settings();
+  upload_frame();
+  // Told once the set has loaded, so that the notice is up when the first
+  // picture shows; a refused --state file, told next, takes its place.
+  tell_sound_off();
+}
+
+// What the run starts with: the --state file's game, the game itself
+// (--no-menu) or the start menu; then the slots of a loaded set.
+void begin_play(const command_line &cl) {
+  frontend_state &f = frontend;
+  if (cl.state_file && f.rom_loaded) load_state_file(cl.state_file);
+  if (!f.running && cl.no_menu && f.rom_loaded) start_game();
+  if (!f.running) open_start_menu();
+  if (f.rom_loaded) scan_slots();
 }
 
 }  // namespace
@@ -249,142 +428,20 @@ int frontend_main(int argc, char **argv) {
   f.quit_after_frames = cl.quit_after_frames;
   path_copy(f.exit_screenshot_path, PATH_BUFFER, cl.exit_screenshot_path);
 
-  SDL_SetHint("SDL_VIDEO_ALLOW_SCREENSAVER", "0");
-  SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");
-  SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "0");
-  SDL_SetHint("SDL_APP_NAME", app_name());
-  // Sound is started by open_audio on its own: a machine without a usable
-  // sound driver plays the game silently instead of refusing to start.
-  if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
-    std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
-    return 1;
-  }
-  if (char *base = SDL_GetBasePath()) {
-    path_copy(f.base_dir, PATH_BUFFER, base);
-    SDL_free(base);
-  }
+  // SIGINT, SIGTERM and SIGHUP end the run as a quit that never asks, saved
+  // as any exit is, for as long as the frontend runs.
+  const quit_signal_handlers quit_handlers;
+  if (!start_sdl()) return 1;
   data_folder_init(f.base_dir, cl.portable, app_name(), f.adapter->nvram_save != nullptr, &f);
   if (no_display()) return fail_startup();
-
-  // settings.ini is read once: the stored version is needed first, the rest
-  // once the chosen record's defaults are in place.
-  const bool settings_read = settings_load(&f.settings, f.settings_path);
-  const int settings_error = settings_read ? 0 : errno;
-  if (f.app && !has_version_argument(argc, argv)) version_from_settings();
-  log_printf("%s starting; data folder %s", app_name(), f.data_dir);
-  if (f.app) log_printf("version: %s (%s)", f.adapter->title, f.adapter->id);
-
-  apply_game_profile(cl.profile_file);
-  default_settings();
-  default_input_bindings();
-  default_hotkey_bindings();
-  load_settings(settings_read, settings_error);
-  apply_command_line_settings(cl);
-
+  read_settings(argc, argv, cl);
   f.perf_freq = SDL_GetPerformanceFrequency();
   f.levels_dirty = 1;
-
-  const game_adapter &a = *f.adapter;
-  const desktop_size desk = display_desktop(0);
-  window_fit size = fit_window(a.width, a.height, a.aspect, f.rotation, f.window_scale, desk);
-  // The fit holds for this run: the player's window_scale is what the
-  // settings keep, so that a smaller desktop once does not shrink the window
-  // on a larger one for good.
-  f.window_fit_scale = size.scale;
-  f.window_fit_for = f.window_scale;
-  if (size.scale != f.window_scale)
-    log_printf("window_scale %d does not fit the desktop of %dx%d: this run uses %d", f.window_scale, desk.width,
-               desk.height, size.scale);
-  if (cl.window_width >= 320 && cl.window_height >= 240) {
-    // An exact size is fitted like every other: into the usable area (panels
-    // and docks left out), less the room kept for the window's frame.
-    const window_size asked{cl.window_width, cl.window_height};
-    window_size fitted = asked;
-    desktop_size room = desk;
-    screen_area usable{};
-    if (display_room(0, &usable)) room = desktop_size{true, usable.w, usable.h};
-    if (room.known)
-      fitted = fit_window_size(asked, room.width - WINDOW_FRAME_ROOM_WIDTH, room.height - WINDOW_FRAME_ROOM_HEIGHT);
-    if (fitted.width != asked.width || fitted.height != asked.height)
-      log_printf("--window %dx%d does not fit the usable area of %dx%d: fitted to %dx%d", asked.width, asked.height,
-                 room.width, room.height, fitted.width, fitted.height);
-    size.width = fitted.width;
-    size.height = fitted.height;
-  }
-
-  char title[512];
-  if (f.app)
-    std::snprintf(title, sizeof title, "%s - %s", f.app->app_name, a.title);
-  else
-    std::snprintf(title, sizeof title, "%s", a.title);
-  uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (f.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  f.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.width, size.height, flags);
-  if (!f.window) {
-    log_printf("SDL_CreateWindow failed: %s", SDL_GetError());
-    return fail_startup();
-  }
-  SDL_SetWindowMinimumSize(f.window, 320, 240);
-
-  uint32_t renderer_flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE;
-  if (f.vsync) renderer_flags |= SDL_RENDERER_PRESENTVSYNC;
-  f.renderer = SDL_CreateRenderer(f.window, -1, renderer_flags);
-  if (!f.renderer) f.renderer = SDL_CreateRenderer(f.window, -1, SDL_RENDERER_SOFTWARE);
-  if (!f.renderer) {
-    log_printf("SDL_CreateRenderer failed: %s", SDL_GetError());
-    return fail_startup();
-  }
-  SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(f.renderer, &info) == 0) log_printf("renderer: %s", info.name);
-
-  if (!ui_font_create(f.renderer)) log_printf("font atlas failed to initialise");
-
-  f.game_texture =
-      SDL_CreateTexture(f.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, a.width, a.height);
-  const buffer_sizes sizes = frontend_buffer_sizes();
-  f.frame_rgb = static_cast<uint32_t *>(std::calloc(sizes.pixels, sizeof(uint32_t)));
-  f.frame_16 = static_cast<uint16_t *>(std::calloc(sizes.pixels, sizeof(uint16_t)));
-  f.frame_out = static_cast<uint32_t *>(std::calloc(sizes.pixels, sizeof(uint32_t)));
-  f.audio_buf = static_cast<int16_t *>(std::calloc(sizes.audio_values, sizeof(int16_t)));
-  if (!f.game_texture || !f.frame_rgb || !f.frame_16 || !f.frame_out || !f.audio_buf) {
-    log_printf("out of memory");
-    return fail_startup();
-  }
-  SDL_SetTextureScaleMode(f.game_texture, f.filter ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-
+  if (!open_window(cl) || !make_picture_buffers()) return fail_startup();
   rescan_controllers();
   open_audio();
-
-  if (cl.rom_path) {
-    path_copy(f.configured_rom_path, PATH_BUFFER, f.rom_path);
-    f.keep_configured_rom = 1;
-    path_absolute(cl.rom_path, f.rom_path, PATH_BUFFER);
-  }
-  for (int32_t v = 0; f.app && v < f.app->adapter_count; v++)
-    if (v != f.version_index) autodetect_rom(f.app->adapters[v].rom_hint, f.version_rom_paths[v]);
-  autodetect_rom(a.rom_hint, f.rom_path);
-
-  if (a.not_playable_reason) {
-    std::snprintf(f.status_text, sizeof f.status_text, "%s", a.not_playable_reason);
-  } else if (f.rom_path[0]) {
-    load_rom(f.rom_path);
-  } else if (f.app) {
-    std::snprintf(f.status_text, sizeof f.status_text, "No ROM set for %s. Open ROM Configuration and pick %s.",
-                  a.title, a.rom_hint);
-  } else {
-    std::snprintf(f.status_text, sizeof f.status_text, "No ROM selected. Choose ROM Selection and pick %s.%s",
-                  a.rom_hint, "");
-  }
-  if (f.rom_loaded) save_settings();
-  upload_frame();
-  // Told once the set has loaded, so that the notice is up when the first
-  // picture shows; a refused --state file, told next, takes its place.
-  tell_sound_off();
-
-  if (cl.state_file && f.rom_loaded) load_state_file(cl.state_file);
-  if (!f.running && cl.no_menu && f.rom_loaded) start_game();
-  if (!f.running) open_start_menu();
-  if (f.rom_loaded) scan_slots();
+  load_first_rom(cl);
+  begin_play(cl);
 
   f.last_pass = f.rate_start = SDL_GetPerformanceCounter();
   frontend_main_loop();

@@ -308,6 +308,78 @@ TEST_F(Program, SignalsEndTheRunSavedWhenTheAutosaveFails) {
   }
 }
 
+// Whether `sig`, sent to the process `pid`, still waits to be taken: a
+// second one of its kind would then merge with it.
+bool signal_pending(pid_t pid, int sig) {
+  std::FILE *status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  unsigned long long mask = 0;
+  for (char line[256]; status && std::fgets(line, sizeof line, status);)
+    if (std::sscanf(line, "ShdPnd: %llx", &mask) == 1) break;
+  if (status) std::fclose(status);
+  return (mask >> (sig - 1)) & 1;
+}
+
+const char *signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
+// Two quit signals close together, as a second Ctrl+C or a service manager
+// that sends SIGTERM twice gives them: the second comes while the run ends
+// (its autosave, the NVRAM file, the settings), is logged and changes
+// nothing: everything is saved and the status is 0. Two of one kind sent at
+// once would merge into one, so the signals sent together differ.
+TEST_F(Program, ASecondSignalWhileTheRunEndsIsLoggedAndEverythingIsSaved) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/nvram/vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
+  struct two_signals {
+    int first, second;
+    int gap_ms;
+  };
+  const two_signals cases[] = {{SIGTERM, SIGTERM, 10},
+                               {SIGINT, SIGINT, 30},
+                               {SIGHUP, SIGHUP, 10},
+                               {SIGTERM, SIGINT, 0},
+                               {SIGHUP, SIGTERM, 30}};
+  const std::string log_path = data_dir + "/frontend.log";
+  for (const two_signals &c : cases) {
+    SCOPED_TRACE(std::string(signal_name(c.first)) + ", " + signal_name(c.second) + " " + std::to_string(c.gap_ms) +
+                 " ms later");
+    // A run that ended before its second signal came shows nothing; it is run again.
+    bool second_sent = false;
+    for (int attempt = 0; attempt < 3 && !second_sent; attempt++) {
+      test_support::remove_tree(data_dir);
+      const pid_t pid = start("--rom '" + set_folder + "' --no-menu");
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(test_support::wait_until([&] { return text_of(log_path).find("ROM loaded") != std::string::npos; },
+                                           test_support::WAIT_LIMIT, std::chrono::milliseconds(20)))
+          << text_of(log_path);
+      ASSERT_EQ(kill(pid, c.first), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
+      if (c.second == c.first) test_support::wait_until([&] { return !signal_pending(pid, c.first); });
+      int status = -1;
+      if (waitpid(pid, &status, WNOHANG) == pid) continue;
+      ASSERT_EQ(kill(pid, c.second), 0);
+      second_sent = true;
+      if (!test_support::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        wait_for(pid);
+        FAIL() << "still running after the signals";
+      }
+      const std::string log = text_of(log_path);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+      EXPECT_NE(log.find("autosaved to " + data_dir + "/states/"), std::string::npos) << log;
+      EXPECT_NE(log.find("exit: "), std::string::npos) << log;
+      // Sent together, either may be the one taken first.
+      EXPECT_NE(log.find(std::string("quit signal ") + signal_name(c.first)), std::string::npos) << log;
+      EXPECT_NE(log.find(std::string("quit signal ") + signal_name(c.second)), std::string::npos) << log;
+      EXPECT_NE(log.find(" again: the run is already ending\n"), std::string::npos) << log;
+      EXPECT_NE(text_of(data_dir + "/settings.ini").find("[display]"), std::string::npos);
+      const std::vector<uint8_t> image = test_support::read_file(data_dir + name);
+      std::string why;
+      EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
+    }
+    EXPECT_TRUE(second_sent) << "every run ended before its second signal";
+  }
+}
+
 // SIGTERM to a game whose exit autosave finds no memory, at limits around
 // the address space the running game takes: every run ends with status 0,
 // a failed autosave says "out of memory", and the settings and the NVRAM

@@ -18,6 +18,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/shell/main_loop.h"
+#include "frontend/shell/quit_signals.h"
 #include "frontend/shell/startup.h"
 #include "frontend/test_hooks.h"
 #include "frontend/ui/menu.h"

@@ -141,6 +141,7 @@ struct blob {
 };
 
 void *save_state(size_t *size) {
+  if (test_config.on_save_state) test_config.on_save_state();
   blob *b = static_cast<blob *>(std::malloc(sizeof(blob)));
   std::memcpy(b->magic, "TSTB", 4);
   b->frames = test_counters.frames;

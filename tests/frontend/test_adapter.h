@@ -31,6 +31,8 @@ struct test_adapter_config {
   size_t nvram_bytes;
   // Called as load_rom begins, with the path it was given.
   void (*on_load)(const char *path);
+  // Called as save_state begins (a slot, the autosave, a recording's start).
+  void (*on_save_state)();
 };
 
 struct test_adapter_counters {

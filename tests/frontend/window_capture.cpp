@@ -255,7 +255,7 @@ capture start(frontend_window &f, const char *name, const char *settings_ini, co
 
 void end_child(frontend_window &f) {
   if (f.child <= 0) return;
-  kill(f.child, SIGTERM);  // SDL turns it into a quit request
+  kill(f.child, SIGTERM);  // the frontend ends its run on it
   int status = 0;
   if (!test_support::wait_until([&] { return waitpid(f.child, &status, WNOHANG) == f.child; }, STEP_LIMIT,
                                 POLL_EVERY)) {
