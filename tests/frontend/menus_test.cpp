@@ -1198,7 +1198,8 @@ TEST_F(Menus, CursorStartsOnTheRowThePlayerWants) {
 // picked in the browser, or a configured ROM file that went away, shows at
 // once on the screens that list the versions.
 TEST_F(Menus, VersionRowsFollowTheRomsOfTheirPass) {
-  const std::string roms = dir + "/roms";
+  // Each case starts afresh in a folder of its own: the path is taken then.
+  const auto roms = [&] { return dir + "/roms"; };
   struct stale_case {
     const char *name;
     const char *entry;  // the Main Menu row that opens the screen
@@ -1217,9 +1218,9 @@ TEST_F(Menus, VersionRowsFollowTheRomsOfTheirPass) {
   const std::vector<stale_case> cases = {
       {"a ROM picked for the current version", "ROM Configuration", SCREEN_ROM_CONFIG,
        [&] {
-         std::filesystem::create_directories(roms);
-         ASSERT_TRUE(test_write_rom((roms + "/alpha.rom").c_str()));
-         path_copy(frontend.browse_dir, PATH_BUFFER, roms.c_str());
+         std::filesystem::create_directories(roms());
+         ASSERT_TRUE(test_write_rom((roms() + "/alpha.rom").c_str()));
+         path_copy(frontend.browse_dir, PATH_BUFFER, roms().c_str());
        },
        [&] {
          choose("Alpha Test");
@@ -1228,7 +1229,7 @@ TEST_F(Menus, VersionRowsFollowTheRomsOfTheirPass) {
          choose("Use this folder's ROM");
          EXPECT_STREQ(frontend.menu_state.toast_text, "ROM ready: alpha.rom");
        },
-       "Alpha Test", "alpha.rom", roms + "/alpha.rom"},
+       "Alpha Test", "alpha.rom", "/roms/alpha.rom"},
       {"another version's ROM removed", "ROM Configuration", SCREEN_ROM_CONFIG, beta_configured, beta_removed,
        "Beta Test", "beta.rom  (not usable)", "not a test ROM set"},
       {"another version's ROM removed, Select Game", "Select Game", SCREEN_SELECT_VERSION, beta_configured,
