@@ -263,8 +263,11 @@ void set_toast(const char *text, const char *reason) {
     while ((uint8_t(text[from]) & 0xC0) == 0x80) from++;  // not inside a character
     std::snprintf(head, sizeof head, "%.*s...%s", int(keep), text, text + from);
   }
-  std::snprintf(m.toast_text, sizeof m.toast_text, "%s%s", head, tail);
-  m.toast_reason = int32_t(std::strlen(m.toast_text) - std::strlen(head));
+  // The head was made to fit `room`, which leaves the reason its place.
+  const size_t head_length = std::min(std::strlen(head), room);
+  std::memcpy(m.toast_text, head, head_length);
+  std::memcpy(m.toast_text + head_length, tail, tail_length + 1);
+  m.toast_reason = int32_t(tail_length);
   m.toast_until = menu_now() + 2 * SDL_GetPerformanceFrequency();
 }
 
