@@ -1398,6 +1398,17 @@ const placed_notice *seen_notice(int32_t kind, int32_t index = 0) {
   return nullptr;
 }
 
+// The toast as the frame that `draw_frame` draws places it; null when it
+// places none.
+template <typename Draw>
+const placed_notice *drawn_toast(Draw draw_frame) {
+  test_hooks.notice_observer = observe_notice;
+  notices_seen.clear();
+  draw_frame();
+  test_hooks.notice_observer = nullptr;
+  return seen_notice(NOTICE_TOAST);
+}
+
 TEST_F(Menus, PlayNoticesKeepClearOfEachOther) {
   struct size_case {
     int w, h;
@@ -1609,11 +1620,7 @@ TEST_F(Menus, AFailureToastEndsWithItsReason) {
       EXPECT_TRUE(utf8_valid(buffer)) << buffer;
 
       // As drawn.
-      test_hooks.notice_observer = observe_notice;
-      notices_seen.clear();
-      frame();
-      test_hooks.notice_observer = nullptr;
-      const placed_notice *toast = seen_notice(NOTICE_TOAST);
+      const placed_notice *toast = drawn_toast([&] { frame(); });
       ASSERT_NE(toast, nullptr);
       EXPECT_EQ(crowding(window.x, window.y), "");
       const std::string &drawn = toast->text;
@@ -1677,11 +1684,7 @@ TEST_F(Menus, AShortenedNoticeGivesUpWholeFolders) {
     const std::string whole = "Save failed: cannot write " + c.path;
     show_failure_toast(ENOTDIR, "Save failed: cannot write %s", c.path.c_str());
     const std::string buffer = frontend.menu_state.toast_text;
-    test_hooks.notice_observer = observe_notice;
-    notices_seen.clear();
-    frame();
-    test_hooks.notice_observer = nullptr;
-    const placed_notice *toast = seen_notice(NOTICE_TOAST);
+    const placed_notice *toast = drawn_toast([&] { frame(); });
     ASSERT_NE(toast, nullptr);
     const std::string &drawn = toast->text;
     EXPECT_EQ(crowding(c.window.x, c.window.y), "");
@@ -1714,11 +1717,7 @@ TEST_F(Menus, AShortenedNoticeGivesUpWholeFolders) {
   frontend.running = 1;
   const std::string wide = "/x/" + std::string(60, 'f') + "\xE3\x83\x87/slot01.fest";
   show_failure_toast(ENOTDIR, "Save failed: cannot write %s", wide.c_str());
-  test_hooks.notice_observer = observe_notice;
-  notices_seen.clear();
-  frame();
-  test_hooks.notice_observer = nullptr;
-  const placed_notice *toast = seen_notice(NOTICE_TOAST);
+  const placed_notice *toast = drawn_toast([&] { frame(); });
   ASSERT_NE(toast, nullptr);
   EXPECT_TRUE(utf8_valid(toast->text)) << toast->text;
   EXPECT_TRUE(toast->text.ends_with("/slot01.fest" + reason)) << toast->text;

@@ -58,19 +58,12 @@ void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
 
 // Runs the Python oracle and returns its output lines.
 std::vector<std::string> oracle(const std::string &args) {
-  std::vector<std::string> lines;
   // The system's interpreter when there is one: version shims start slowly.
   const char *python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  std::string command = std::string(python) + " '" PERSIST_TEST_DIR "/persistence_oracle.py' " + args;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return lines;
-  char line[65536];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string s(line);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    lines.push_back(s);
-  }
-  EXPECT_EQ(pclose(p), 0) << command;
+  const std::string command = std::string(python) + " '" PERSIST_TEST_DIR "/persistence_oracle.py' " + args;
+  int status = -1;
+  std::vector<std::string> lines = test_support::command_lines(command, &status);
+  EXPECT_EQ(status, 0) << command;
   return lines;
 }
 

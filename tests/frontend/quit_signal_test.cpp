@@ -47,19 +47,8 @@ const char *signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGT
 
 // Python's reading of a movie (header, container, words), key=value a line.
 std::map<std::string, std::string> read_movie(const std::string &path) {
-  std::map<std::string, std::string> values;
-  const std::string command = "python3 '" SHELL_TEST_DIR "/persistence_oracle.py' read-movie '" + path + "' 2>&1";
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return values;
-  char line[8192];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string s(line);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    const size_t eq = s.find('=');
-    if (eq != std::string::npos) values[s.substr(0, eq)] = s.substr(eq + 1);
-  }
-  values["(status)"] = std::to_string(pclose(p));
-  return values;
+  return test_support::command_fields("python3 '" SHELL_TEST_DIR "/persistence_oracle.py' read-movie '" + path +
+                                      "' 2>&1");
 }
 
 // What the child does: records from frame 5, sends itself `first` at frame
@@ -93,14 +82,7 @@ class QuitSignals : public ::testing::Test {
 
   void SetUp() override {
     dir = test_support::make_temp_dir("fequit");
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    setenv("HOME", dir.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    unsetenv("APPIMAGE");
-    unsetenv("SteamDeck");
-    unsetenv("STEAM_DECK");
-    unsetenv("FE_PROFILE");
+    test_frontend_environment(dir);
     rom = dir + "/alpha.rom";
     ASSERT_TRUE(test_write_rom(rom.c_str()));
     test_config = test_adapter_config{};

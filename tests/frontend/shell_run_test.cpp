@@ -40,19 +40,7 @@ bool write_text(const std::string &path, const std::string &text) {
 
 // configparser's view of the settings file.
 std::map<std::string, std::string> read_ini(const std::string &path) {
-  std::map<std::string, std::string> values;
-  std::string command = "python3 '" SHELL_TEST_DIR "/settings_dump.py' '" + path + "'";
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return values;
-  char line[4096];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string s(line);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    size_t eq = s.find('=');
-    if (eq != std::string::npos) values[s.substr(0, eq)] = s.substr(eq + 1);
-  }
-  values["(status)"] = std::to_string(pclose(p));
-  return values;
+  return test_support::command_fields("python3 '" SHELL_TEST_DIR "/settings_dump.py' '" + path + "'");
 }
 
 struct png_image {
@@ -119,14 +107,7 @@ class ShellRun : public ::testing::Test {
 
   void SetUp() override {
     dir = test_support::make_temp_dir("feshell");
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    setenv("HOME", dir.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    unsetenv("APPIMAGE");
-    unsetenv("SteamDeck");
-    unsetenv("STEAM_DECK");
-    unsetenv("FE_PROFILE");
+    test_frontend_environment(dir);
     rom = dir + "/alpha.rom";
     ASSERT_TRUE(test_write_rom(rom.c_str()));
     data_dir = dir + "/Larkspindle/Corvessa - Test_Build";

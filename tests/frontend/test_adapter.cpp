@@ -332,3 +332,14 @@ int test_run_in_window(const char *program, const char *temp_prefix, const char 
   test_support::remove_tree(dir);
   return code;
 }
+
+void test_frontend_environment(const std::string &home) {
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  setenv("HOME", home.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  unsetenv("APPIMAGE");
+  unsetenv("SteamDeck");
+  unsetenv("STEAM_DECK");
+  unsetenv("FE_PROFILE");
+}

@@ -56,6 +56,10 @@ frontend_app test_app(const game_adapter *records, int32_t count);
 // The state blob and the ROM "set": a file that starts with "TESTROM".
 bool test_write_rom(const char *path);
 void test_reset_counters();
+// The environment of a whole frontend run in a test: its data folder under
+// `home`, SDL's dummy video and sound, and none of the variables that would
+// change the folder, the profile or the log.
+void test_frontend_environment(const std::string &home);
 // Runs the whole frontend on record 0 in a real X window (SDL's x11 video,
 // dummy sound): a fresh data folder named after `temp_prefix` holding
 // `settings_ini`, a test ROM, `--no-menu --frames frames`. Set

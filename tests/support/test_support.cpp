@@ -17,6 +17,37 @@ std::vector<uint8_t> read_file(const std::string &path) {
   return out;
 }
 
+std::vector<std::string> command_lines(const std::string &command, int *status) {
+  std::vector<std::string> lines;
+  if (status) *status = -1;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return lines;
+  std::string line;
+  char buf[65536];
+  while (std::fgets(buf, sizeof buf, p)) {
+    line += buf;
+    if (line.back() != '\n') continue;  // a line longer than the buffer
+    line.pop_back();
+    lines.push_back(line);
+    line.clear();
+  }
+  if (!line.empty()) lines.push_back(line);
+  const int result = pclose(p);
+  if (status) *status = result;
+  return lines;
+}
+
+std::map<std::string, std::string> command_fields(const std::string &command) {
+  std::map<std::string, std::string> values;
+  int status = -1;
+  for (const std::string &s : command_lines(command, &status)) {
+    const size_t eq = s.find('=');
+    if (eq != std::string::npos) values[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  values["(status)"] = std::to_string(status);
+  return values;
+}
+
 std::string make_temp_dir(const char *prefix) {
   std::string templ = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
   char *made = mkdtemp(templ.data());

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,14 @@ namespace test_support {
 
 // Reads a whole file; an empty vector when it cannot be read.
 std::vector<uint8_t> read_file(const std::string &path);
+
+// Runs `command` through the shell and returns the lines it writes to
+// standard output, without their line ends; `status`, when given, gets its
+// wait status (-1 when it could not be started).
+std::vector<std::string> command_lines(const std::string &command, int *status = nullptr);
+// The "key=value" lines of a command's output (the oracles' form), with the
+// command's wait status under "(status)".
+std::map<std::string, std::string> command_fields(const std::string &command);
 
 // A fresh empty folder below the system's temporary folder, removed by the caller.
 std::string make_temp_dir(const char *prefix);
