@@ -300,29 +300,19 @@ bool adapter_check_state(const void *data, size_t size, char *error, size_t erro
   return false;
 }
 
-namespace {
-
-// A capture that failed says why in errno, as the record's callbacks do.
-void *capture_failed(board::capture_failure why) {
-  switch (why) {
-    case board::capture_failure::no_memory: errno = ENOMEM; break;
-    case board::capture_failure::not_packed: errno = CAPTURE_NOT_PACKED; break;
-    case board::capture_failure::too_large: errno = CAPTURE_TOO_LARGE; break;
-    default: errno = CAPTURE_NO_MACHINE; break;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 void *adapter_rewind_capture(size_t *size) {
   board *b = live_board();
-  if (!b)
-    return capture_failed(adapter.out_of_memory ? board::capture_failure::no_memory
-                                                : board::capture_failure::no_machine);
+  // A failed capture says why in errno, as the record's callbacks do.
+  if (!b) {
+    errno = adapter.out_of_memory ? ENOMEM : CAPTURE_NO_MACHINE;
+    return nullptr;
+  }
   std::vector<uint8_t> bytes;
-  board::capture_failure why = board::capture_failure::none;
-  if (!b->capture_rewind(bytes, &why)) return capture_failed(why);
+  int error = 0;
+  if (!b->capture_rewind(bytes, &error)) {
+    errno = error;
+    return nullptr;
+  }
   void *copy = heap_copy(bytes);
   if (!copy) {
     // The bases moved on with this capture, which is now lost.

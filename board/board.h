@@ -183,9 +183,10 @@ struct board {
   bool read_state(state_reader &in, bool rewind_form);
   // A capture that fails once the bases have begun to change drops them:
   // the snapshots taken before it are refused from then on, and the next
-  // capture starts from fresh bases. `why`, when given, receives the reason.
-  enum class capture_failure : uint8_t { none, no_memory, no_machine, not_packed, too_large };
-  bool capture_rewind(std::vector<uint8_t> &out, capture_failure *why = nullptr);
+  // capture starts from fresh bases. `error`, when given, receives why it
+  // failed, in the words a callback without a message leaves in errno:
+  // ENOMEM, or one of machine/capture_error.h (0 after a success).
+  bool capture_rewind(std::vector<uint8_t> &out, int *error = nullptr);
   bool restore_rewind(const uint8_t *data, size_t size, bool step_base);
   void capture_rewind_base();
   void list_rewind_changes(std::vector<uint8_t> &lists);

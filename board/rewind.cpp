@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "board/state_deflate.h"
 #include "machine/block_list.h"
 #include "machine/byte_order.h"
+#include "machine/capture_error.h"
 #include "machine/out_of_memory.h"
 #include "machine/scheduler_state.h"
 #include "recomp/recompiler.h"
@@ -93,20 +95,20 @@ void board::list_rewind_changes(std::vector<uint8_t> &lists) {
   tiles.finish();
 }
 
-bool board::capture_rewind(std::vector<uint8_t> &out, capture_failure *why) {
+bool board::capture_rewind(std::vector<uint8_t> &out, int *error) {
   out.clear();
-  capture_failure failure = capture_failure::none;
-  auto failed = [&](capture_failure reason) {
-    if (why) *why = reason;
+  int failure = 0;
+  auto failed = [&](int reason) {
+    if (error) *error = reason;
     return false;
   };
-  if (why) *why = capture_failure::none;
-  if (!main_ram || !blitter.vram || blitter.vram->pitch != VRAM_WIDTH) return failed(capture_failure::no_machine);
+  if (error) *error = 0;
+  if (!main_ram || !blitter.vram || blitter.vram->pitch != VRAM_WIDTH) return failed(CAPTURE_NO_MACHINE);
   current_board = this;
   try {
     if (!rewind_base_valid) capture_rewind_base();
   } catch (const std::bad_alloc &) {
-    return failed(capture_failure::no_memory);
+    return failed(ENOMEM);
   }
   blitter.wait_idle();
 
@@ -144,9 +146,7 @@ bool board::capture_rewind(std::vector<uint8_t> &out, capture_failure *why) {
   std::vector<uint8_t> &packed = rewind_packed;
   state_chunk_stream stream;
   // A failed packing says whether it was for memory or the library's own.
-  auto packing_failed = [&stream] {
-    return stream.out_of_memory ? capture_failure::no_memory : capture_failure::not_packed;
-  };
+  auto packing_failed = [&stream] { return stream.out_of_memory ? ENOMEM : CAPTURE_NOT_PACKED; };
   try {
     state.clear();
     write_state(state, true);
@@ -155,28 +155,27 @@ bool board::capture_rewind(std::vector<uint8_t> &out, capture_failure *why) {
     state_deflate_chunks_begin(stream, packed);
     if (!state_deflate_chunks_feed(stream, state.data(), state.size(), false, packed)) failure = packing_failed();
   } catch (const std::bad_alloc &) {
-    failure = capture_failure::no_memory;
+    failure = ENOMEM;
   }
 
   if (helper.joinable()) helper.join();
   const std::vector<uint8_t> &lists = rewind_lists;
   const size_t raw_size = state.size() + lists.size();
-  if (failure == capture_failure::none && !listed) failure = capture_failure::no_memory;
-  if (failure == capture_failure::none && !state_deflate_chunks_feed(stream, lists.data(), lists.size(), true, packed))
+  if (failure == 0 && !listed) failure = ENOMEM;
+  if (failure == 0 && !state_deflate_chunks_feed(stream, lists.data(), lists.size(), true, packed))
     failure = packing_failed();
-  if (failure == capture_failure::none && (raw_size > UINT32_MAX || packed.size() - 8 > UINT32_MAX))
-    failure = capture_failure::too_large;
-  if (failure == capture_failure::none) {
+  if (failure == 0 && (raw_size > UINT32_MAX || packed.size() - 8 > UINT32_MAX)) failure = CAPTURE_TOO_LARGE;
+  if (failure == 0) {
     put_u32(packed.data(), static_cast<uint32_t>(raw_size));
     put_u32(packed.data() + 4, static_cast<uint32_t>(packed.size() - 8));
     try {
       if (alloc_fault_due()) throw std::bad_alloc();
       out.assign(packed.begin(), packed.end());
     } catch (const std::bad_alloc &) {
-      failure = capture_failure::no_memory;
+      failure = ENOMEM;
     }
   }
-  if (failure == capture_failure::none) return true;
+  if (failure == 0) return true;
   // The listing moved the bases on to the live RAM and tiles, which only
   // this snapshot could have stepped back: without it, the older snapshots
   // no longer match the bases.

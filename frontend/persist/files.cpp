@@ -254,24 +254,29 @@ bool move_no_replace(const char *from, const char *to) {
 
 }  // namespace
 
-bool name_takes_a_file(const char *path, int *mode) {
-  // A rename replaces whatever has the name. A symbolic link is replaced
-  // itself, and whatever it leads to stays as it was.
+namespace {
+
+// What holds `path` (links not followed), described in *st; NOT_A_FILE, with
+// errno NOT_A_REGULAR_FILE, is a name no save may take. A rename replaces
+// whatever has the name; a symbolic link is replaced itself, and whatever it
+// leads to stays as it was.
+name_kind kind_for_a_save(const char *path, struct stat *st) {
+  const name_kind held = name_kind_at(path, false, st);
+  if (held == name_kind::NOT_A_FILE) errno = NOT_A_REGULAR_FILE;
+  return held;
+}
+
+}  // namespace
+
+bool name_takes_a_file(const char *path) {
   struct stat st;
-  const name_kind held = name_kind_at(path, false, &st);
-  if (mode) *mode = held == name_kind::REGULAR_FILE ? int(st.st_mode & 0777) : -1;
-  if (held != name_kind::NOT_A_FILE) return true;
-  errno = NOT_A_REGULAR_FILE;
-  return false;
+  return kind_for_a_save(path, &st) != name_kind::NOT_A_FILE;
 }
 
 bool write_file_atomic(const char *path, const void *data, size_t length, const file_access *access) {
   struct stat st {};
-  const name_kind held = name_kind_at(path, false, &st);
-  if (held == name_kind::NOT_A_FILE) {
-    errno = NOT_A_REGULAR_FILE;
-    return false;
-  }
+  const name_kind held = kind_for_a_save(path, &st);
+  if (held == name_kind::NOT_A_FILE) return false;
   // The replacement keeps who may read it.
   const file_access kept{mode_t(st.st_mode & 0777), st.st_gid};
   if (!access && held == name_kind::REGULAR_FILE) access = &kept;
@@ -281,7 +286,7 @@ bool write_file_atomic(const char *path, const void *data, size_t length, const 
   // Something else may have taken the name while the data went out. A short
   // window stays between this look and the rename: rename cannot be told to
   // replace only a file or a link.
-  if (!name_takes_a_file(path, nullptr) || std::rename(tmp, path) != 0) {
+  if (!name_takes_a_file(path) || std::rename(tmp, path) != 0) {
     discard_temporary(fd, tmp);
     return false;
   }

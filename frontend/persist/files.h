@@ -42,10 +42,9 @@ constexpr int NOT_A_REGULAR_FILE = 0x10000;
 const char *file_error_text(int error);
 
 // Whether a save may put a file under `path`: nothing is there, a regular
-// file (its permission bits go to *mode, when given; -1 otherwise), or a
-// symbolic link (replaced itself, whatever it leads to untouched). False,
-// with errno NOT_A_REGULAR_FILE, for a FIFO, device, socket or folder.
-bool name_takes_a_file(const char *path, int *mode);
+// file, or a symbolic link (replaced itself, whatever it leads to untouched).
+// False, with errno NOT_A_REGULAR_FILE, for a FIFO, device, socket or folder.
+bool name_takes_a_file(const char *path);
 
 // Replaces the file at `path` through a temporary of its own in the same
 // folder ("<path>.tmp." and six letters or digits, created exclusively) and

@@ -65,7 +65,7 @@ bool keep_refused_file(const char *path, char *kept, size_t kept_size) {
     errno = ENAMETOOLONG;
     return false;
   }
-  if (!name_takes_a_file(kept, nullptr) || std::rename(path, kept) != 0) return false;
+  if (!name_takes_a_file(kept) || std::rename(path, kept) != 0) return false;
   f.nvram_refused = 0;
   log_printf("refused NVRAM file kept as %s", kept);
   return true;

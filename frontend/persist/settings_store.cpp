@@ -1,7 +1,5 @@
 #include "frontend/persist/settings_store.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -328,8 +326,7 @@ bool settings_save(const settings_store *store, const char *path) {
   // nothing; write_file_atomic refuses anything else there.
   char target[PATH_BUFFER];
   path_follow_links(path, target, sizeof target);
-  struct stat st;
-  if (::lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (name_kind_at(target, false, nullptr) == name_kind::LINK) {
     errno = ELOOP;  // a loop, or a link too long to follow: it ends nowhere
     return false;
   }

@@ -395,9 +395,9 @@ void controller_menu_moves() {
 // What the game did in a pass: frames run, a rewind step back, frames paced
 // by the display, and the display's refresh rate when it was asked for.
 struct pass_frames {
-  int32_t run;
-  bool stepped_back, synced;
-  int32_t refresh_hz;  // -1: not asked yet
+  int32_t run = 0;
+  bool stepped_back = false, synced = false;
+  int32_t refresh_hz = -1;  // -1: not asked yet
 };
 
 // The game's frames of a pass with the game in front, `elapsed` ticks after
@@ -405,7 +405,7 @@ struct pass_frames {
 // display sync, else as many as the sound device's clock owes.
 pass_frames run_game_frames(uint64_t elapsed, double period) {
   frontend_state &f = frontend;
-  pass_frames p{0, false, false, -1};
+  pass_frames p;
   if (f.rewind_ring.entries && rewind_step_back()) {
     flush_audio();
     f.pace_acc_ms = 0;
@@ -507,7 +507,7 @@ void frontend_pass() {
   const uint64_t elapsed = now - f.last_pass;
   f.last_pass = now;
   const bool in_front = game_in_front();
-  const pass_frames frames = in_front ? run_game_frames(elapsed, period) : pass_frames{0, false, false, -1};
+  const pass_frames frames = in_front ? run_game_frames(elapsed, period) : pass_frames{};
   // An automated run counts every pass without a game in front as one frame,
   // so --frames ends a run whose game stopped or never started.
   if (!in_front) f.quit_counter++;
