@@ -17,16 +17,21 @@
 # Environment: FROM=500000 TO=650000 STEP=2000 DELAY=4 FRAMES=400 JOBS=3
 # TIMEOUT=300 OUT=/tmp/memory_sweep, KEEP=1 keeps every run's data folder in
 # OUT/runs. OUT must be a new or empty folder, or one an earlier sweep made
-# (it carries the file .memory-sweep-output); anything else is refused. The
+# (it carries the file .memory-sweep-output); anything else, a link in its
+# place or as its mark among them, is refused. The
 # address sanitizer's build cannot run under these limits.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build/release}" && pwd)"
+build="$(cd -- "${1:-$root/build/release}" && pwd)"
 exe="$build/app/corvessa"
 writer="$build/bench/app/write_game_set"
 FROM="${FROM:-500000}" TO="${TO:-650000}" STEP="${STEP:-2000}" KEEP="${KEEP:-0}"
 DELAY="${DELAY:-4}" FRAMES="${FRAMES:-400}" JOBS="${JOBS:-3}" TIMEOUT="${TIMEOUT:-300}"
 OUT="${OUT:-/tmp/memory_sweep}"
+# From here on OUT is absolute, without "." or ".." and without trailing
+# slashes, so that no command takes it for an option and the link check below
+# sees the folder's own name ("link/" and "link/." name the link's target).
+OUT="$(realpath -m -s -- "$OUT")" || exit 2
 [ -x "$exe" ] || { echo "no program at $exe (build it first)" >&2; exit 2; }
 [ -x "$writer" ] || { echo "no $writer (configure with tests or benchmarks and build)" >&2; exit 2; }
 
@@ -38,17 +43,22 @@ if [ -L "$OUT" ] || { [ -e "$OUT" ] && [ ! -d "$OUT" ]; }; then
   echo "$OUT is a link or not a folder; give another OUT" >&2
   exit 2
 fi
+# A mark that is a link would have its target emptied when the mark is renewed.
+if [ -L "$OUT/$MARK" ] || { [ -e "$OUT/$MARK" ] && [ ! -f "$OUT/$MARK" ]; }; then
+  echo "$OUT/$MARK is a link or not a file; give another OUT" >&2
+  exit 2
+fi
 if [ -d "$OUT" ] && [ ! -f "$OUT/$MARK" ]; then
-  listing="$(ls -A "$OUT")" || exit 2
+  listing="$(ls -A -- "$OUT")" || exit 2
   if [ -n "$listing" ]; then
     echo "$OUT holds files that no sweep made (it has no $MARK); give another OUT" >&2
     exit 2
   fi
 fi
 if [ -f "$OUT/$MARK" ]; then
-  rm -rf "$OUT/runs" "$OUT/kept" "$OUT/results.txt" "$OUT/vellacrd.zip" || exit 2
+  rm -rf -- "$OUT/runs" "$OUT/kept" "$OUT/results.txt" "$OUT/vellacrd.zip" || exit 2
 fi
-mkdir -p "$OUT/runs" "$OUT/kept" && : >"$OUT/$MARK" || exit 2
+mkdir -p -- "$OUT/runs" "$OUT/kept" && : >"$OUT/$MARK" || exit 2
 set_zip="$OUT/vellacrd.zip"
 "$writer" "$set_zip" >/dev/null || exit 2
 
@@ -56,15 +66,16 @@ set_zip="$OUT/vellacrd.zip"
 one_run() {
   local mode="$1" limit="$2"
   local home="$OUT/runs/$mode-$limit"
-  mkdir -p "$home"
+  mkdir -p -- "$home"
   local -a env_cmd=(env -i PATH="$PATH" HOME="$home" XDG_DATA_HOME="$home"
                     SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
-  local args="--rom '$set_zip' --no-menu"
-  [ "$mode" = frames ] && args="$args --frames $FRAMES"
+  # The program and its arguments reach it as they are: no path is ever
+  # parsed by a shell.
+  local -a run_cmd=(bash -c 'ulimit -v "$1"; shift; exec "$@"' _ "$limit" "$exe" --rom "$set_zip" --no-menu)
+  [ "$mode" = frames ] && run_cmd+=(--frames "$FRAMES")
   local status
   if [ "$mode" = term ]; then
-    "${env_cmd[@]}" timeout -s KILL "$TIMEOUT" bash -c "ulimit -v $limit; exec '$exe' $args" \
-      >"$home/out.txt" 2>&1 &
+    "${env_cmd[@]}" timeout -s KILL "$TIMEOUT" "${run_cmd[@]}" >"$home/out.txt" 2>&1 &
     local pid=$!
     sleep "$DELAY"
     # The signal goes to the program, not to timeout (which would pass it on).
@@ -72,8 +83,7 @@ one_run() {
     wait "$pid"
     status=$?
   else
-    "${env_cmd[@]}" timeout -s KILL "$TIMEOUT" bash -c "ulimit -v $limit; exec '$exe' $args" \
-      >"$home/out.txt" 2>&1
+    "${env_cmd[@]}" timeout -s KILL "$TIMEOUT" "${run_cmd[@]}" >"$home/out.txt" 2>&1
     status=$?
   fi
   local log
@@ -91,11 +101,11 @@ one_run() {
   fi
   if [ "$status" -gt 128 ] || grep -q "terminate called\|Aborted\|Segmentation" "$home/out.txt"; then
     notes="$notes SIGNAL"
-    cp -r "$home" "$OUT/kept/"
+    cp -r -- "$home" "$OUT/kept/"
   fi
   echo "$mode $limit $status$notes"
   # Keep the logs only of the runs that failed, unless KEEP=1.
-  [ "${KEEP:-0}" = 1 ] || rm -rf "$home"
+  [ "${KEEP:-0}" = 1 ] || rm -rf -- "$home"
 }
 export -f one_run
 export OUT DELAY FRAMES TIMEOUT KEEP exe set_zip

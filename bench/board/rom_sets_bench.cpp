@@ -4,11 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "board/rom_sets.h"
 #include "tests/board/synthetic_roms.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -39,8 +41,11 @@ void BM_CheckAndLoadFolder(benchmark::State &state) { load(state, synthetic_roms
 void BM_CheckAndLoadStoredZip(benchmark::State &state) {
   const auto &set = synthetic_roms::synthetic_rom_set(0);
   std::string stored = set.zip + ".stored.zip";
-  std::string cmd = "rm -f '" + stored + "' && cd '" + set.folder + "' && zip -q -0 '" + stored + "' *";
-  if (std::system(cmd.c_str()) != 0) {
+  std::vector<std::string> zip = {"zip", "-q", "-0", stored};
+  for (const rom_file_info *f = rom_set_by_index(0).files; f->name; f++) zip.push_back(f->name);
+  std::error_code ec;
+  std::filesystem::remove(stored, ec);
+  if (ec || test_support::run_program(zip, set.folder) != 0) {
     state.SkipWithError("zip failed");
     return;
   }

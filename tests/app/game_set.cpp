@@ -1,7 +1,6 @@
 #include "tests/app/game_set.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -67,17 +66,12 @@ std::string make_counter_game_set(const std::string &parent) {
 void make_game_set_zip(const std::string &parent, const std::string &zip_path) {
   const std::string scratch = parent + "/zip_source";
   const std::string folder = make_game_set(scratch);
-  std::string stored, deflated;
-  for (const rom_file_info *f = rom_set_by_index(0).files; f->name; f++)
-    (f->region == ROM_REGION_PROGRAM ? stored : deflated) += std::string(" '") + f->name + "'";
-  // zip follows the links to the shared files and stores their contents. It
-  // runs in the set's folder, so a relative archive path is made absolute.
-  std::string quoted_zip = "'";
-  quoted_zip += std::filesystem::absolute(zip_path).string();
-  quoted_zip += "'";
-  const std::string cmd = "rm -f -- " + quoted_zip + " && cd '" + folder + "' && zip -q -X -0 " + quoted_zip + stored +
-                          " && zip -q -X -6 " + quoted_zip + deflated;
-  const int rc = std::system(cmd.c_str());
+  // zip follows the links to the shared files and stores their contents.
+  try {
+    synthetic_roms::zip_set_folder(rom_set_by_index(0), folder, zip_path);
+  } catch (...) {
+    test_support::remove_tree(scratch);
+    throw;
+  }
   test_support::remove_tree(scratch);
-  if (rc != 0) throw std::runtime_error("zip failed: " + cmd);
 }

@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -137,17 +136,6 @@ uint32_t solve_affine(const std::function<uint32_t(uint32_t)> &f, uint32_t targe
   return x;
 }
 
-std::string quoted(const std::string &s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
 std::string set_key(const rom_set_info &set, const std::vector<uint8_t> &program) {
   char buf[64];
   const std::vector<uint8_t> phrase = sound_phrase();
@@ -164,19 +152,27 @@ std::string set_key(const rom_set_info &set, const std::vector<uint8_t> &program
 void build_set(const rom_set_info &set, const std::string &dir, const rom_set_paths &paths) {
   test_support::remove_tree(dir);
   std::filesystem::create_directories(paths.folder);
-  std::string stored_names, deflated_names;
-  for (const rom_file_info *f = set.files; f->name; f++) {
+  for (const rom_file_info *f = set.files; f->name; f++)
     if (!write_rom_file(set, *f, paths.folder + "/" + f->name)) throw std::runtime_error("cannot write synthetic file");
-    std::string &names = f->region == ROM_REGION_PROGRAM ? stored_names : deflated_names;
-    names += ' ';
-    names += quoted(f->name);
-  }
-  std::string cmd = "cd " + quoted(paths.folder) + " && zip -q -X -0 " + quoted(paths.zip) + stored_names +
-                    " && zip -q -X -6 " + quoted(paths.zip) + deflated_names;
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("zip failed: " + cmd);
+  zip_set_folder(set, paths.folder, paths.zip);
 }
 
 }  // namespace
+
+void zip_set_folder(const rom_set_info &set, const std::string &folder, const std::string &zip) {
+  // zip runs in the set's folder, so that the members carry bare names; a
+  // relative archive path is made absolute first.
+  const std::string archive = std::filesystem::absolute(zip).string();
+  std::vector<std::string> stored = {"zip", "-q", "-X", "-0", archive};
+  std::vector<std::string> deflated = {"zip", "-q", "-X", "-6", archive};
+  for (const rom_file_info *f = set.files; f->name; f++)
+    (f->region == ROM_REGION_PROGRAM ? stored : deflated).push_back(f->name);
+  // zip adds to an archive that is there already.
+  std::error_code ec;
+  std::filesystem::remove(archive, ec);
+  if (ec || test_support::run_program(stored, folder) != 0 || test_support::run_program(deflated, folder) != 0)
+    throw std::runtime_error("zip failed: " + archive);
+}
 
 void crc32_patch(uint32_t crc_so_far, uint32_t target, uint8_t out[4]) {
   uint32_t x = solve_affine(

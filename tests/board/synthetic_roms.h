@@ -47,6 +47,11 @@ void force_crc32(std::vector<uint8_t> &data, size_t at, uint32_t target);
 // so that the CRC-32 becomes `target`.
 void crc32_patch(uint32_t crc_so_far, uint32_t target, uint8_t out[4]);
 
+// Puts the catalogue files of `set` that lie in `folder` into the archive
+// `zip`, made anew, as users keep them: the program stored, the other files
+// deflated, links followed. Throws when zip fails.
+void zip_set_folder(const rom_set_info &set, const std::string &folder, const std::string &zip);
+
 // Contents of one catalogue file as it is stored (byte-swapped where the
 // catalogue says so), CRC forced. The NAND file is 132 MiB: callers that can
 // stream should use write_rom_file.

@@ -1,5 +1,9 @@
 #include "tests/support/test_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +39,25 @@ std::vector<std::string> command_lines(const std::string &command, int *status) 
   const int result = pclose(p);
   if (status) *status = result;
   return lines;
+}
+
+int run_program(const std::vector<std::string> &args, const std::string &folder) {
+  if (args.empty()) return -1;
+  // Built before the fork: the child of a threaded process calls only what
+  // is safe there.
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (folder.empty() || chdir(folder.c_str()) == 0) execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = -1;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return status;
 }
 
 std::map<std::string, std::string> command_fields(const std::string &command) {

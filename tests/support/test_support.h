@@ -15,6 +15,11 @@ std::vector<uint8_t> read_file(const std::string &path);
 // standard output, without their line ends; `status`, when given, gets its
 // wait status (-1 when it could not be started).
 std::vector<std::string> command_lines(const std::string &command, int *status = nullptr);
+// Runs `args` (the program first, looked up in PATH) in `folder`, or in the
+// current folder when it is empty, without a shell: a path among them is one
+// argument whatever it holds. Returns the wait status, -1 when it could not
+// be started.
+int run_program(const std::vector<std::string> &args, const std::string &folder = "");
 // The "key=value" lines of a command's output (the oracles' form), with the
 // command's wait status under "(status)".
 std::map<std::string, std::string> command_fields(const std::string &command);
