@@ -765,13 +765,9 @@ TEST_F(Program, MistypedRomKeepsTheConfiguredPath) {
         "python3 -c 'import configparser, sys; c = configparser.ConfigParser(interpolation=None); "
         "c.read(sys.argv[1]); print(c.get(\"paths\", \"rom_vellacrd\", fallback=\"(none)\"))' '" +
         ini + "'";
+    const std::vector<std::string> lines = test_support::command_lines(cmd);
     std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-      char line[4096];
-      while (std::fgets(line, sizeof line, p)) out += line;
-      pclose(p);
-    }
-    if (!out.empty() && out.back() == '\n') out.pop_back();
+    for (size_t i = 0; i < lines.size(); i++) out += (i ? "\n" : "") + lines[i];
     return out;
   };
   ASSERT_EQ(run("--rom '" + set_folder + "' --frames 2"), 0);

@@ -11,23 +11,13 @@
 
 #include "board/rom_sets.h"
 #include "tests/board/rom_test_files.h"
+#include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace rom_test;
 using synthetic_roms::synthetic_rom_set;
 
 namespace {
-
-std::string command_output(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 uint8_t program_byte(const rom_images &img, uint32_t a) { return uint8_t(img.program[a >> 3] >> ((7 - (a & 7)) * 8)); }
 
@@ -88,11 +78,10 @@ INSTANTIATE_TEST_SUITE_P(Games, SyntheticSet, ::testing::Values(0u, 1u, 2u));
 TEST(SyntheticRoms, UnzipListsTheCatalogueCrcs) {
   for (uint32_t game = 0; game < 3; game++) {
     const rom_set_info &set = rom_set_by_index(game);
-    std::string listing = command_output("unzip -v " + shell_quote(synthetic_rom_set(game).zip));
+    const std::vector<std::string> listing =
+        test_support::command_lines("unzip -v " + shell_quote(synthetic_rom_set(game).zip));
     int seen = 0;
-    std::istringstream lines(listing);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string &line : listing) {
       std::istringstream words(line);
       std::string length, method, size, ratio, date, time, crc, name;
       if (!(words >> length >> method >> size >> ratio >> date >> time >> crc >> name)) continue;
@@ -106,7 +95,7 @@ TEST(SyntheticRoms, UnzipListsTheCatalogueCrcs) {
         seen++;
       }
     }
-    EXPECT_EQ(seen, 4) << listing;
+    EXPECT_EQ(seen, 4) << ::testing::PrintToString(listing);
   }
 }
 

@@ -42,12 +42,8 @@ std::vector<std::string> objdump_all() {
   }
   std::fclose(f);
   std::string cmd = std::string(SH_ELF_OBJDUMP) + " -D -b binary -m sh4 -EB " + bin;
-  FILE *p = popen(cmd.c_str(), "r");
   std::vector<std::string> text(65536);
-  char line[512];
-  while (p && std::fgets(line, sizeof line, p)) {
-    std::string l(line);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
+  for (const std::string &l : test_support::command_lines(cmd)) {
     std::vector<std::string> fields;
     size_t start = 0;
     for (size_t t; (t = l.find('\t', start)) != std::string::npos; start = t + 1)
@@ -58,7 +54,6 @@ std::vector<std::string> objdump_all() {
     if (std::sscanf(fields[0].c_str(), " %x:", &addr) != 1 || addr >= 131072 || (addr & 1)) continue;
     text[addr / 2] = normalise_objdump(fields[2], fields.size() > 3 ? fields[3] : "");
   }
-  if (p) pclose(p);
   test_support::remove_tree(dir);
   return text;
 }

@@ -470,14 +470,11 @@ TEST_F(ProfileFiles, AgreesWithPythonJsonOnValidProfiles) {
   }
 
   std::string cmd = std::string(PYTHON3) + " " + GROUNDWORK_TEST_DIR "/profile_oracle.py " + folder;
-  FILE *p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  int status = -1;
+  const std::vector<std::string> lines = test_support::command_lines(cmd, &status);
   std::map<std::string, std::map<std::string, std::string>> expect;
   std::string current;
-  char line[8192];
-  while (fgets(line, sizeof line, p)) {
-    std::string l(line);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
+  for (const std::string &l : lines) {
     if (l.rfind("P ", 0) == 0) {
       current = l.substr(2);
     } else if (l.rfind("F ", 0) == 0) {
@@ -488,7 +485,7 @@ TEST_F(ProfileFiles, AgreesWithPythonJsonOnValidProfiles) {
       expect[current][l.substr(2, sp - 2)] = bytes;
     }
   }
-  ASSERT_EQ(pclose(p), 0);
+  ASSERT_EQ(status, 0);
   ASSERT_EQ(expect.size(), static_cast<size_t>(count));
 
   for (int n = 0; n < count; ++n) {

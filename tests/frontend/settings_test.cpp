@@ -312,16 +312,13 @@ TEST(Settings, PythonConfigparserReadsTheFile) {
   ASSERT_TRUE(settings_save(&st.s, path.c_str()));
 
   std::string cmd = std::string(PYTHON3) + " " + GROUNDWORK_TEST_DIR "/settings_oracle.py " + path;
-  FILE *p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  int status = -1;
+  const std::vector<std::string> lines = test_support::command_lines(cmd, &status);
   std::vector<std::string> seen;
-  char line[16384];
   Store reread;
   ASSERT_TRUE(settings_load(&reread.s, path.c_str()));
   std::string section;
-  while (fgets(line, sizeof line, p)) {
-    std::string l(line);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
+  for (const std::string &l : lines) {
     if (l.rfind("S ", 0) == 0) {
       section = from_hex(l.substr(2));
       seen.push_back("[" + section + "]");
@@ -337,7 +334,7 @@ TEST(Settings, PythonConfigparserReadsTheFile) {
         EXPECT_EQ(value.find_first_of("\r\n"), std::string::npos) << key;
     }
   }
-  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(status, 0);
   std::vector<std::string> expect;
   for (int s = 0; s < 3; ++s) {
     expect.push_back(std::string("[") + sections[s] + "]");

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -79,17 +80,11 @@ TEST(utf8, replacement_rules_on_malformed_input) {
 
 TEST(utf8, matches_python_on_well_formed_input) {
   std::string cmd = std::string(PYTHON3_EXE) + " " + UTF8_ORACLE_SCRIPT;
-  std::FILE *p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  ASSERT_EQ(pclose(p), 0);
-  std::istringstream lines(text);
-  std::string line;
+  int status = -1;
+  const std::vector<std::string> lines = test_support::command_lines(cmd, &status);
+  ASSERT_EQ(status, 0);
   int cases = 0;
-  while (std::getline(lines, line)) {
+  for (const std::string &line : lines) {
     std::istringstream fields(line);
     std::string hex;
     fields >> hex;
