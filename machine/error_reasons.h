@@ -21,9 +21,10 @@ struct error_reason {
   const char *text;
 };
 
-// The words for each of them, written as strerror writes its own; ENOMEM
-// takes the words every part of the program gives it, and 0 says that the
-// failure came without a reason.
+// The words for each of them. A file that is not one is said in strerror's
+// form, since it stands where strerror's reasons for the same calls stand
+// ("Not a directory"); ENOMEM takes the words every part of the program
+// gives it, and 0 says that the failure came without a reason.
 inline constexpr error_reason ERROR_REASONS[] = {
     {0, "no reason given"},
     {ENOMEM, OUT_OF_MEMORY_MESSAGE},
