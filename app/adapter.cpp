@@ -12,7 +12,7 @@
 #include "board/rom_sets.h"
 #include "frontend/log.h"
 #include "machine/block_list.h"
-#include "machine/capture_error.h"
+#include "machine/error_reasons.h"
 #include "machine/out_of_memory.h"
 #include "recomp/recompiler.h"
 

@@ -185,7 +185,7 @@ struct board {
   // the snapshots taken before it are refused from then on, and the next
   // capture starts from fresh bases. `error`, when given, receives why it
   // failed, in the words a callback without a message leaves in errno:
-  // ENOMEM, or one of machine/capture_error.h (0 after a success).
+  // ENOMEM, or one of machine/error_reasons.h (0 after a success).
   bool capture_rewind(std::vector<uint8_t> &out, int *error = nullptr);
   bool restore_rewind(const uint8_t *data, size_t size, bool step_base);
   void capture_rewind_base();

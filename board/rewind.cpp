@@ -16,7 +16,7 @@
 #include "board/state_deflate.h"
 #include "machine/block_list.h"
 #include "machine/byte_order.h"
-#include "machine/capture_error.h"
+#include "machine/error_reasons.h"
 #include "machine/out_of_memory.h"
 #include "machine/scheduler_state.h"
 #include "recomp/recompiler.h"

@@ -254,6 +254,10 @@ struct frontend_state {
   // 0, or the errno of the last settings write, which failed: the same
   // failure again is not logged again.
   int32_t settings_save_error;
+  // 0, or the errno of the start-up read of settings.ini when the file is
+  // there but could not be read: it is then never replaced, and no settings
+  // are written in this run.
+  int32_t settings_read_error;
   char browse_dir[PATH_BUFFER];
   int32_t accent, autosave_exit, autosave_menu, pause_on_focus_loss;
   int32_t rewind, rewind_mb, current_slot;
@@ -342,6 +346,15 @@ struct frontend_state {
   // 1 while the NVRAM file of the loaded game is one the adapter refused: the
   // first save keeps it beside as "<name>.bad" before it writes a new one.
   int32_t nvram_refused;
+  // 1 from then until a new file is written: the new file takes the
+  // permission bits and group of the one kept beside.
+  int32_t nvram_replacing;
+  file_access nvram_replaced_access;
+  // 0, or the errno of a read of the loaded game's NVRAM file that found it
+  // there but could not read it: that file is never replaced, so nothing is
+  // saved for this game; told once (nvram_read_error_told).
+  int32_t nvram_read_error;
+  int32_t nvram_read_error_told;
   // The writes of the loaded game's NVRAM file that failed since the last one
   // that succeeded, and the reason of the last of them (0, an errno, or
   // NVRAM_IMAGE_GREW); while any failed, each periodic save writes again,

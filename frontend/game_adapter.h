@@ -10,7 +10,7 @@
 // with no room for a message (save_state, rewind_capture, nvram_save) fail
 // with a null blob or a size of 0 and say why in errno: ENOMEM when memory
 // ran out, else another errno value or one of the reasons of
-// machine/capture_error.h.
+// machine/error_reasons.h.
 
 // One bit per input, 1 = pressed; the frontend builds it each frame and input
 // movies store it.

@@ -17,7 +17,6 @@
 #include <ctime>
 
 #include "frontend/persist/paths.h"
-#include "machine/out_of_memory.h"
 
 namespace {
 
@@ -30,21 +29,6 @@ void close_keeping_errno(int fd) {
 
 }  // namespace
 
-name_kind kind_of(const struct stat &st) {
-  if (S_ISREG(st.st_mode)) return name_kind::REGULAR_FILE;
-  if (S_ISLNK(st.st_mode)) return name_kind::LINK;
-  // A FIFO could give nothing or never end, a device is the system's, and a
-  // folder has no bytes at all: none of them is ever taken for a file.
-  return name_kind::NOT_A_FILE;
-}
-
-name_kind name_kind_at(const char *path, bool follow_links, struct stat *st) {
-  struct stat own;
-  if (!st) st = &own;
-  if ((follow_links ? ::stat(path, st) : ::lstat(path, st)) != 0) return name_kind::NOTHING;
-  return kind_of(*st);
-}
-
 char *file_read_all(const char *path, size_t *length, file_access *access) {
   if (length) *length = 0;
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
@@ -53,39 +37,38 @@ char *file_read_all(const char *path, size_t *length, file_access *access) {
     if (errno == ENXIO) errno = NOT_A_REGULAR_FILE;  // a socket, or a device that is not there
     return nullptr;
   }
+  char *buf = file_read_open(fd, length, access);
+  close_keeping_errno(fd);
+  return buf;
+}
+
+char *file_read_open(int fd, size_t *length, file_access *access) {
+  if (length) *length = 0;
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    close_keeping_errno(fd);
-    return nullptr;
-  }
+  if (::fstat(fd, &st) != 0) return nullptr;
   // Only a regular file has a size to read up to.
   if (kind_of(st) != name_kind::REGULAR_FILE) {
-    ::close(fd);
     errno = NOT_A_REGULAR_FILE;
     return nullptr;
   }
   const size_t size = size_t(st.st_size);
   char *buf = static_cast<char *>(std::malloc(size + 1));
   if (!buf) {
-    ::close(fd);
     errno = ENOMEM;
     return nullptr;
   }
-  errno = 0;
   size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::read(fd, buf + got, size - got);
+    const ssize_t n = ::pread(fd, buf + got, size - got, off_t(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      // A file cut short while it was read ends early without an error of its own.
+      const int error = n < 0 ? errno : EIO;
+      std::free(buf);
+      errno = error;
+      return nullptr;
+    }
     got += size_t(n);
-  }
-  // A file cut short while it was read ends early without an error of its own.
-  const int read_error = errno != 0 ? errno : EIO;
-  ::close(fd);
-  if (got != size) {
-    std::free(buf);
-    errno = read_error;
-    return nullptr;
   }
   buf[size] = '\0';
   if (length) *length = size;
@@ -93,12 +76,7 @@ char *file_read_all(const char *path, size_t *length, file_access *access) {
   return buf;
 }
 
-const char *file_error_text(int error) {
-  if (error == NOT_A_REGULAR_FILE) return "not a regular file";
-  // The words every other part of the program uses for it, not libc's.
-  if (error == ENOMEM) return OUT_OF_MEMORY_MESSAGE;
-  return std::strerror(error);
-}
+bool file_missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
 namespace {
 
@@ -130,14 +108,18 @@ uint64_t temp_random() {
 
 bool is_temp_char(char c) { return c != '\0' && std::strchr(TEMP_CHARS, c) != nullptr; }
 
-// True for a name of write_file_atomic's own pattern with a non-empty target name.
-bool is_temp_name(const char *name) {
+// Whether `name` is that of a temporary ("<target>.tmp." and six letters or
+// digits) of a target name that is not empty; `target` then holds it.
+bool temporary_target(const char *name, char *target, size_t target_size) {
   const size_t n = std::strlen(name);
   if (n <= TEMP_INFIX_LENGTH + TEMP_RANDOM) return false;
-  const char *infix = name + n - TEMP_RANDOM - TEMP_INFIX_LENGTH;
-  if (std::memcmp(infix, TEMP_INFIX, TEMP_INFIX_LENGTH) != 0) return false;
-  for (size_t i = 0; i < TEMP_RANDOM; i++)
-    if (!is_temp_char(infix[TEMP_INFIX_LENGTH + i])) return false;
+  const size_t target_length = n - TEMP_RANDOM - TEMP_INFIX_LENGTH;
+  if (std::memcmp(name + target_length, TEMP_INFIX, TEMP_INFIX_LENGTH) != 0) return false;
+  for (size_t i = n - TEMP_RANDOM; i < n; i++)
+    if (!is_temp_char(name[i])) return false;
+  if (target_length >= target_size) return false;
+  std::memcpy(target, name, target_length);
+  target[target_length] = '\0';
   return true;
 }
 
@@ -231,6 +213,7 @@ int write_temporary(const char *path, const void *data, size_t length, char *tmp
   }
   const int fd = create_temporary(path, tmp, tmp_size, access ? access->mode & 0700 : 0666);
   if (fd < 0) return -1;
+  if (temporary_created_hook) temporary_created_hook(tmp);
   ::flock(fd, LOCK_EX);
   if (access) give_access(fd, *access);
   if (temporary_made_hook) temporary_made_hook(tmp, path);
@@ -295,12 +278,26 @@ bool write_file_atomic(const char *path, const void *data, size_t length, const 
   return true;
 }
 
+bool numbered_name(char *out, size_t size, const char *stem, int32_t k, const char *extension) {
+  const int n = k == 1 ? std::snprintf(out, size, "%s%s", stem, extension)
+                       : std::snprintf(out, size, "%s_%02d%s", stem, k, extension);
+  return n >= 0 && size_t(n) < size;
+}
+
+bool numbered_name_of(const char *name, const char *stem, const char *extension) {
+  char made[PATH_BUFFER];
+  if (numbered_name(made, sizeof made, stem, 1, extension) && std::strcmp(made, name) == 0) return true;
+  // Each number makes a longer stem, so the search ends with the name.
+  for (int32_t k = 2; k <= NUMBERED_NAME_LAST; k++)
+    if (numbered_name(made, sizeof made, stem, k, "") && std::strncmp(name, made, std::strlen(made)) == 0)
+      return numbered_name_of(name, made, extension);
+  return false;
+}
+
 bool write_file_new(const char *folder, const char *stem, const char *extension, const void *data, size_t length,
                     char *name, size_t name_size, char *path) {
   auto form = [&](int32_t k) {
-    const int n = k == 1 ? std::snprintf(name, name_size, "%s%s", stem, extension)
-                         : std::snprintf(name, name_size, "%s_%02d%s", stem, k, extension);
-    if (n < 0 || size_t(n) >= name_size || !path_join(path, PATH_BUFFER, folder, name)) {
+    if (!numbered_name(name, name_size, stem, k, extension) || !path_join(path, PATH_BUFFER, folder, name)) {
       errno = ENAMETOOLONG;
       return false;
     }
@@ -310,7 +307,7 @@ bool write_file_new(const char *folder, const char *stem, const char *extension,
   char tmp[TEMP_PATH_BUFFER];
   const int fd = write_temporary(path, data, length, tmp, sizeof tmp);
   if (fd < 0) return false;
-  for (int32_t k = 1; k < 100; k++) {
+  for (int32_t k = 1; k <= NUMBERED_NAME_LAST; k++) {
     if (k > 1 && !form(k)) break;
     if (move_no_replace(tmp, path)) {
       sync_folder_of(path);
@@ -323,23 +320,19 @@ bool write_file_new(const char *folder, const char *stem, const char *extension,
   return false;
 }
 
-int remove_leftover_temporaries(const char *folder, bool sub_folders) {
+int remove_leftover_temporaries(const char *folder, const std::function<bool(const char *target)> &own) {
   DIR *d = ::opendir(folder);
   if (!d) return 0;
   const time_t now = std::time(nullptr);
   int removed = 0;
   while (struct dirent *e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    char target[sizeof e->d_name];
+    if (!temporary_target(e->d_name, target, sizeof target) || !own(target)) continue;
     char full[TEMP_PATH_BUFFER];
     if (!path_join(full, sizeof full, folder, e->d_name)) continue;
-    struct stat st;
-    if (::lstat(full, &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (sub_folders) removed += remove_leftover_temporaries(full, false);
-      continue;
-    }
     // Links are never followed: only the program's own regular files go.
-    if (!S_ISREG(st.st_mode) || !is_temp_name(e->d_name)) continue;
+    struct stat st;
+    if (name_kind_at(full, false, &st) != name_kind::REGULAR_FILE) continue;
     if (st.st_mtime > now - LEFTOVER_MIN_AGE_SECONDS) continue;
     const int fd = ::open(full, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;

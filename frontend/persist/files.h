@@ -3,22 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
-struct stat;
-
-// What holds a name, as every reader and writer of the program judges it: a
-// regular file is the only thing ever read, written or replaced as a file; a
-// FIFO, a device node, a socket or a folder under a file's name is the
-// user's, never opened as a file nor replaced.
-enum class name_kind { NOTHING, REGULAR_FILE, LINK, NOT_A_FILE };
-
-// The kind of what `st` describes (LINK only for what lstat gave).
-name_kind kind_of(const struct stat &st);
-
-// What is at `path`, with links followed or not; *st (when given) describes
-// it. NOTHING also when the name cannot be looked at (a missing folder, no
-// permission): the open or the write that follows meets that reason.
-name_kind name_kind_at(const char *path, bool follow_links, struct stat *st);
+#include "frontend/persist/paths.h"
+#include "machine/error_reasons.h"
 
 // Who may read a file: its permission bits and its group.
 struct file_access {
@@ -33,13 +21,16 @@ struct file_access {
 // caller frees the buffer with free(). `access`, when given, gets the
 // permission bits and group of the file read.
 char *file_read_all(const char *path, size_t *length, file_access *access = nullptr);
+// The same for the file open as `fd`, read from its start without moving
+// the descriptor's position: it reaches a file that no name leads to any
+// more.
+char *file_read_open(int fd, size_t *length, file_access *access = nullptr);
 
-// The errno value file_read_all leaves for a path that is not a regular
-// file, and that the writers leave for a name they refuse to replace.
-constexpr int NOT_A_REGULAR_FILE = 0x10000;
-// The reason for a failed file operation as a log line gives it: strerror,
-// "not a regular file", or OUT_OF_MEMORY_MESSAGE for ENOMEM.
-const char *file_error_text(int error);
+// Whether a failed read found no file: the name, or a folder on its way, is
+// missing (ENOENT, ENOTDIR). A file that is there but could not be read is
+// never replaced by a writer that read it first: whatever the reason, the
+// bytes under the name may be all that is left of them.
+bool file_missing(int error);
 
 // Whether a save may put a file under `path`: nothing is there, a regular
 // file, or a symbolic link (replaced itself, whatever it leads to untouched).
@@ -63,28 +54,40 @@ bool name_takes_a_file(const char *path);
 // goes out; a symbolic link is replaced itself, its target untouched.
 bool write_file_atomic(const char *path, const void *data, size_t length, const file_access *access = nullptr);
 
-// Test hook, null in the program: called with the path of each temporary
-// that write_file_atomic or write_file_new makes and the target's path, once
-// the temporary has its permission bits and group and before any data goes
-// in.
+// Test hooks, null in the program, called with the path of each temporary
+// that write_file_atomic or write_file_new makes: the first right after it
+// is created, the second with the target's path once the temporary has its
+// permission bits and group, before any data goes in.
+inline void (*temporary_created_hook)(const char *temporary) = nullptr;
 inline void (*temporary_made_hook)(const char *temporary, const char *target) = nullptr;
 
+// The k-th name (from 1) of a file that may not replace another: stem +
+// extension, then stem + "_02" + extension, ... up to "_99"; false when it
+// does not fit `size` bytes.
+bool numbered_name(char *out, size_t size, const char *stem, int32_t k, const char *extension);
+// The highest k numbered_name gives.
+constexpr int32_t NUMBERED_NAME_LAST = 99;
+// Whether `name` is one of those names of stem and extension, or of a stem
+// that is itself such a name less its extension (a file written again under
+// a free name of its own name).
+bool numbered_name_of(const char *name, const char *stem, const char *extension);
+
 // Writes `data` as a new file in `folder` without ever replacing one: the
-// first free name of stem + extension, stem + "_02" + extension, ... up to
-// "_99". The bytes go to a temporary beside the names first and are then
-// moved to a name with a move that refuses to replace, so a name only ever
-// appears holding the whole data, also when the process dies midway. The
-// name taken goes to `name` (cut to name_size - 1 bytes is refused) and
-// `path` (PATH_BUFFER bytes); on failure `path` is the last name tried and
-// errno tells why.
+// first free numbered_name of stem and extension. The bytes go to a
+// temporary beside the first name and are then moved to a name with a move
+// that refuses to replace, so a name only ever appears holding the whole
+// data, also when the process dies midway. The name taken goes to `name`
+// (cut to name_size - 1 bytes is refused) and `path` (PATH_BUFFER bytes); on
+// failure `path` is the last name tried and errno tells why.
 bool write_file_new(const char *folder, const char *stem, const char *extension, const void *data, size_t length,
                     char *name, size_t name_size, char *path);
 
-// Removes the temporaries that write_file_atomic leaves behind when its
-// process is killed mid-write: regular files of its name pattern in `folder`
-// (and, with sub_folders, in the folders directly inside it) that are older
-// than ten minutes and that no writer holds. Returns how many went.
-int remove_leftover_temporaries(const char *folder, bool sub_folders);
+// Removes the temporaries that the writers above leave behind when their
+// process is killed mid-write: the regular files in `folder` named as a
+// temporary of a target name that `own` accepts, older than ten minutes and
+// held by no writer. Whatever else is there, links and folders too, stays.
+// Returns how many went.
+int remove_leftover_temporaries(const char *folder, const std::function<bool(const char *target)> &own);
 
 // One row of a folder listing.
 struct dir_entry {

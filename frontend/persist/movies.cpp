@@ -22,6 +22,16 @@
 
 namespace {
 
+// A recording's name: "movie-<id>-<stamp>" with the local time it began,
+// numbered as a file that replaces none (numbered_name), then ".femv".
+constexpr char MOVIE_STAMP_FORMAT[] = "%Y%m%d-%H%M%S";
+constexpr char MOVIE_EXTENSION[] = ".femv";
+
+bool movie_stem(const char *id, const char *stamp, char *out, size_t size) {
+  const int n = std::snprintf(out, size, "movie-%s-%s", id, stamp);
+  return n >= 0 && size_t(n) < size;
+}
+
 // Opens a new file for the movie, never replacing one: a second recording in
 // the same second gets "_02", "_03", ... before the extension, which also
 // sorts after the first so that the newest name stays the greatest.
@@ -29,12 +39,14 @@ FILE *create_movie_file(const char *stamp, char *name, size_t name_size, char *p
   const game_adapter &a = *frontend.adapter;
   // The folder may have gone since start-up (a clean-up, a sync tool).
   path_make_dirs(frontend.movies_dir);
-  for (int32_t k = 1; k < 100; k++) {
-    if (k == 1)
-      std::snprintf(name, name_size, "movie-%s-%s.femv", a.id, stamp);
-    else
-      std::snprintf(name, name_size, "movie-%s-%s_%02d.femv", a.id, stamp, k);
-    if (!path_join(path, PATH_BUFFER, frontend.movies_dir, name)) return nullptr;
+  char stem[128];
+  const bool fits = movie_stem(a.id, stamp, stem, sizeof stem);
+  for (int32_t k = 1; k <= NUMBERED_NAME_LAST; k++) {
+    if (!fits || !numbered_name(name, name_size, stem, k, MOVIE_EXTENSION) ||
+        !path_join(path, PATH_BUFFER, frontend.movies_dir, name)) {
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
     // Readable too: a recording whose file is removed while it runs is put
     // back from this descriptor when it ends.
     const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -62,34 +74,6 @@ bool recording_in_place(int fd, const char *path) {
   return stat(path, &named) == 0 && named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
-// The whole file open as `fd`, read through the descriptor itself: it reaches
-// the data when no name does, without /proc, and pread leaves the position
-// the recording writes at alone. Null with errno telling why.
-char *read_open_file(int fd, size_t *size) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return nullptr;
-  const size_t length = size_t(st.st_size);
-  char *data = static_cast<char *>(std::malloc(length ? length : 1));
-  if (!data) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  for (size_t got = 0; got < length;) {
-    const ssize_t n = pread(fd, data + got, length - got, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A file cut short meanwhile ends early without an error of its own.
-      const int error = n < 0 ? errno : EIO;
-      std::free(data);
-      errno = error;
-      return nullptr;
-    }
-    got += size_t(n);
-  }
-  *size = length;
-  return data;
-}
-
 // Puts the recording open as `fd` back under `path`, making its folder again
 // as the other saves do. The copy goes through write_file_new, so a run killed
 // midway leaves no torn file under the name and nothing that took the name
@@ -98,7 +82,9 @@ char *read_open_file(int fd, size_t *size) {
 bool restore_recording(int fd, const char *path) {
   frontend_state &f = frontend;
   size_t size = 0;
-  const malloc_ptr<char> data(read_open_file(fd, &size));
+  // Through the descriptor itself: it reaches the data when no name does,
+  // without /proc, and leaves the position the recording writes at alone.
+  const malloc_ptr<char> data(file_read_open(fd, &size));
   if (!data) return false;
   char folder[PATH_BUFFER], stem[128], name[128], placed[PATH_BUFFER];
   path_parent(path, folder, sizeof folder);
@@ -115,6 +101,19 @@ bool restore_recording(int fd, const char *path) {
 }
 
 }  // namespace
+
+bool is_movie_name(const char *name, const char *id) {
+  char prefix[128];
+  if (!movie_stem(id, "", prefix, sizeof prefix)) return false;
+  const size_t length = std::strlen(prefix);
+  if (std::strncmp(name, prefix, length) != 0) return false;
+  // The stamp is read back as it was written, and the name made again from it.
+  std::tm when{};
+  if (!strptime(name + length, MOVIE_STAMP_FORMAT, &when)) return false;
+  char stamp[64], stem[128];
+  return std::strftime(stamp, sizeof stamp, MOVIE_STAMP_FORMAT, &when) > 0 &&
+         movie_stem(id, stamp, stem, sizeof stem) && numbered_name_of(name, stem, MOVIE_EXTENSION);
+}
 
 bool movie_active() { return frontend.movie_file || frontend.movie_buffer; }
 
@@ -174,7 +173,7 @@ void start_recording() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::strftime(stamp, sizeof stamp, MOVIE_STAMP_FORMAT, &local);
   char name[128] = "", path[PATH_BUFFER] = "";
   // Failures up to the first frame are the recording's start failing, and
   // say so: the file never held a recording.

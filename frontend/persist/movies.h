@@ -7,6 +7,9 @@
 // container, then one input word per frame run. Playing one loads the state
 // and feeds the stored words to the game in place of the player's input.
 
+// Whether `name` is one that a recording of the game `id` is written under,
+// as it is made or as it is put back when its file went while it recorded.
+bool is_movie_name(const char *name, const char *id);
 // Starts recording into a new file in the movies folder.
 void start_recording();
 // Closes the recording (and ends a playback).

@@ -1,6 +1,9 @@
 #include "frontend/persist/nvram_files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,12 +27,30 @@ bool reserve(size_t size) {
   return true;
 }
 
+// The name of a game's NVRAM file in nvram/: "<id>-<fingerprint>.nv", one
+// per game version and ROM set. A refused file is kept beside it as
+// "<name>.bad", moved there whole, never written through a temporary.
+bool nvram_file_name(const char *id, uint32_t fingerprint, char *out, size_t size) {
+  const int n = std::snprintf(out, size, "%s-%08X.nv", id, fingerprint);
+  return n >= 0 && size_t(n) < size;
+}
+
 }  // namespace
+
+bool is_nvram_file_name(const char *name, const char *id) {
+  const size_t length = std::strlen(id);
+  if (std::strncmp(name, id, length) != 0 || name[length] != '-') return false;
+  // The fingerprint is read back, and the name made again from it.
+  const unsigned long fingerprint = std::strtoul(name + length + 1, nullptr, 16);
+  char made[PATH_BUFFER];
+  return fingerprint <= UINT32_MAX && nvram_file_name(id, uint32_t(fingerprint), made, sizeof made) &&
+         std::strcmp(made, name) == 0;
+}
 
 void nvram_file_path(char *out, size_t size) {
   const game_adapter &a = *frontend.adapter;
   char name[128];
-  std::snprintf(name, sizeof name, "%s-%08X.nv", a.id, a.rom_fingerprint ? a.rom_fingerprint() : 0u);
+  nvram_file_name(a.id, a.rom_fingerprint ? a.rom_fingerprint() : 0u, name, sizeof name);
   path_join(out, size, frontend.nvram_dir, name);
 }
 
@@ -43,16 +64,15 @@ void nvram_buffer_free() {
 
 namespace {
 
-// The reason of a failed save whose image grew between the two calls of the
-// adapter: no errno says it.
-constexpr int32_t NVRAM_IMAGE_GREW = -1;
-
 // The file the adapter refused is kept beside as "<name>.bad" (replacing an
 // older copy) before anything is written over it: it may be the only copy of
 // a player's scores, from another version or a half-restored backup. Only a
 // regular file or a link is replaced there: with a FIFO, device, socket or
 // folder under that name the save fails (NOT_A_REGULAR_FILE) and the refused
 // file stays where it is, until the name is free. `kept` receives the name.
+// The new file takes the refused file's permission bits and group, as it
+// would have had it been replaced in place; a link is replaced by a file
+// like any new one.
 bool keep_refused_file(const char *path, char *kept, size_t kept_size) {
   frontend_state &f = frontend;
   if (!f.nvram_refused) return true;
@@ -65,14 +85,26 @@ bool keep_refused_file(const char *path, char *kept, size_t kept_size) {
     errno = ENAMETOOLONG;
     return false;
   }
+  struct stat st {};
+  const bool file = name_kind_at(path, false, &st) == name_kind::REGULAR_FILE;
   if (!name_takes_a_file(kept) || std::rename(path, kept) != 0) return false;
   f.nvram_refused = 0;
+  f.nvram_replacing = file;
+  f.nvram_replaced_access = file_access{mode_t(st.st_mode & 0777), st.st_gid};
   log_printf("refused NVRAM file kept as %s", kept);
   return true;
 }
 
-const char *nvram_error_text(int32_t error) {
-  return error == NVRAM_IMAGE_GREW ? "the image grew while it was saved" : file_error_text(error);
+// What the frontend knows of the loaded game's NVRAM file, forgotten when
+// the game goes: the next game's file is another.
+void forget_nvram_file() {
+  frontend_state &f = frontend;
+  f.nvram_refused = 0;
+  f.nvram_replacing = 0;
+  f.nvram_read_error = 0;
+  f.nvram_read_error_told = 0;
+  f.nvram_failed_saves = 0;
+  f.nvram_save_error = 0;
 }
 
 // A failed save is told, on screen and in the log, when it is the first since
@@ -85,7 +117,7 @@ void nvram_save_failed(const char *path, int32_t error) {
   path_copy(f.nvram_failed_path, sizeof f.nvram_failed_path, path);
   if (f.nvram_failed_saves > 1 && error == f.nvram_save_error) return;
   f.nvram_save_error = error;
-  show_failure_toast_reason(nvram_error_text(error), "NVRAM save failed: %s", path);
+  show_failure_toast(error, "NVRAM save failed: %s", path);
 }
 
 }  // namespace
@@ -95,6 +127,13 @@ void save_nvram() {
   if (!f.adapter->nvram_save || !f.rom_loaded) return;
   char path[PATH_BUFFER];
   nvram_file_path(path, sizeof path);
+  // Said at the first save that does not happen, while the game is seen.
+  if (f.nvram_read_error) {
+    if (!f.nvram_read_error_told)
+      show_failure_toast(f.nvram_read_error, "NVRAM will not be saved: cannot read %s", path);
+    f.nvram_read_error_told = 1;
+    return;
+  }
   // The adapter counts its image as saved once it has handed it over, so
   // after a failed write nvram_changed says nothing about the disk: until a
   // write succeeds, every save writes.
@@ -133,10 +172,11 @@ void save_nvram() {
     nvram_save_failed(kept[0] ? kept : path, error);
     return;
   }
-  if (!write_file_atomic(path, f.nvram_buffer, size)) {
+  if (!write_file_atomic(path, f.nvram_buffer, size, f.nvram_replacing ? &f.nvram_replaced_access : nullptr)) {
     nvram_save_failed(path, errno);
     return;
   }
+  f.nvram_replacing = 0;
   if (f.nvram_failed_saves > 0)
     log_printf("NVRAM saved to %s after %d failed attempt%s", path, f.nvram_failed_saves,
                f.nvram_failed_saves == 1 ? "" : "s");
@@ -149,23 +189,27 @@ void save_nvram_last(const char *when) {
   const frontend_state &f = frontend;
   if (f.nvram_failed_saves > 0)
     log_printf("NVRAM not saved %s: %s (%s); %d failed attempt%s", when, f.nvram_failed_path,
-               nvram_error_text(f.nvram_save_error), f.nvram_failed_saves, f.nvram_failed_saves == 1 ? "" : "s");
+               error_text(f.nvram_save_error), f.nvram_failed_saves, f.nvram_failed_saves == 1 ? "" : "s");
+  forget_nvram_file();
 }
 
 void restore_nvram() {
   frontend_state &f = frontend;
-  f.nvram_refused = 0;
-  // Failures of the game loaded before are not this one's.
-  f.nvram_failed_saves = 0;
-  f.nvram_save_error = 0;
+  forget_nvram_file();
   if (!f.adapter->nvram_load) return;
   char path[PATH_BUFFER];
   nvram_file_path(path, sizeof path);
   size_t size = 0;
   const malloc_ptr<char> data(file_read_all(path, &size));
   if (!data) {
-    // A missing file is the first run of this game; anything else is said.
-    if (errno != ENOENT) log_printf("cannot read %s (%s)", path, file_error_text(errno));
+    // A missing file is the first run of this game. What is not a file is
+    // never written over anyway, and its saves say so; a file that is there
+    // but could not be read is kept from every save of this game.
+    if (file_missing(errno)) return;
+    if (errno == NOT_A_REGULAR_FILE)
+      log_printf("cannot read %s (%s)", path, error_text(errno));
+    else
+      f.nvram_read_error = errno;
     return;
   }
   if (f.adapter->nvram_load(data.get(), size)) {

@@ -63,10 +63,22 @@ void path_parent(const char *path, char *out, size_t out_size) {
   }
 }
 
-bool path_is_file(const char *path) {
-  struct stat st;
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+name_kind kind_of(const struct stat &st) {
+  if (S_ISREG(st.st_mode)) return name_kind::REGULAR_FILE;
+  if (S_ISLNK(st.st_mode)) return name_kind::LINK;
+  // A FIFO could give nothing or never end, a device is the system's, and a
+  // folder has no bytes at all: none of them is ever taken for a file.
+  return name_kind::NOT_A_FILE;
 }
+
+name_kind name_kind_at(const char *path, bool follow_links, struct stat *st) {
+  struct stat own;
+  if (!st) st = &own;
+  if ((follow_links ? ::stat(path, st) : ::lstat(path, st)) != 0) return name_kind::NOTHING;
+  return kind_of(*st);
+}
+
+bool path_is_file(const char *path) { return name_kind_at(path, true, nullptr) == name_kind::REGULAR_FILE; }
 
 bool path_is_dir(const char *path) {
   struct stat st;
@@ -85,8 +97,7 @@ void path_follow_links(const char *path, char *out, size_t out_size) {
   path_copy(out, out_size, path);
   // As many links as the system itself follows before it gives up on a loop.
   for (int hops = 0; hops < 40; hops++) {
-    struct stat st;
-    if (::lstat(out, &st) != 0 || !S_ISLNK(st.st_mode)) return;
+    if (name_kind_at(out, false, nullptr) != name_kind::LINK) return;
     char target[PATH_BUFFER];
     const ssize_t n = ::readlink(out, target, sizeof target);
     if (n <= 0 || size_t(n) >= sizeof target) return;

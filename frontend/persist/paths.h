@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 
+struct stat;
+
 // Paths are plain NUL-terminated byte strings. The frontend builds them with
 // '/' only, but takes them apart treating '/' and '\' alike and keeps a drive
 // root ("C:\") whole, so paths typed on other systems still split sensibly.
@@ -19,6 +21,21 @@ const char *path_basename(const char *path);
 // The folder holding `path`: "" when there is no separator, "/" for "/a",
 // "C:\" for "C:\a"; a trailing separator counts, so "a/b/" gives "a/b".
 void path_parent(const char *path, char *out, size_t out_size);
+// What holds a name, as every reader and writer of the program judges it: a
+// regular file is the only thing ever read, written or replaced as a file; a
+// FIFO, a device node, a socket or a folder under a file's name is the
+// user's, never opened as a file nor replaced.
+enum class name_kind { NOTHING, REGULAR_FILE, LINK, NOT_A_FILE };
+
+// The kind of what `st` describes (LINK only for what lstat gave).
+name_kind kind_of(const struct stat &st);
+
+// What is at `path`, with links followed or not; *st (when given) describes
+// it. NOTHING also when the name cannot be looked at (a missing folder, no
+// permission): the open or the write that follows meets that reason.
+name_kind name_kind_at(const char *path, bool follow_links, struct stat *st);
+
+// A regular file at `path`, links followed.
 bool path_is_file(const char *path);
 bool path_is_dir(const char *path);
 // The canonical absolute path, or the path unchanged when that fails.

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -162,20 +163,65 @@ const uint8_t *parse_state_container(const uint8_t *data, size_t size, slot_info
   return payload;
 }
 
+namespace {
+
+// The names of a game's slots: its folder "<id>-<fingerprint>" (cut to 31
+// bytes) in states/, holding "autosave.fest" for slot 0 and "slotNN.fest"
+// for slots 1 to 10, each with its previous contents beside as "<file>.bak".
+constexpr size_t SLOT_FOLDER_NAME_SIZE = 32;
+constexpr char BACKUP_SUFFIX[] = ".bak";
+
+void slot_folder_name(const char *id, uint32_t fingerprint, char *out) {
+  std::snprintf(out, SLOT_FOLDER_NAME_SIZE, "%s-%08X", id, fingerprint);
+}
+
+void slot_file_name(int32_t slot, char *out, size_t size) {
+  if (slot == 0)
+    std::snprintf(out, size, "autosave.fest");
+  else
+    std::snprintf(out, size, "slot%02d.fest", slot);
+}
+
+}  // namespace
+
+bool is_slot_folder_name(const char *name, const char *id) {
+  // All but the fingerprint is known: it is read back from what the cut
+  // left of it, and the name made again from it.
+  char made[SLOT_FOLDER_NAME_SIZE];
+  slot_folder_name(id, 0, made);
+  const size_t known = std::min(std::strlen(id) + 1, std::strlen(made));
+  if (std::strncmp(name, made, known) != 0) return false;
+  const char *digits = name + known;
+  const size_t count = std::strlen(digits);
+  if (count > 8) return false;
+  char *end = nullptr;
+  const unsigned long read = count ? std::strtoul(digits, &end, 16) : 0;
+  if (count && *end != '\0') return false;
+  slot_folder_name(id, count ? uint32_t(read << (4 * (8 - count))) : 0u, made);
+  return std::strcmp(made, name) == 0;
+}
+
+bool is_slot_file_name(const char *name) {
+  for (int32_t slot = 0; slot < SLOT_COUNT; slot++) {
+    char file[32], backup[40];
+    slot_file_name(slot, file, sizeof file);
+    std::snprintf(backup, sizeof backup, "%s%s", file, BACKUP_SUFFIX);
+    if (std::strcmp(name, file) == 0 || std::strcmp(name, backup) == 0) return true;
+  }
+  return false;
+}
+
 bool slot_path(int32_t slot, char *out) {
   const frontend_state &f = frontend;
   if (slot < 0 || slot >= SLOT_COUNT) return false;
   const game_adapter &a = *f.adapter;
-  char name[32];
-  std::snprintf(name, sizeof name, "%s-%08X", a.id ? a.id : "", a.rom_fingerprint ? a.rom_fingerprint() : 0u);
+  char name[SLOT_FOLDER_NAME_SIZE];
+  slot_folder_name(a.id ? a.id : "", a.rom_fingerprint ? a.rom_fingerprint() : 0u, name);
   char folder[PATH_BUFFER];
   if (!path_join(folder, sizeof folder, f.states_dir, name)) return false;
   path_make_dirs(folder);
   char file[16];
-  if (slot == 0)
-    std::snprintf(file, sizeof file, "autosave.fest");
-  else
-    std::snprintf(file, sizeof file, "slot%02d.fest", slot);
+  slot_file_name(slot, file, sizeof file);
   return path_join(out, PATH_BUFFER, folder, file);
 }
 
@@ -218,7 +264,7 @@ bool save_slot(int32_t slot, char *reason, size_t reason_size) {
   if (!c) {
     const int error = errno;
     if (!message[0]) std::snprintf(message, sizeof message, "could not serialize the game state");
-    set_message(reason, reason_size, error == ENOMEM ? file_error_text(ENOMEM) : message);
+    set_message(reason, reason_size, error == ENOMEM ? error_text(ENOMEM) : message);
     if (error == ENOMEM)
       show_failure_toast(ENOMEM, "Save failed: %s", message);
     else
@@ -226,27 +272,35 @@ bool save_slot(int32_t slot, char *reason, size_t reason_size) {
     return false;
   }
   if (!slot_path(slot, path)) {
-    set_message(reason, reason_size, file_error_text(ENAMETOOLONG));
+    set_message(reason, reason_size, error_text(ENAMETOOLONG));
     show_failure_toast(ENAMETOOLONG, "Save failed: cannot write %s", path);
     return false;
   }
   if (path_is_file(path)) {
     char backup[PATH_BUFFER];
-    const bool fits = std::snprintf(backup, sizeof backup, "%s.bak", path) < int(sizeof backup);
+    const bool fits = std::snprintf(backup, sizeof backup, "%s%s", path, BACKUP_SUFFIX) < int(sizeof backup);
     size_t old_size = 0;
     // The copy is as private as the slot it copies, whatever an older copy
     // allowed.
     file_access access{};
     const malloc_ptr<char> old(file_read_all(path, &old_size, &access));
+    // A slot that is there but cannot be read has no copy to keep it: it is
+    // not replaced.
+    if (!old && !file_missing(errno)) {
+      const int error = errno;
+      set_message(reason, reason_size, error_text(error));
+      show_failure_toast(error, "Save failed: cannot read %s", path);
+      return false;
+    }
     if (!fits) errno = ENAMETOOLONG;
-    if (!old || !fits || !write_file_atomic(backup, old.get(), old_size, &access))
-      log_printf("state backup failed: %s (%s)", backup, file_error_text(errno));
+    if (old && (!fits || !write_file_atomic(backup, old.get(), old_size, &access)))
+      log_printf("state backup failed: %s (%s)", backup, error_text(errno));
   }
   const bool ok = write_file_atomic(path, c.get(), size);
   const int error = errno;
   f.slots_dirty = 1;
   if (!ok) {
-    set_message(reason, reason_size, file_error_text(error));
+    set_message(reason, reason_size, error_text(error));
     show_failure_toast(error, "Save failed: cannot write %s", path);
   } else if (slot != 0)
     show_toast("Saved to slot %d", slot);

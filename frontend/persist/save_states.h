@@ -25,6 +25,10 @@ uint8_t *build_state_container(size_t *size, char *message = nullptr, size_t mes
 const uint8_t *parse_state_container(const uint8_t *data, size_t size, slot_info *slot, size_t *payload_size,
                                      char *message, size_t message_size);
 
+// Whether `name` is the folder of the game `id`'s slots in states/ (of any
+// ROM set), and whether it is a slot file or a slot's backup there.
+bool is_slot_folder_name(const char *name, const char *id);
+bool is_slot_file_name(const char *name);
 // The file of slot 0-10 in states/<id>-<fingerprint>/ (the folder is made);
 // false for another slot number or a path that does not fit.
 bool slot_path(int32_t slot, char *out);
@@ -33,7 +37,8 @@ void scan_slots();
 // Writes a slot (the previous file kept as "<file>.bak"), with its toast;
 // false when the slot file was not written, with the short reason ("Not a
 // directory", "out of memory", "could not serialize the game state") in
-// `reason` when one is given.
+// `reason` when one is given. A slot file that is there but cannot be read
+// is never replaced.
 bool save_slot(int32_t slot, char *reason = nullptr, size_t reason_size = 0);
 // Loads a slot into the running game; false (with its dialog or toast) when
 // it cannot.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "frontend/frontend.h"
@@ -23,24 +24,52 @@ void screenshot_source(int32_t rotation, int32_t w, int32_t h, int32_t x, int32_
   // clang-format on
 }
 
+namespace {
+
+// A screenshot's name: "<id>-shot-<local time>-<frame counter mod 1000>",
+// numbered as a file that replaces none (numbered_name), then ".png".
+constexpr char SHOT_STAMP_FORMAT[] = "shot-%Y%m%d-%H%M%S";
+constexpr char SHOT_EXTENSION[] = ".png";
+
+void screenshot_stem(const char *id, const std::tm &when, unsigned counter, char *out, size_t size) {
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, SHOT_STAMP_FORMAT, &when);
+  std::snprintf(out, size, "%s-%s-%03u", id, stamp, counter);
+}
+
+}  // namespace
+
+bool is_screenshot_name(const char *name, const char *id) {
+  const size_t length = std::strlen(id);
+  if (std::strncmp(name, id, length) != 0 || name[length] != '-') return false;
+  // The time and the counter are read back as they were written, and the
+  // name made again from them.
+  std::tm when{};
+  const char *rest = strptime(name + length + 1, SHOT_STAMP_FORMAT, &when);
+  if (!rest || rest[0] != '-') return false;
+  const unsigned long counter = std::strtoul(rest + 1, nullptr, 10);
+  char stem[128], made[128];
+  screenshot_stem(id, when, unsigned(counter % 1000), stem, sizeof stem);
+  // A temporary only ever carries the first name: the shot moves from it to
+  // the first one free.
+  return numbered_name(made, sizeof made, stem, 1, SHOT_EXTENSION) && std::strcmp(made, name) == 0;
+}
+
 void take_screenshot() {
   frontend_state &f = frontend;
   const game_adapter &a = *f.adapter;
-  char stamp[64];
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  std::strftime(stamp, sizeof stamp, "shot-%Y%m%d-%H%M%S", &local);
-  const unsigned counter = unsigned(f.frame_counter % 1000);
   char stem[128];
-  std::snprintf(stem, sizeof stem, "%s-%s-%03u", a.id, stamp, counter);
+  screenshot_stem(a.id, local, unsigned(f.frame_counter % 1000), stem, sizeof stem);
 
   // Two shots in one second (a paused game keeps its frame count) never
   // replace one another: the later one gets "_02", "_03", ... The name only
   // ever appears with the whole picture in it, so a kill mid-write leaves no
   // empty or broken file under it.
   char name[128], path[PATH_BUFFER];
-  if (std::snprintf(name, sizeof name, "%s.png", stem) >= int(sizeof name)) name[0] = '\0';
+  if (!numbered_name(name, sizeof name, stem, 1, SHOT_EXTENSION)) name[0] = '\0';
   path_join(path, sizeof path, f.screenshots_dir, name);
 
   const int32_t w = a.width, h = a.height, r = f.rotation & 3;
@@ -66,7 +95,7 @@ void take_screenshot() {
   const malloc_ptr<uint8_t> png(encode_png_rgb(rgb, out_w, out_h, &size));
   const int encode_error = errno;  // before making the folder touches it
   path_make_dirs(f.screenshots_dir);
-  if (png && write_file_new(f.screenshots_dir, stem, ".png", png.get(), size, name, sizeof name, path))
+  if (png && write_file_new(f.screenshots_dir, stem, SHOT_EXTENSION, png.get(), size, name, sizeof name, path))
     show_toast("Screenshot saved: %s", name);
   else
     show_failure_toast(png ? errno : encode_error, "Screenshot failed: %s", path);

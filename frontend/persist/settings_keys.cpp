@@ -167,8 +167,14 @@ void load_input_bindings_from_store() {
 void load_settings(bool read, int error) {
   frontend_state &f = frontend;
   if (!read) {
-    // A missing file is a first start; anything else in its place is said.
-    if (error != ENOENT) log_printf("cannot read %s (%s)", f.settings_path, file_error_text(error));
+    // A missing file is a first start. What is not a file is never written
+    // over anyway, and the saves say so; a file that is there but could not
+    // be read is kept from every save of this run.
+    if (file_missing(error)) return;
+    if (error == NOT_A_REGULAR_FILE)
+      log_printf("cannot read %s (%s)", f.settings_path, error_text(error));
+    else
+      f.settings_read_error = error;
     return;
   }
   settings_store *s = &f.settings;
@@ -217,6 +223,12 @@ void load_settings(bool read, int error) {
     }
   }
   if (!f.feature_enabled[FEATURE_REWIND]) f.rewind = 0;
+}
+
+void tell_settings_not_saved() {
+  const frontend_state &f = frontend;
+  if (f.settings_read_error)
+    show_failure_toast(f.settings_read_error, "Settings will not be saved: cannot read %s", f.settings_path);
 }
 
 void apply_command_line_settings(const command_line &cl) {
@@ -274,12 +286,15 @@ void save_settings() {
     std::snprintf(text, sizeof text, "%d,%d,%d,%d,%d", g.on, g.position, g.size, g.offset_x, g.offset_y);
     settings_set(s, "gadgets", gadget_key(i), text);
   }
+  // The values above are kept in the store all the same: a version switch
+  // reads them back from there.
+  if (f.settings_read_error) return;
   // Settings are saved at many moments; a lasting failure is logged once,
   // and again once it has gone away and come back or its reason changed.
   if (settings_save(s, f.settings_path)) {
     f.settings_save_error = 0;
   } else if (const int error = errno ? errno : EIO; error != f.settings_save_error) {
     f.settings_save_error = error;
-    log_printf("could not write settings to %s (%s)", f.settings_path, file_error_text(error));
+    log_printf("could not write settings to %s (%s)", f.settings_path, error_text(error));
   }
 }

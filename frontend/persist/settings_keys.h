@@ -26,8 +26,13 @@ void load_input_bindings_from_store();
 void load_settings(bool read, int error);
 // The command line's --rotate, --fullscreen/--windowed and --scale.
 void apply_command_line_settings(const command_line &cl);
-// Puts every value into the store and writes settings.ini.
+// Puts every value into the store and writes settings.ini, unless the file
+// was there at start-up but could not be read: it is then never replaced.
 void save_settings();
+// Tells, once settings.ini could not be read although it is there, that no
+// settings will be saved in this run (after the start-up's ROM load, so that
+// the notice is up when the first picture shows).
+void tell_settings_not_saved();
 
 // The settings section holding the current record's DIP words.
 void dip_section(char *out, size_t size);

@@ -9,12 +9,11 @@
 #include "frontend/frontend.h"
 #include "frontend/log.h"
 #include "frontend/owned.h"
-#include "frontend/persist/files.h"
 #include "frontend/persist/movies.h"
 #include "frontend/shell/main_loop.h"
 #include "frontend/shell/shell_services.h"
 #include "machine/byte_order.h"
-#include "machine/capture_error.h"
+#include "machine/error_reasons.h"
 
 namespace {
 
@@ -60,13 +59,6 @@ void *compressed_state(size_t *size) {
   return out.release();
 }
 
-// The words for why a capture failed, from the errno it left.
-const char *capture_failure_text(int error) {
-  if (error == 0) return "no reason given";
-  const char *own = capture_error_text(error);
-  return own ? own : file_error_text(error);
-}
-
 bool restore_compressed(const uint8_t *blob, size_t size) {
   if (size < 8) return false;
   const uint32_t raw = get_u32(blob), packed = get_u32(blob + 4);
@@ -100,7 +92,7 @@ void rewind_ring_reset() {
   r.sizes = static_cast<size_t *>(std::calloc(REWIND_CAPACITY, sizeof(size_t)));
   if (!r.entries || !r.sizes) {
     rewind_ring_free();
-    log_printf("rewind disabled: out of memory");
+    log_printf("rewind disabled: %s", error_text(ENOMEM));
     return;
   }
   r.capacity = REWIND_CAPACITY;
@@ -123,8 +115,7 @@ void rewind_push() {
     if (drops)
       while (r.count > 0) drop_oldest(r);
     if (!r.capture_failed)
-      log_printf("rewind snapshot failed (%s)%s", capture_failure_text(error),
-                 drops ? "; earlier snapshots dropped" : "");
+      log_printf("rewind snapshot failed (%s)%s", error_text(error), drops ? "; earlier snapshots dropped" : "");
     r.capture_failed = 1;
     return;
   }

@@ -51,7 +51,7 @@ void write_exit_screenshot() {
   const malloc_ptr<uint8_t> buffer(static_cast<uint8_t *>(std::malloc(count * 3)));
   uint8_t *rgb = buffer.get();
   if (!rgb) {
-    log_printf("could not write %s (%s)", frontend.exit_screenshot_path, file_error_text(ENOMEM));
+    log_printf("could not write %s (%s)", frontend.exit_screenshot_path, error_text(ENOMEM));
     return;
   }
   for (size_t i = 0; i < count; i++) {
@@ -61,7 +61,7 @@ void write_exit_screenshot() {
     rgb[3 * i + 2] = uint8_t(p);
   }
   if (!write_png_rgb(frontend.exit_screenshot_path, rgb, a.width, a.height))
-    log_printf("could not write %s (%s)", frontend.exit_screenshot_path, file_error_text(errno));
+    log_printf("could not write %s (%s)", frontend.exit_screenshot_path, error_text(errno));
 }
 
 void free_buffers() {
@@ -334,6 +334,7 @@ void load_first_rom(const command_line &cl) {
   // Told once the set has loaded, so that the notice is up when the first
   // picture shows; a refused --state file, told next, takes its place.
   tell_sound_off();
+  tell_settings_not_saved();
 }
 
 // What the run starts with: the --state file's game, the game itself

@@ -303,7 +303,7 @@ void show_toast_because(const char *why, const char *format, ...) {
 void show_failure_toast(int error, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  toast_and_log(file_error_text(error), true, format, args);
+  toast_and_log(error_text(error), true, format, args);
   va_end(args);
 }
 

@@ -18,7 +18,7 @@
 #include "board/board.h"
 #include "frontend/log.h"
 #include "machine/byte_order.h"
-#include "machine/capture_error.h"
+#include "machine/error_reasons.h"
 #include "machine/out_of_memory.h"
 #include "recomp/recompiler.h"
 #include "tests/app/game_set.h"

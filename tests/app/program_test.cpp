@@ -606,7 +606,7 @@ TEST_F(Program, AFailedNvramWriteIsRetriedUntilItSucceeds) {
   // No frame limit: the run goes on until it is told to end.
   const pid_t pid = start("--rom '" + set_folder + "' --no-menu");
   ASSERT_GT(pid, 0);
-  const std::string failed = "NVRAM save failed: " + bad + " (not a regular file)\n";
+  const std::string failed = "NVRAM save failed: " + bad + " (Not a regular file)\n";
   const bool saw_failure =
       test_support::wait_until([&] { return text_of(log_path).find(failed) != std::string::npos; });
   std::filesystem::remove(bad);
@@ -638,14 +638,64 @@ TEST_F(Program, AnNvramNeverSavedIsToldAtExit) {
   std::filesystem::create_directories(nvram);  // a folder where the file goes
   ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 250"), 0);
   const std::string log = text_of(log_path);
-  const std::string failed = "NVRAM save failed: " + nvram + " (not a regular file)\n";
+  const std::string failed = "NVRAM save failed: " + nvram + " (Not a regular file)\n";
   EXPECT_NE(log.find(failed), std::string::npos) << log;
   EXPECT_EQ(log.find(failed), log.rfind(failed)) << "told more than once: " << log;
   // Frames 120 and 240, and the exit.
-  EXPECT_NE(log.find("NVRAM not saved at exit: " + nvram + " (not a regular file); 3 failed attempts\n"),
+  EXPECT_NE(log.find("NVRAM not saved at exit: " + nvram + " (Not a regular file); 3 failed attempts\n"),
             std::string::npos)
       << log;
   EXPECT_TRUE(std::filesystem::is_directory(nvram));
+}
+
+// A settings.ini and an NVRAM file that are there but cannot be read (a
+// copy that root left with mode 600, the program run as nobody) are never
+// replaced: no settings and no NVRAM are written in that run, and each is
+// said once, with the reason. The files keep every byte.
+TEST_F(Program, UnreadableSettingsAndNvramFilesAreNeverReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file only root may read, and a run as nobody, need root";
+  char name[64];
+  std::snprintf(name, sizeof name, "/nvram/vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
+  const std::string settings = data_dir + "/settings.ini", nvram = data_dir + name;
+  std::filesystem::create_directories(data_dir + "/nvram");
+  // The folders are nobody's; the two files are root's alone.
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  for (const std::string &folder : {dir + "/Larkspindle", data_dir, data_dir + "/nvram"})
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  std::string keys = "[display]\n";
+  for (int k = 0; k < 10; k++) keys += "key" + std::to_string(k) + " = the user's value " + std::to_string(k) + "\n";
+  const std::vector<uint8_t> settings_bytes(keys.begin(), keys.end());
+  std::vector<uint8_t> nvram_bytes(520, 0x5A);
+  std::memcpy(nvram_bytes.data(), "VELN", 4);
+  for (const auto &[path, bytes] : {std::pair{settings, settings_bytes}, std::pair{nvram, nvram_bytes}}) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  }
+  // Past two periodic NVRAM saves, and the exit's.
+  ASSERT_EQ(
+      run("--rom '" + set_folder + "' --no-menu --frames 250", "setpriv --reuid=65534 --regid=65534 --clear-groups"), 0)
+      << text_of(data_dir + "/frontend.log");
+  const std::string log = text_of(data_dir + "/frontend.log");
+  EXPECT_NE(log.find("ROM loaded: "), std::string::npos) << log;
+  EXPECT_EQ(test_support::read_file(settings), settings_bytes);
+  EXPECT_EQ(test_support::read_file(nvram), nvram_bytes);
+  const std::string reason = std::string(" (") + std::strerror(EACCES) + ")\n";
+  for (const std::string &line : {"Settings will not be saved: cannot read " + settings + reason,
+                                  "NVRAM will not be saved: cannot read " + nvram + reason}) {
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
+  for (const std::string &path : {settings, nvram}) {
+    const size_t first = log.find(path);
+    EXPECT_EQ(first, log.rfind(path)) << "said more than once: " << log;
+  }
+  EXPECT_EQ(log.find("NVRAM not saved"), std::string::npos) << log;
+  const std::vector<std::string> nv = nvram_files();
+  EXPECT_EQ(nv, std::vector<std::string>{nvram}) << "a copy or a temporary was left";
+  for (const auto &e : std::filesystem::directory_iterator(data_dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
 }
 
 TEST_F(Program, FifosInPlaceOfItsFilesDoNotHoldUpTheStart) {
@@ -663,8 +713,8 @@ TEST_F(Program, FifosInPlaceOfItsFilesDoNotHoldUpTheStart) {
   ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 5 --screenshot '" + shot + "'", "timeout -s KILL 60"), 0)
       << text_of(data_dir + "/frontend.log");
   const std::string log = text_of(data_dir + "/frontend.log");
-  EXPECT_NE(log.find("cannot read " + settings + " (not a regular file)"), std::string::npos) << log;
-  EXPECT_NE(log.find("cannot read " + nvram + " (not a regular file)"), std::string::npos) << log;
+  EXPECT_NE(log.find("cannot read " + settings + " (Not a regular file)"), std::string::npos) << log;
+  EXPECT_NE(log.find("cannot read " + nvram + " (Not a regular file)"), std::string::npos) << log;
   // The game ran on defaults and a cleared NVRAM; the FIFOs are the user's
   // and stay FIFOs, and the saves say why they wrote nothing, once each.
   for (const std::string &path : {settings, nvram, shot}) {
@@ -672,9 +722,9 @@ TEST_F(Program, FifosInPlaceOfItsFilesDoNotHoldUpTheStart) {
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << path;
   }
-  for (const std::string &line : {"could not write settings to " + settings + " (not a regular file)\n",
-                                  "NVRAM save failed: " + nvram + " (not a regular file)\n",
-                                  "could not write " + shot + " (not a regular file)\n"}) {
+  for (const std::string &line : {"could not write settings to " + settings + " (Not a regular file)\n",
+                                  "NVRAM save failed: " + nvram + " (Not a regular file)\n",
+                                  "could not write " + shot + " (Not a regular file)\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
   }
@@ -711,7 +761,7 @@ TEST_F(Program, ASettingsLinkToWhatIsNotAFileIsLeftAlone) {
     ASSERT_EQ(run("--rom '" + set_folder + "' --no-menu --frames 30", "timeout -s KILL 60"), 0)
         << text_of(data_dir + "/frontend.log");
     const std::string log = text_of(data_dir + "/frontend.log");
-    const std::string line = "could not write settings to " + settings + " (not a regular file)\n";
+    const std::string line = "could not write settings to " + settings + " (Not a regular file)\n";
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line)) << "logged more than once: " << log;
     char text[4096] = "";

@@ -112,54 +112,129 @@ TEST_F(DataFolder, PerUserFolderByOrganisationAndName) {
 }
 
 // A run killed while replacing its files leaves temporaries; the next start
-// removes them from the folders the frontend writes, and nothing else. A
-// young temporary, or one that a writer holds, may be another instance's
-// write in progress and stays.
-TEST_F(DataFolder, StartUpRemovesLeftoverTemporariesOnly) {
+// removes those of the frontend's own files from the folders it writes
+// them in, and nothing else, whatever its name looks like: the data folder
+// may be the executable's (--portable), screenshots/ a link to the user's
+// pictures. A young temporary, or one that a writer holds, may be another
+// instance's write in progress and stays.
+TEST_F(DataFolder, StartUpRemovesOnlyTheTemporariesOfItsOwnFiles) {
   struct file_case {
     const char *path;
     bool young, held;
     bool removed;
   };
+  // The records' ids: two versions, one of them with an id so long that its
+  // slot folder's name is cut to 31 bytes inside the fingerprint.
+  static const char LONG_ID[] = "a_version_with_a_long_id_name";
   // clang-format off
   const file_case files[] = {
-      {"settings.ini.tmp.k3J9aQ",                              false, false, true},
-      {"states/Corvessa-1A2B3C4D/slot01.fest.tmp.Zz09Aa",      false, false, true},
-      {"states/Corvessa-1A2B3C4D/slot01.fest.bak.tmp.Zz09Ab",  false, false, true},
-      {"nvram/game.nv.tmp.000001",                             false, false, true},
-      {"screenshots/shot0001.png.tmp.pNgPnG",                  false, false, true},
-      {"movies/movie-alpha-20250101-000000.femv.tmp.k3J9aQ",   false, false, true},
-      {"settings.ini",                                         false, false, false},
-      {"settings.ini.tmp",                                     false, false, false},
-      {"notes.tmp.k3J9aQ.txt",                                 false, false, false},
-      {"states/Corvessa-1A2B3C4D/slot01.fest",                 false, false, false},
-      {"profiles/game.ini.tmp.k3J9aQ",                         false, false, false},
-      {"nvram/game.nv.tmp.LiVe01",                             true,  false, false},
-      {"movies/movie-alpha-20250101-000001.femv.tmp.LiVe02",   true,  false, false},
-      {"movies/movie-alpha-20250101-000002.femv.tmp.HeLd01",   false, true,  false},
-      {"screenshots/shot0002.png.tmp.HeLd02",                  false, true,  false},
+      // The frontend's own: settings.ini, slot files and their backups in a
+      // game's folder, NVRAM files, a screenshot's first name, recordings
+      // (numbered, and put back under a free name of their own).
+      {"settings.ini.tmp.k3J9aQ",                                    false, false, true},
+      {"states/alpha-1A2B3C4D/slot01.fest.tmp.Zz09Aa",               false, false, true},
+      {"states/alpha-1A2B3C4D/slot10.fest.bak.tmp.Zz09Ab",           false, false, true},
+      {"states/alpha-1A2B3C4D/autosave.fest.bak.tmp.Zz09Ac",         false, false, true},
+      {"states/beta-00000000/autosave.fest.tmp.Zz09Ad",              false, false, true},
+      {"states/a_version_with_a_long_id_name-1/slot02.fest.tmp.Zz09Ae", false, false, true},
+      {"nvram/alpha-1A2B3C4D.nv.tmp.000001",                         false, false, true},
+      {"nvram/beta-00C0FFEE.nv.tmp.000002",                          false, false, true},
+      {"screenshots/alpha-shot-20250101-120000-007.png.tmp.pNgPnG",  false, false, true},
+      {"movies/movie-alpha-20250101-000000.femv.tmp.k3J9aQ",         false, false, true},
+      {"movies/movie-beta-20250101-000000_02.femv.tmp.k3J9aR",       false, false, true},
+      {"movies/movie-alpha-20250101-000000_02_03.femv.tmp.k3J9aS",   false, false, true},
+      // Another instance's write in progress.
+      {"nvram/alpha-1A2B3C4D.nv.tmp.LiVe01",                         true,  false, false},
+      {"movies/movie-alpha-20250101-000001.femv.tmp.LiVe02",         true,  false, false},
+      {"movies/movie-alpha-20250101-000002.femv.tmp.HeLd01",         false, true,  false},
+      {"screenshots/alpha-shot-20250101-120000-008.png.tmp.HeLd02",  false, true,  false},
+      // Look-alikes of the user's, or of names the frontend does not write
+      // through a temporary (the log, portable.txt, a refused NVRAM copy).
+      {"settings.ini",                                               false, false, false},
+      {"settings.ini.tmp",                                           false, false, false},
+      {"notes.tmp.backup",                                           false, false, false},
+      {"notes.tmp.k3J9aQ.txt",                                       false, false, false},
+      {"corvessa.tmp.build1",                                        false, false, false},
+      {"frontend.log.tmp.k3J9aQ",                                    false, false, false},
+      {"portable.txt.tmp.k3J9aQ",                                    false, false, false},
+      {"settings.ini.bak.tmp.k3J9aQ",                                false, false, false},
+      {"profiles/alpha.json.tmp.k3J9aQ",                             false, false, false},
+      {"states/slot01.fest.tmp.Zz09Aa",                              false, false, false},
+      {"states/alpha-1A2B3C4D/slot01.fest",                          false, false, false},
+      {"states/alpha-1A2B3C4D/slot11.fest.tmp.Zz09Aa",               false, false, false},
+      {"states/alpha-1A2B3C4D/slot1.fest.tmp.Zz09Aa",                false, false, false},
+      {"states/alpha-1A2B3C4D/notes.txt.tmp.Zz09Aa",                 false, false, false},
+      {"states/alpha-1a2b3c4d/slot01.fest.tmp.Zz09Aa",               false, false, false},
+      {"states/gamma-1A2B3C4D/slot01.fest.tmp.Zz09Aa",               false, false, false},
+      {"states/my backups/slot01.fest.tmp.Zz09Aa",                   false, false, false},
+      {"nvram/alpha-1A2B3C4D.nv.bad.tmp.000003",                     false, false, false},
+      {"nvram/alpha-1a2b3c4d.nv.tmp.000004",                         false, false, false},
+      {"nvram/alpha-1A2B3C4.nv.tmp.000005",                          false, false, false},
+      {"nvram/gamma-1A2B3C4D.nv.tmp.000006",                         false, false, false},
+      {"nvram/notes.tmp.backup",                                     false, false, false},
+      {"screenshots/trip.jpg.tmp.202301",                            false, false, false},
+      {"screenshots/shot0001.png.tmp.pNgPnG",                        false, false, false},
+      {"screenshots/alpha-shot-20250101-120000-007_02.png.tmp.pNgPnG", false, false, false},
+      {"screenshots/alpha-shot-2025-01-01.png.tmp.pNgPnG",           false, false, false},
+      {"screenshots/gamma-shot-20250101-120000-007.png.tmp.pNgPnG",  false, false, false},
+      {"movies/movie-alpha-20250101.femv.tmp.k3J9aQ",                false, false, false},
+      {"movies/movie-alpha-20250101-000000.mp4.tmp.k3J9aQ",          false, false, false},
+      {"movies/movie-alpha-20250101-000000_1.femv.tmp.k3J9aQ",       false, false, false},
+      {"movies/holiday.femv.tmp.k3J9aQ",                             false, false, false},
   };
   // clang-format on
-  std::vector<int> writers;
-  for (const file_case &f : files) {
-    const std::string path = base + f.path;
-    char parent[PATH_BUFFER];
-    path_parent(path.c_str(), parent, sizeof parent);
-    ASSERT_TRUE(path_make_dirs(parent));
-    std::ofstream(path) << "x";
-    if (f.held) {
-      writers.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-      ASSERT_GE(writers.back(), 0);
-      ASSERT_EQ(flock(writers.back(), LOCK_EX), 0);
-    }
-    // Left by a run killed an hour ago, or written a minute ago.
-    const time_t when = std::time(nullptr) - (f.young ? 60 : 3600);
-    struct timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  }
+  game_adapter records[3]{};
+  records[0].id = "alpha";
+  records[1].id = "beta";
+  records[2].id = LONG_ID;
+  frontend_app app{};
+  app.app_name = "Corvessa";
+  app.adapters = records;
+  app.adapter_count = 3;
 
-  auto state = std::make_unique<frontend_state>();
-  data_folder_init(base.c_str(), true, "Corvessa", true, state.get());
-  for (const file_case &f : files) EXPECT_EQ(path_is_file((base + f.path).c_str()), !f.removed) << f.path;
-  for (int fd : writers) close(fd);
+  struct folder_case {
+    const char *what;
+    bool portable;
+    std::string data_dir;
+  };
+  const folder_case folders[] = {
+      {"beside the executable (--portable)", true, base},
+      {"the per-user folder, screenshots/ a link to the pictures", false, root + "/xdg/Larkspindle/Corvessa/"},
+  };
+  for (const folder_case &c : folders) {
+    SCOPED_TRACE(c.what);
+    if (!c.portable) {
+      ASSERT_TRUE(path_make_dirs((root + "/pictures").c_str()));
+      ASSERT_TRUE(path_make_dirs(c.data_dir.c_str()));
+      ASSERT_EQ(symlink((root + "/pictures").c_str(), (c.data_dir + "screenshots").c_str()), 0);
+    }
+    std::vector<int> writers;
+    for (const file_case &f : files) {
+      const std::string path = c.data_dir + f.path;
+      char parent[PATH_BUFFER];
+      path_parent(path.c_str(), parent, sizeof parent);
+      ASSERT_TRUE(path_make_dirs(parent));
+      std::ofstream(path) << "x";
+      if (f.held) {
+        writers.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(writers.back(), 0);
+        ASSERT_EQ(flock(writers.back(), LOCK_EX), 0);
+      }
+      // Left by a run killed an hour ago, or written a minute ago.
+      const time_t when = std::time(nullptr) - (f.young ? 60 : 3600);
+      struct timespec times[2] = {{when, 0}, {when, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+
+    auto state = std::make_unique<frontend_state>();
+    state->app = &app;
+    state->adapter = &records[0];
+    data_folder_init(base.c_str(), c.portable, "Corvessa", true, state.get());
+    log_close();
+    ASSERT_EQ(std::string(state->data_dir), c.data_dir);
+    for (const file_case &f : files) EXPECT_EQ(path_is_file((c.data_dir + f.path).c_str()), !f.removed) << f.path;
+    for (int fd : writers) close(fd);
+  }
+  // The link led the clean-up into the pictures, and it left them as they were.
+  EXPECT_TRUE(path_is_file((root + "/pictures/trip.jpg.tmp.202301").c_str()));
 }

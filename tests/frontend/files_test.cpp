@@ -144,11 +144,52 @@ TEST_F(FilesOnDisk, ReadAllRefusesWhatIsNotARegularFileAtOnce) {
       EXPECT_EQ(WEXITSTATUS(status), 0) << c.name << ": 1 read, 2 another error";
     }
   }
-  EXPECT_STREQ(file_error_text(NOT_A_REGULAR_FILE), "not a regular file");
-  EXPECT_STREQ(file_error_text(ENOSPC), std::strerror(ENOSPC));
-  EXPECT_STREQ(file_error_text(ENOMEM), "out of memory");
+  EXPECT_STREQ(error_text(NOT_A_REGULAR_FILE), "Not a regular file");
+  EXPECT_STREQ(error_text(ENOSPC), std::strerror(ENOSPC));
+  EXPECT_STREQ(error_text(ENOMEM), "out of memory");
   close(feeder);
   close(listener);
+}
+
+// One table gives the words of every reason that errno carries: the
+// program's own at the values that callers and tests compare, strerror's
+// form for a file that is not one, the shared words for ENOMEM, strerror
+// for the rest. The program's own lie above every errno value.
+TEST(ErrorReasons, OneTextForEachReason) {
+  struct reason_case {
+    int error;
+    int value;  // the number the reason keeps (-1: errno's own)
+    const char *text;
+  };
+  const reason_case cases[] = {
+      {NOT_A_REGULAR_FILE, 0x10000, "Not a regular file"},
+      {CAPTURE_NO_MACHINE, 0x20000, "no machine running"},
+      {CAPTURE_NOT_PACKED, 0x20001, "compression failed"},
+      {CAPTURE_TOO_LARGE, 0x20002, "larger than 4 GiB"},
+      {NVRAM_IMAGE_GREW, -1, "the image grew while it was saved"},
+      {ENOMEM, -1, OUT_OF_MEMORY_MESSAGE},
+      {0, -1, "no reason given"},
+      {ENOTDIR, -1, "Not a directory"},
+      {EACCES, -1, "Permission denied"},
+      {ENOSPC, -1, "No space left on device"},
+  };
+  for (const reason_case &c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.value >= 0) {
+      EXPECT_EQ(c.error, c.value);
+    }
+    EXPECT_STREQ(error_text(c.error), c.text);
+  }
+  EXPECT_STREQ(OUT_OF_MEMORY_MESSAGE, "out of memory");
+  // Each own reason once, none that strerror knows by a number of its own.
+  for (size_t i = 0; i < std::size(ERROR_REASONS); i++) {
+    const int error = ERROR_REASONS[i].error;
+    for (size_t j = i + 1; j < std::size(ERROR_REASONS); j++) EXPECT_NE(error, ERROR_REASONS[j].error);
+    if (error != 0 && error != ENOMEM) {
+      EXPECT_GT(error, 4095) << error;
+      EXPECT_EQ(std::string(std::strerror(error)), "Unknown error " + std::to_string(error));
+    }
+  }
 }
 
 TEST_F(FilesOnDisk, AtomicWriteReplacesWholeFile) {
@@ -278,7 +319,7 @@ TEST_F(FilesOnDisk, AtomicWriteMakesFilesAsAnyNewFile) {
 
 // A replace never takes the place of something the user put under the name
 // that is not a regular file: a FIFO, a device node, a socket or a folder is
-// refused with "not a regular file" and stays as it was. A link is replaced
+// refused with "Not a regular file" and stays as it was. A link is replaced
 // itself by the new file, and whatever it led to is left alone.
 TEST_F(FilesOnDisk, AtomicWriteNeverReplacesWhatIsNotARegularFile) {
   using namespace odd_files;
@@ -300,11 +341,11 @@ TEST_F(FilesOnDisk, AtomicWriteNeverReplacesWhatIsNotARegularFile) {
     const bool written = write_file_atomic(path.c_str(), "new", 3);
     const int error = errno;
     if (k == PLAIN_FILE || is_link(k)) {
-      EXPECT_TRUE(written) << file_error_text(error);
+      EXPECT_TRUE(written) << error_text(error);
       EXPECT_EQ(state(path), "file:new");
     } else {
       EXPECT_FALSE(written);
-      EXPECT_EQ(error, NOT_A_REGULAR_FILE) << file_error_text(error);
+      EXPECT_EQ(error, NOT_A_REGULAR_FILE) << error_text(error);
       EXPECT_EQ(state(path), before);
     }
     if (is_link(k)) {
@@ -338,7 +379,7 @@ TEST_F(FilesOnDisk, AtomicWriteKeepsTheModeOfTheFileItReplaces) {
       ASSERT_EQ(chmod(path.c_str(), c.old_mode), 0);
     }
     umask(c.mask);
-    ASSERT_TRUE(write_file_atomic(path.c_str(), "new", 3)) << file_error_text(errno);
+    ASSERT_TRUE(write_file_atomic(path.c_str(), "new", 3)) << error_text(errno);
     umask(0);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -362,9 +403,13 @@ TEST_F(FilesOnDisk, AtomicWriteKeepsTheModeOfTheFileItReplaces) {
 
 namespace {
 
-// What the temporary was like when the hook saw it, before any data went in.
-struct stat seen_temporary;
-int temporaries_seen;
+// What the temporary was like right after it was created, and once it had
+// its access, before any data went in.
+struct stat created_temporary, seen_temporary;
+int temporaries_created, temporaries_seen;
+void look_at_new_temporary(const char *temporary) {
+  if (stat(temporary, &created_temporary) == 0) temporaries_created++;
+}
 void look_at_temporary(const char *temporary, const char *) {
   if (stat(temporary, &seen_temporary) == 0) temporaries_seen++;
 }
@@ -378,8 +423,9 @@ constexpr gid_t NOGROUP = 65534, GAMES = 60;
 // A replacement keeps the group of the file it replaces; a writer that
 // cannot give that group drops the group bits, which were granted to that
 // group and not the writer's. On the way the temporary is never readable by
-// more than the file it becomes, nor by another group. Each case writes in a
-// child, as root or as nobody.
+// more than the file it becomes, nor by another group: a temporary that
+// replaces a file is its owner's alone from its creation until it has its
+// group. Each case writes in a child, as root or as nobody.
 TEST_F(FilesOnDisk, AReplacementKeepsTheGroupOrDropsTheGroupBits) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file another group and writing as another user need root";
   struct group_case {
@@ -423,20 +469,24 @@ TEST_F(FilesOnDisk, AReplacementKeepsTheGroupOrDropsTheGroupBits) {
     if (pid == 0) {
       if (c.as_nobody && (setgroups(0, nullptr) != 0 || setgid(NOGROUP) != 0 || setuid(NOBODY) != 0)) _exit(10);
       umask(c.mask);
-      temporaries_seen = 0;
+      temporaries_created = temporaries_seen = 0;
+      temporary_created_hook = look_at_new_temporary;
       temporary_made_hook = look_at_temporary;
       if (!write_file_atomic(path.c_str(), "new", 3)) _exit(11);
       struct stat st;
-      if (stat(path.c_str(), &st) != 0 || temporaries_seen != 1) _exit(12);
+      if (stat(path.c_str(), &st) != 0 || temporaries_seen != 1 || temporaries_created != 1) _exit(12);
       if ((seen_temporary.st_mode & 0777 & ~st.st_mode) != 0) _exit(13);
       if (seen_temporary.st_gid != st.st_gid) _exit(14);
+      if ((created_temporary.st_mode & 0777 & ~st.st_mode) != 0) _exit(15);
+      if (c.old_mode && (created_temporary.st_mode & 077) != 0) _exit(16);
       _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no nobody, 11 write failed, 12 temporary not seen, 13 temporary wider, "
-                                         "14 temporary of another group";
+                                         "14 temporary of another group, 15 temporary created wider, "
+                                         "16 temporary created open to others than its owner";
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.expect_mode) << std::oct << (st.st_mode & 07777);
@@ -522,7 +572,7 @@ TEST_F(FilesOnDisk, AtomicWriteLeavesWhatTookTheNameMeanwhile) {
     const int error = errno;
     temporary_made_hook = nullptr;
     EXPECT_FALSE(written);
-    EXPECT_STREQ(file_error_text(error), "not a regular file");
+    EXPECT_STREQ(error_text(error), "Not a regular file");
     EXPECT_EQ(odd_files::state(path), c.after);
     EXPECT_TRUE(temporaries_in(dir).empty());
   }
@@ -617,9 +667,10 @@ TEST_F(FilesOnDisk, WriterKilledMidwayLeavesOldFileAndARemovableTemporary) {
     EXPECT_TRUE(std::regex_match(left[0], pattern)) << left[0];
     EXPECT_EQ(std::filesystem::file_size(dir + "/" + left[0]), 64u * 1024) << c.name;
     // Fresh, it could be another instance's live write: kept.
-    EXPECT_EQ(remove_leftover_temporaries(dir.c_str(), false), 0) << c.name;
+    const auto nvram_file = [](const char *target) { return std::strcmp(target, "nvram.nv") == 0; };
+    EXPECT_EQ(remove_leftover_temporaries(dir.c_str(), nvram_file), 0) << c.name;
     age(dir + "/" + left[0], 11 * 60);
-    EXPECT_EQ(remove_leftover_temporaries(dir.c_str(), false), 1) << c.name;
+    EXPECT_EQ(remove_leftover_temporaries(dir.c_str(), nvram_file), 1) << c.name;
     EXPECT_TRUE(temporaries_in(dir).empty()) << c.name;
     EXPECT_EQ(text_of(target), "old image") << c.name;
   }
@@ -688,57 +739,62 @@ TEST_F(FilesOnDisk, NewFileTakesTheFirstFreeNameAndReplacesNothing) {
   }
 }
 
+// The clean-up takes a regular file only when its whole name is that of a
+// temporary ("<target>.tmp." and six letters or digits) and the caller owns
+// the target's name; a link or folder of that name, a young temporary and
+// one a live writer holds stay, and so does everything in sub-folders.
 TEST_F(FilesOnDisk, LeftoverCleanUpTakesOnlyItsOwnStaleTemporaries) {
   struct entry {
     const char *path;
-    bool removed_flat, removed_deep;  // with sub_folders false, true
+    bool removed;
   };
   const entry entries[] = {
-      {"settings.ini.tmp.Ab3xZ9", true, true},
-      {"shot0001.png.tmp.000000", true, true},
-      {"settings.ini.tmp", false, false},          // an older program's name
-      {"settings.ini.tmp.Ab3xZ", false, false},    // five characters
-      {"settings.ini.tmp.Ab3xZ99", false, false},  // seven
-      {"settings.ini.tmp.Ab-xZ9", false, false},
-      {"settings.ini.TMP.Ab3xZ9", false, false},
-      {".tmp.Ab3xZ9", false, false},  // no target name
-      {"notes.tmp.Ab3xZ9.txt", false, false},
-      {"game-1234ABCD/slot01.fest.tmp.QwErTy", false, true},
-      {"game-1234ABCD/slot01.fest", false, false},
-      {"game-1234ABCD/deeper/slot02.fest.tmp.QwErTy", false, false},
+      {"settings.ini.tmp.Ab3xZ9", true},
+      {"shot0001.png.tmp.000000", true},
+      {"settings.ini.tmp", false},          // an older program's name
+      {"settings.ini.tmp.Ab3xZ", false},    // five characters
+      {"settings.ini.tmp.Ab3xZ99", false},  // seven
+      {"settings.ini.tmp.Ab-xZ9", false},
+      {"settings.ini.TMP.Ab3xZ9", false},
+      {".tmp.Ab3xZ9", false},  // no target name
+      {"notes.tmp.Ab3xZ9.txt", false},
+      {"notes.tmp.backup", false},             // a target not the caller's
+      {"trip.jpg.tmp.202301", false},          // the same
+      {"settings.ini.bak.tmp.Ab3xZ9", false},  // a target the caller did not name
+      {"game-1234ABCD/settings.ini.tmp.QwErTy", false},
   };
-  ASSERT_TRUE(path_make_dirs((dir + "/game-1234ABCD/deeper").c_str()));
-  for (bool deep : {false, true}) {
-    for (const entry &e : entries) {
-      put(dir + "/" + e.path, "x");
-      age(dir + "/" + e.path, 3600);
-    }
-    // Matching names that are not plain files of the program's own, a fresh
-    // one, and one that a live writer holds locked.
-    ASSERT_TRUE(path_make_dirs((dir + "/folder.tmp.Ab3xZ9").c_str()));
-    age(dir + "/folder.tmp.Ab3xZ9", 3600);
-    ASSERT_EQ(symlink((dir + "/settings.ini.tmp").c_str(), (dir + "/link.tmp.Ab3xZ9").c_str()), 0);
-    age(dir + "/link.tmp.Ab3xZ9", 3600);
-    put(dir + "/fresh.tmp.Ab3xZ9", "x");
-    age(dir + "/fresh.tmp.Ab3xZ9", 60);
-    put(dir + "/held.tmp.Ab3xZ9", "x");
-    const int held = open((dir + "/held.tmp.Ab3xZ9").c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    age(dir + "/held.tmp.Ab3xZ9", 3600);
-
-    int expected = 0;
-    for (const entry &e : entries) expected += deep ? e.removed_deep : e.removed_flat;
-    EXPECT_EQ(remove_leftover_temporaries(dir.c_str(), deep), expected) << deep;
-    for (const entry &e : entries)
-      EXPECT_EQ(exists(dir + "/" + e.path), !(deep ? e.removed_deep : e.removed_flat)) << e.path << " " << deep;
-    for (const char *kept : {"folder.tmp.Ab3xZ9", "link.tmp.Ab3xZ9", "fresh.tmp.Ab3xZ9", "held.tmp.Ab3xZ9"})
-      EXPECT_TRUE(exists(dir + "/" + kept)) << kept << " " << deep;
-    EXPECT_TRUE(path_is_file((dir + "/settings.ini.tmp").c_str())) << "the link was not followed";
-    close(held);
-    std::filesystem::remove(dir + "/link.tmp.Ab3xZ9");
+  const auto own = [](const char *target) {
+    return std::strcmp(target, "settings.ini") == 0 || std::strcmp(target, "shot0001.png") == 0;
+  };
+  ASSERT_TRUE(path_make_dirs((dir + "/game-1234ABCD").c_str()));
+  for (const entry &e : entries) {
+    put(dir + "/" + e.path, "x");
+    age(dir + "/" + e.path, 3600);
   }
-  EXPECT_EQ(remove_leftover_temporaries((dir + "/missing").c_str(), true), 0);
+  // Matching names that are not plain files of the program's own, a fresh
+  // one, and one that a live writer holds locked.
+  ASSERT_TRUE(path_make_dirs((dir + "/shot0001.png.tmp.Ab3xZ8").c_str()));
+  age(dir + "/shot0001.png.tmp.Ab3xZ8", 3600);
+  ASSERT_EQ(symlink((dir + "/settings.ini.tmp").c_str(), (dir + "/settings.ini.tmp.Ab3xZ7").c_str()), 0);
+  age(dir + "/settings.ini.tmp.Ab3xZ7", 3600);
+  put(dir + "/settings.ini.tmp.fresh1", "x");
+  age(dir + "/settings.ini.tmp.fresh1", 60);
+  put(dir + "/settings.ini.tmp.HeLd01", "x");
+  const int held = open((dir + "/settings.ini.tmp.HeLd01").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  age(dir + "/settings.ini.tmp.HeLd01", 3600);
+
+  int expected = 0;
+  for (const entry &e : entries) expected += e.removed;
+  EXPECT_EQ(remove_leftover_temporaries(dir.c_str(), own), expected);
+  for (const entry &e : entries) EXPECT_EQ(exists(dir + "/" + e.path), !e.removed) << e.path;
+  for (const char *kept :
+       {"shot0001.png.tmp.Ab3xZ8", "settings.ini.tmp.Ab3xZ7", "settings.ini.tmp.fresh1", "settings.ini.tmp.HeLd01"})
+    EXPECT_TRUE(exists(dir + "/" + kept)) << kept;
+  EXPECT_TRUE(path_is_file((dir + "/settings.ini.tmp").c_str())) << "the link was not followed";
+  close(held);
+  EXPECT_EQ(remove_leftover_temporaries((dir + "/missing").c_str(), own), 0);
 }
 
 TEST_F(FilesOnDisk, DirListSortsFoldersFirstWithoutCase) {

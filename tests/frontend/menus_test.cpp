@@ -1575,8 +1575,8 @@ TEST_F(Menus, AFailureToastEndsWithItsReason) {
       {"a multibyte path", ENOSPC, "Screenshot failed: %s", wide, "\xE7\x94\xBB-20260101-120000.png",
        " (No space left on device)", true},
       {"out of memory", ENOMEM, "Cannot write %s", deep, "movie-alpha-20260101.femv", " (out of memory)", true},
-      {"not a regular file", NOT_A_REGULAR_FILE, "Save failed: cannot write %s", "/srv/", "slot10.fest",
-       " (not a regular file)", true},
+      {"Not a regular file", NOT_A_REGULAR_FILE, "Save failed: cannot write %s", "/srv/", "slot10.fest",
+       " (Not a regular file)", true},
       {"a name wider than a small window", ENOTDIR, "Screenshot failed: %s", deep, std::string(120, 'n') + "-shot.png",
        " (Not a directory)", false},
   };
@@ -1745,7 +1745,7 @@ TEST_F(Menus, ANoticeWithoutAPathIsCutBetweenCharacters) {
     SCOPED_TRACE(c.what);
     std::string text = c.lead;
     while (text.size() < 170) text += c.character;
-    const std::string reason = c.error ? std::string(" (") + file_error_text(c.error) + ")" : "";
+    const std::string reason = c.error ? std::string(" (") + error_text(c.error) + ")" : "";
     const size_t room = sizeof frontend.menu_state.toast_text - 1 - reason.size();
     ASSERT_FALSE(utf8_valid(text.substr(0, room))) << "the case would not show a cut inside a character";
     if (c.error)

@@ -3,6 +3,7 @@
 // game, SDL's dummy drivers and a software renderer. Files are read back and
 // damaged ones crafted by an independent Python reader (struct and zlib).
 #include <SDL.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -29,6 +30,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/log.h"
+#include "frontend/persist/data_folder.h"
 #include "frontend/persist/files.h"
 #include "frontend/persist/png_writer.h"
 #include "frontend/persist/settings_keys.h"
@@ -36,7 +38,7 @@
 #include "frontend/shell/presentation.h"
 #include "frontend/shell/shell_services.h"
 #include "frontend/shell/startup.h"
-#include "machine/capture_error.h"
+#include "machine/error_reasons.h"
 #include "machine/out_of_memory.h"
 #include "tests/frontend/odd_files.h"
 #include "tests/frontend/test_adapter.h"
@@ -418,7 +420,8 @@ TEST_F(Persist, FailedWritesKeepThePreviousFiles) {
   for (const std::string &name : files_in(fs::path(slot_file(1)).parent_path().string()))
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 
-  // No file can be opened at all: the process is out of descriptors.
+  // No file can be opened at all: the process is out of descriptors. The
+  // slot cannot even be read for its backup, so it is not replaced.
   const int lowest_free = dup(0);
   ASSERT_GE(lowest_free, 0);
   close(lowest_free);
@@ -429,7 +432,7 @@ TEST_F(Persist, FailedWritesKeepThePreviousFiles) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
   save_slot(1);
   setrlimit(RLIMIT_NOFILE, &files);
-  EXPECT_EQ(toast(), "Save failed: cannot write " + slot_file(1) + " (Too many open files)");
+  EXPECT_EQ(toast(), "Save failed: cannot read " + slot_file(1) + " (Too many open files)");
   EXPECT_EQ(test_support::read_file(slot_file(1)), slot_before);
   for (const std::string &name : files_in(fs::path(slot_file(1)).parent_path().string()))
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
@@ -773,7 +776,7 @@ TEST_F(Persist, AKilledScreenshotLeavesNoFileUnderItsName) {
     const utimbuf long_ago{std::time(nullptr) - 3600, std::time(nullptr) - 3600};
     ASSERT_EQ(utime(path.c_str(), &long_ago), 0);
   }
-  EXPECT_EQ(remove_leftover_temporaries(frontend.screenshots_dir, false), int(left.size()));
+  EXPECT_EQ(remove_own_leftovers(frontend), int(left.size()));
 
   // Unhindered, the same shot is whole under its name.
   take_screenshot();
@@ -814,6 +817,166 @@ TEST_F(Persist, ARefusedNvramFileIsKeptBesideBeforeItIsReplaced) {
   frames(240);
   EXPECT_GE(test_counters.nvram_saves, 1u);
   EXPECT_EQ(test_support::read_file(kept), refused.back());
+}
+
+// The new NVRAM file that follows a refused one is made as if the refused
+// file had been replaced in place: with its permission bits and its group,
+// which the copy beside keeps too; a writer that cannot give the group drops
+// the group bits. Each case plays in a child, as root or as nobody.
+TEST_F(Persist, TheFileAfterARefusedNvramFileKeepsItsModeAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file another group and playing as another user need root";
+  constexpr uid_t NOBODY = 65534;
+  constexpr gid_t NOGROUP = 65534, GAMES = 60;
+  struct refused_case {
+    const char *what;
+    bool as_nobody;
+    mode_t mode;
+    gid_t group;
+    mode_t mask;
+    mode_t expect_mode;
+    gid_t expect_group;
+  };
+  // clang-format off
+  const refused_case cases[] = {
+      {"private, of games",          false, 0600, GAMES,   022, 0600, GAMES},
+      {"games may read, umask 077",  false, 0640, GAMES,   077, 0640, GAMES},
+      {"others may read, umask 077", false, 0644, 0,       077, 0644, 0},
+      {"nobody cannot give games",   true,  0640, GAMES,   022, 0600, NOGROUP},
+      {"nobody, others may read",    true,  0664, GAMES,   002, 0604, NOGROUP},
+      {"nobody's own group",         true,  0660, NOGROUP, 077, 0660, NOGROUP},
+  };
+  // clang-format on
+  play();
+  char nv_buffer[PATH_BUFFER];
+  nvram_file_path(nv_buffer, sizeof nv_buffer);
+  const std::string nv = nv_buffer, bad = nv + ".bad";
+  const std::vector<uint8_t> refused{1, 2, 3, 4, 5};
+  // nobody finds the ROM set and may write in the NVRAM folder.
+  for (const std::string &folder : {dir, dir + "/data"}) ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(frontend.nvram_dir, 0777), 0);
+  for (const refused_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    save_nvram();  // nothing of the running game left to write when the next load starts
+    fs::remove(bad);
+    write_bytes(nv, refused);
+    ASSERT_EQ(chown(nv.c_str(), c.as_nobody ? NOBODY : 0, c.group), 0);
+    ASSERT_EQ(chmod(nv.c_str(), c.mode), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.as_nobody && (setgroups(0, nullptr) != 0 || setgid(NOGROUP) != 0 || setuid(NOBODY) != 0)) _exit(10);
+      umask(c.mask);
+      if (!load_rom(rom.c_str()) || !frontend.nvram_refused) _exit(11);
+      start_game();
+      frames(30);  // the test game changes its NVRAM every 30 frames
+      save_nvram();
+      _exit(frontend.nvram_failed_saves == 0 ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10 no nobody, 11 the file was not refused, 12 the save failed";
+    EXPECT_EQ(test_support::read_file(bad), refused);
+    EXPECT_EQ(test_support::read_file(nv).size(), 16u);
+    struct stat kept, made;
+    ASSERT_EQ(stat(bad.c_str(), &kept), 0);
+    ASSERT_EQ(stat(nv.c_str(), &made), 0);
+    EXPECT_EQ(kept.st_mode & 07777, c.mode) << std::oct << (kept.st_mode & 07777);
+    EXPECT_EQ(kept.st_gid, c.group);
+    EXPECT_EQ(made.st_mode & 07777, c.expect_mode) << std::oct << (made.st_mode & 07777);
+    EXPECT_EQ(made.st_gid, c.expect_group);
+    EXPECT_EQ(made.st_uid, c.as_nobody ? NOBODY : 0u) << "the owner is the writer";
+  }
+}
+
+// A file that is there but cannot be read (root's, mode 600, read by
+// nobody) is never replaced by the save that reads it first: settings.ini
+// for the run, the NVRAM file for the game, a slot for its backup. Each is
+// said once, with the reason; the file keeps every byte and gets no copy.
+// A file the game refuses after reading it is replaced as before.
+TEST_F(Persist, AFileThatIsThereButCannotBeReadIsNeverReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file only root may read, and writing as nobody, need root";
+  constexpr uid_t NOBODY = 65534;
+  constexpr gid_t NOGROUP = 65534;
+  play();
+  frames(2);
+  char nv_buffer[PATH_BUFFER];
+  nvram_file_path(nv_buffer, sizeof nv_buffer);
+  const std::string nv = nv_buffer, settings = frontend.settings_path, slot1 = slot_file(1), autosave = slot_file(0);
+  const std::string denied = std::string(" (") + std::strerror(EACCES) + ")";
+  struct unreadable_case {
+    const char *what;
+    std::string path;
+    std::function<void()> write;  // in the child, as nobody
+    std::string told;             // the one line that says it, without its reason
+  };
+  const unreadable_case cases[] = {
+      {"settings.ini", settings,
+       [] {
+         settings_clear(&frontend.settings);
+         const bool read = settings_load(&frontend.settings, frontend.settings_path);
+         load_settings(read, errno);
+         tell_settings_not_saved();
+         for (int i = 0; i < 3; i++) save_settings();
+       },
+       "Settings will not be saved: cannot read " + settings},
+      {"NVRAM file", nv,
+       [&] {
+         ASSERT_TRUE(load_rom(rom.c_str()));
+         start_game();
+         frames(250);  // two periodic saves
+         end_game(false);
+         save_nvram_last("at exit");
+       },
+       "NVRAM will not be saved: cannot read " + nv},
+      {"slot", slot1, [] { save_slot(1); }, "Save failed: cannot read " + slot1},
+      {"autosave", autosave,
+       [] {
+         char reason[160] = "";
+         if (save_slot(0, reason, sizeof reason) || std::string(reason) != std::strerror(EACCES)) _exit(21);
+       },
+       "Save failed: cannot read " + autosave},
+  };
+  // nobody may write in every folder, so only the file's own mode stops it.
+  for (const std::string &folder : {dir, dir + "/data"}) ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  for (const std::string &folder :
+       {std::string(frontend.nvram_dir), std::string(frontend.states_dir), fs::path(slot1).parent_path().string()})
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::vector<uint8_t> bytes{'t', 'h', 'e', ' ', 'u', 's', 'e', 'r', '\'', 's'};
+  for (const unreadable_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(c.path, bytes);
+    ASSERT_EQ(chmod(c.path.c_str(), 0600), 0);
+    const size_t log_before = log().size();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(NOGROUP) != 0 || setuid(NOBODY) != 0) _exit(10);
+      c.write();
+      _exit(::testing::Test::HasFailure() ? 20 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no nobody, 20 the writes failed, 21 the autosave's reason";
+    EXPECT_EQ(test_support::read_file(c.path), bytes);
+    for (const char *copy : {".bak", ".bad"}) EXPECT_FALSE(fs::exists(c.path + copy)) << copy;
+    for (const std::string &name : files_in(fs::path(c.path).parent_path().string()))
+      EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+    const std::string text = log().substr(log_before);
+    EXPECT_NE(text.find("] " + c.told + denied + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.path), text.rfind(c.path)) << "said more than once: " << text;
+    fs::remove(c.path);
+  }
+  // Missing, or its folder missing or not a folder, it is written as before.
+  fs::remove_all(frontend.nvram_dir);
+  write_bytes(frontend.nvram_dir, {'x'});
+  play();
+  frames(1);
+  EXPECT_EQ(frontend.nvram_read_error, 0);
+  fs::remove(frontend.nvram_dir);
+  save_nvram();
+  EXPECT_EQ(test_support::read_file(nv).size(), 16u);
 }
 
 // A data folder cleaned up while the game runs: each save makes its folder
@@ -897,7 +1060,7 @@ std::vector<std::string> stamped_names(const char *format) {
 
 // Each save that can meet something of the user's under its name: what is
 // not a regular file (a FIFO, device, socket, folder) is never opened,
-// truncated or replaced, and the save says "not a regular file"; a link is
+// truncated or replaced, and the save says "Not a regular file"; a link is
 // replaced itself where the save replaces its file (states, NVRAM and their
 // copies), never what it leads to; screenshots and movies replace nothing.
 TEST_F(Persist, SavesNeverReplaceWhatIsNotARegularFile) {
@@ -919,13 +1082,13 @@ TEST_F(Persist, SavesNeverReplaceWhatIsNotARegularFile) {
   const std::string bak = slot + ".bak", bad = nv + ".bad";
   const writer writers[] = {
       {"state slot", [&] { return std::vector<std::string>{slot}; }, [] { save_slot(1); }, true,
-       "Save failed: cannot write " + slot + " (not a regular file)"},
+       "Save failed: cannot write " + slot + " (Not a regular file)"},
       {"state backup",
        [&] {
          save_slot(1);  // a regular slot file to back up
          return std::vector<std::string>{bak};
        },
-       [] { save_slot(1); }, true, "state backup failed: " + bak + " (not a regular file)"},
+       [] { save_slot(1); }, true, "state backup failed: " + bak + " (Not a regular file)"},
       {"NVRAM file",
        [&] {
          save_nvram();  // a success: the failures of the case before are over
@@ -936,7 +1099,7 @@ TEST_F(Persist, SavesNeverReplaceWhatIsNotARegularFile) {
          frames(30);  // the test game changes its NVRAM every 30 frames
          save_nvram();
        },
-       true, "NVRAM save failed: " + nv + " (not a regular file)"},
+       true, "NVRAM save failed: " + nv + " (Not a regular file)"},
       {"refused NVRAM copy",
        [&] {
          save_nvram();
@@ -948,7 +1111,7 @@ TEST_F(Persist, SavesNeverReplaceWhatIsNotARegularFile) {
          frames(30);
          save_nvram();
        },
-       true, "NVRAM save failed: " + bad + " (not a regular file)"},
+       true, "NVRAM save failed: " + bad + " (Not a regular file)"},
       {"screenshot",
        [&] {
          frontend.frame_counter = 777;
@@ -1160,7 +1323,7 @@ TEST_F(Persist, ASettingsSaveThatKeepsFailingIsLoggedOnce) {
   fs::remove(frontend.settings_path);
   ASSERT_EQ(symlink(fifo.c_str(), frontend.settings_path), 0);
   for (int i = 0; i < 3; i++) save_settings();
-  EXPECT_EQ(count(line + " (not a regular file)\n"), 1u) << log();
+  EXPECT_EQ(count(line + " (Not a regular file)\n"), 1u) << log();
   // The link now leads into a folder that is not there: another reason.
   fs::remove(frontend.settings_path);
   ASSERT_EQ(symlink((dir + "/gone/settings.ini").c_str(), frontend.settings_path), 0);
@@ -1175,7 +1338,7 @@ TEST_F(Persist, ASettingsSaveThatKeepsFailingIsLoggedOnce) {
   ASSERT_EQ(symlink(fifo.c_str(), frontend.settings_path), 0);
   save_settings();
   save_settings();
-  EXPECT_EQ(count(line + " (not a regular file)\n"), 2u) << log();
+  EXPECT_EQ(count(line + " (Not a regular file)\n"), 2u) << log();
   EXPECT_EQ(count(line), 3u) << log();
   struct stat st;
   ASSERT_EQ(stat(fifo.c_str(), &st), 0);
@@ -1198,7 +1361,7 @@ TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
   play();
   const uint32_t saves = test_counters.nvram_saves;
   frames(30);  // the test game changes its NVRAM every 30 frames
-  const std::string failed = "NVRAM save failed: " + bad + " (not a regular file)";
+  const std::string failed = "NVRAM save failed: " + bad + " (Not a regular file)";
   frontend.menu_state.toast_text[0] = '\0';
   save_nvram();
   EXPECT_EQ(toast(), failed);
@@ -1244,7 +1407,7 @@ TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
   end_game(false);
   EXPECT_EQ(test_support::read_file(nv).size(), 16u);
   text = log();
-  EXPECT_NE(text.find("NVRAM save failed: " + nv + " (not a regular file)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("NVRAM save failed: " + nv + " (Not a regular file)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("NVRAM saved to " + nv + " after 1 failed attempt\n"), std::string::npos) << text;
 
   // Still failing when the program ends: the last line says so.
@@ -1255,28 +1418,45 @@ TEST_F(Persist, AFailedNvramWriteIsTriedAgainUntilItSucceeds) {
   save_nvram();
   save_nvram_last("at exit");
   text = log();
-  EXPECT_NE(text.find("NVRAM not saved at exit: " + nv + " (not a regular file); 2 failed attempts\n"),
+  EXPECT_NE(text.find("NVRAM not saved at exit: " + nv + " (Not a regular file); 2 failed attempts\n"),
             std::string::npos)
       << text;
   fs::remove(nv);
 
-  // So does a game that goes for another ROM set or another game.
-  const std::pair<std::function<void()>, std::string> goes[] = {
-      {[&] { load_rom(rom.c_str()); }, "before another ROM set was loaded"},
-      {[] { switch_version(1); }, "before the switch to another game"}};
-  for (const auto &[go, when] : goes) {
-    SCOPED_TRACE(when);
+  // So does a game that goes for another ROM set or another game, once, for
+  // the moment it goes: a switch that loads the other game's set, or finds
+  // none, and the exit after it do not say it again.
+  struct going {
+    std::function<void()> go;
+    std::string when;
+    const char *other_set;  // the other game's configured set
+  };
+  const going goes[] = {
+      {[&] { load_rom(rom.c_str()); }, "before another ROM set was loaded", ""},
+      {[] { switch_version(1); }, "before the switch to another game", ""},
+      {[] { switch_version(1); }, "before the switch to another game", "beta.rom"},
+  };
+  const std::string not_saved = "NVRAM not saved ";
+  for (const going &g : goes) {
+    SCOPED_TRACE(g.when + " " + g.other_set);
+    if (frontend.version_index != 0) switch_version(0);
+    const std::string other = g.other_set[0] ? dir + "/" + g.other_set : "";
+    path_copy(frontend.version_rom_paths[1], PATH_BUFFER, other.c_str());
     play();
     frames(30);
     fs::remove(nv);
     fs::create_directory(nv);
     save_nvram();
-    go();
-    text = log();
-    EXPECT_NE(text.find("NVRAM not saved " + when + ": " + nv + " (not a regular file); 2 failed attempts\n"),
+    const std::string before = log();
+    g.go();
+    EXPECT_EQ(frontend.rom_loaded, g.other_set[0] || g.when == goes[0].when);
+    fs::remove(nv);  // a game that loads now saves its own file
+    save_nvram_last("at exit");
+    text = log().substr(before.size());
+    EXPECT_NE(text.find(not_saved + g.when + ": " + nv + " (Not a regular file); 2 failed attempts\n"),
               std::string::npos)
         << text;
-    fs::remove(nv);
+    EXPECT_EQ(text.find(not_saved), text.rfind(not_saved)) << "said more than once: " << text;
   }
 }
 

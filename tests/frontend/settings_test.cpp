@@ -163,7 +163,7 @@ TEST(Settings, UnknownSectionsSurviveASaveInPlace) {
 
 // A save writes through a link only where the link ends at a regular file
 // (keeping that file's mode) or at nothing; a FIFO, device, socket or folder,
-// under the name or at the link's end, is refused with "not a regular file"
+// under the name or at the link's end, is refused with "Not a regular file"
 // and left as it was, with the link. A loop of links ends nowhere.
 TEST(Settings, SaveWritesThroughALinkOnlyToARegularFileOrNothing) {
   using namespace odd_files;
@@ -194,7 +194,7 @@ TEST(Settings, SaveWritesThroughALinkOnlyToARegularFileOrNothing) {
     const bool saved = settings_save(&st.s, path.c_str());
     const int error = errno;
     if (ends_at_a_file(k)) {
-      EXPECT_TRUE(saved) << file_error_text(error);
+      EXPECT_TRUE(saved) << error_text(error);
       EXPECT_EQ(state(file), "file:" + text);
       if (is_link(k)) {
         EXPECT_EQ(state(path), before.substr(0, before.find(" -> "))) << "the link is no longer the link";
@@ -206,7 +206,7 @@ TEST(Settings, SaveWritesThroughALinkOnlyToARegularFileOrNothing) {
       }
     } else {
       EXPECT_FALSE(saved);
-      EXPECT_EQ(error, NOT_A_REGULAR_FILE) << file_error_text(error);
+      EXPECT_EQ(error, NOT_A_REGULAR_FILE) << error_text(error);
       EXPECT_EQ(state_with_target(path), before);
     }
     for (const auto &e : std::filesystem::directory_iterator(folder))
