@@ -200,39 +200,23 @@ size_t name_start(const char *text, size_t length) {
   return at;
 }
 
-// Where a path's last folder begins: the separator before the one that
-// starts its last name. npos when the path from `at` has no folder before its
-// name.
-size_t last_folder_start(const char *text, size_t at, size_t length) {
-  const size_t name = name_start(text, length);
-  if (name == length || name <= at) return std::string_view::npos;
-  for (size_t i = name; i-- > at;)
-    if (text[i] == '/' || text[i] == '\\') return i;
-  return std::string_view::npos;
-}
-
 // A text whose path, from byte `at`, gives way behind "..." until the whole,
 // with `tail` after it, fits: the words before the path stay when
-// `keep_words`, and the path goes on from the first of these places that
-// makes it fit. With the words gone, the whole path behind "..." comes first.
-// Then each separator after the path's start: whole folders go from the
-// start, so that what is left reads as the names it is made of. Then each
-// character of the last folder, down to the separator before the file name,
-// which always stays. False, `out` untouched, when not even "...<separator>
-// <file name>" fits.
+// `keep_words`, and the path goes on from the first separator that makes it
+// fit (with the words gone, the whole path behind "..." is tried first).
+// Whole names go from the path's start, its last folder too, down to the
+// file name, which always stays: what is left reads as the names it is made
+// of, never as a cut name that reads as another word. False, `out`
+// untouched, when not even "...<separator><file name>" fits.
 template <class Fits>
 bool give_up_path(const char *text, size_t at, bool keep_words, const char *tail, Fits fits, char *out,
                   size_t out_size) {
   const size_t length = std::strlen(text), name = name_start(text, length);
   if (name == length || name <= at) return false;
-  const size_t last = last_folder_start(text, at, length);
-  const size_t inner = last == std::string_view::npos ? at : last;  // cut between characters after this
   const size_t keep = keep_words ? at : 0;
   char candidate[PATH_BUFFER + 128];  // the longest formatted toast, "..." and a reason
   for (size_t from = keep < at ? at : at + 1; from <= name; from++) {
-    const bool separator = text[from] == '/' || text[from] == '\\';
-    const bool character = from > inner && (uint8_t(text[from]) & 0xC0) != 0x80;
-    if (from != at && !separator && !character) continue;
+    if (from != at && text[from] != '/' && text[from] != '\\') continue;
     std::snprintf(candidate, sizeof candidate, "%.*s...%s%s", int(keep), text, text + from, tail);
     if (fits(candidate)) {
       path_copy(out, out_size, candidate);

@@ -86,21 +86,21 @@ struct toast_lines {
 // A toast's text fitted into a width at a size. Too wide, its last `reason`
 // bytes (a failure's " (REASON)") and the words before its path, which
 // begins at byte `path` (none when that is where the reason begins), stay
-// whole: the path gives up whole folders from its start behind "...", then
-// its last folder character by character, down to the file name. When even
-// the words, "..." and the file name beside the reason are too wide, the
-// words take a line of their own and the path, fitted the same way, goes
-// below them with the reason; a file name too wide there keeps its end, and a
-// line too narrow for "..." and the name's last character beside the reason
-// holds the reason alone. A text without a path breaks into two lines at a
-// blank, the reason whole on the second.
+// whole: the path gives up whole folders from its start behind "...", its
+// last folder too, down to the file name. When even the words, "..." and the
+// file name beside the reason are too wide, the words take a line of their
+// own and the path, fitted the same way, goes below them with the reason; a
+// file name too wide there keeps its end, and a line too narrow for "..." and
+// the name's last character beside the reason holds the reason alone. A text
+// without a path breaks into two lines at a blank, the reason whole on the
+// second.
 void menu_fit_toast(const char *text, size_t path, size_t reason, int32_t size, int32_t room, toast_lines *out);
 
 // Closes the menu and lets the game run again.
 void resume_game();
 // The toast, also logged. One too long for its 160 bytes keeps the words
 // before a path and the end of the path, which gives up whole folders from
-// its start, then its last folder, down to its file name.
+// its start down to its file name.
 void show_toast(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The same toast, whose log line also says why it appears: "text (why)".
 void show_toast_because(const char *why, const char *format, ...) __attribute__((format(printf, 2, 3)));

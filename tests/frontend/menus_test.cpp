@@ -2501,9 +2501,9 @@ std::string wrap_faults(const notice_case &c, const std::vector<std::string> &li
 // stay whole: the words on the path's line while they leave room for "..."
 // and the file name, else on a line of their own above it (in a single line,
 // gone only when they leave no room for "..." and a character). The path
-// shows whole or as its end behind "...": the most of
-// it that fits, giving up whole folders first, then the last folder's
-// characters, then (a name too wide on its own) the name's.
+// shows whole or as its end behind "...": the most of it that fits, giving
+// up whole folders, the last one too, and only a file name too wide to show
+// whole is cut, keeping its end.
 std::string fit_faults(const notice_case &c, const std::vector<std::string> &lines,
                        const std::function<bool(const std::string &)> &fits) {
   const std::string whole = c.text() + c.reason;
@@ -2541,13 +2541,12 @@ std::string fit_faults(const notice_case &c, const std::vector<std::string> &lin
   if (!shown.starts_with("...") || !full.ends_with(shown.substr(3)))
     return out + "'" + shown + "' is not the path's end behind \"...\"; ";
   const size_t p = full.size() - (shown.size() - 3);
-  const size_t last_folder = name == 0 ? std::string::npos : full.find_last_of("/\\", name - 1);
-  const bool in_last_folder = last_folder != std::string::npos && p > last_folder;
-  if (!in_last_folder && full[p] != '/' && full[p] != '\\') out += "a folder before the last is cut inside; ";
-  // One step more of the path: a character within the last folder or the
-  // name, else a whole folder, else the whole path.
+  const bool in_name = p > name;
+  if (!in_name && full[p] != '/' && full[p] != '\\') out += "a folder is cut inside; ";
+  // One step more of the path: a character of a name too wide to show
+  // whole, else a whole folder, else the whole path.
   size_t q = p;
-  if (in_last_folder) {
+  if (in_name) {
     do q--;
     while (q > 0 && (uint8_t(full[q]) & 0xC0) == 0x80);
   } else {
@@ -2630,7 +2629,7 @@ TEST_F(Menus, AToastFitsItsWindowKeepingWordsReasonAndThePathsEnd) {
        "Save failed: cannot write ",
        home + "/states/vellacrd-15321B30/slot01.fest",
        "",
-       "Save failed: cannot write ...",
+       "Save failed: cannot write .../",
        "/slot01.fest"},
       {"multibyte folders",
        {{800, 600}},
@@ -2658,8 +2657,8 @@ TEST_F(Menus, AToastFitsItsWindowKeepingWordsReasonAndThePathsEnd) {
        "Save failed: cannot write ",
        "/x/" + std::string(60, 'f') + "\xE3\x83\x87/slot01.fest",
        "",
-       "Save failed: cannot write ...f",
-       "f\xE3\x83\x87/slot01.fest"},
+       "Save failed: cannot write .../slot01.fest",
+       "/slot01.fest"},
   };
   for (const notice_case &c : cases) {
     for (const SDL_Point &window : c.windows) {
