@@ -144,8 +144,7 @@ void end_movies(const char *why) {
     std::free(f.movie_buffer);
     f.movie_buffer = nullptr;
     f.movie_size = f.movie_pos = 0;
-    show_toast_because(why, "Playback finished");
-    log_printf("movie playback finished");
+    show_toast_because(why, "Playback finished");  // logged by the toast
   }
   f.movie_status[0] = '\0';
 }

@@ -83,6 +83,35 @@ void draw_input_display(const gadget_box &b, int32_t G) {
   }
 }
 
+// The toast: a panel centred above the bottom edge, moved clear of what the
+// frame already shows. A toast wider than the window is fitted into it (one
+// line, or two), its panel kept a margin clear of either edge; a failure's
+// reason at its end stays whole.
+void draw_toast(int32_t w, int32_t h, notice_boxes *taken, int32_t u) {
+  SDL_Renderer *r = frontend.renderer;
+  const menu_state &m = frontend.menu_state;
+  const int32_t e = ui_measure(u, 22);
+  toast_lines fitted;
+  menu_fit_toast(m.toast_text, size_t(std::max(0, m.toast_path)), size_t(std::max(0, m.toast_reason)), e,
+                 w - ui_measure(u, 40) - 2 * ui_measure(u, 16), &fitted);
+  int32_t widest = 0;
+  for (int32_t i = 0; i < fitted.count; i++) widest = std::max(widest, ui_text_width(fitted.line[i], e));
+  const int32_t step = ui_line_height(e);
+  const int32_t bw = ui_measure(u, 40) + widest;
+  const int32_t v = ui_measure(u, 18) + fitted.count * step;
+  gadget_box b{(w - bw) / 2, h - ui_measure(u, 40) - v, bw, v};
+  b = place_clear(b, taken, true, notice_gap(u));
+  ui_panel_scope panel;
+  ui_fill_round_rect(r, b.x, b.y, b.w, b.h, u / 10, palette::notice_panel);
+  ui_fill_rect(r, b.x, b.y + b.h - ui_measure(u, 3), b.w, ui_measure(u, 3), accent_colour());
+  for (int32_t i = 0; i < fitted.count; i++)
+    ui_draw_text(r, fitted.line[i], w / 2, b.y + ui_measure(u, 8) + i * step, e, palette::gadget_text, UI_ALIGN_CENTRE);
+  // The observer sees the lines as one text, a line feed between them.
+  char seen[sizeof fitted.line];
+  std::snprintf(seen, sizeof seen, fitted.count > 1 ? "%s\n%s" : "%s", fitted.line[0], fitted.line[1]);
+  observe(NOTICE_TOAST, 0, b, seen);
+}
+
 }  // namespace
 
 int32_t gadget_factor(int32_t size) { return size == 0 ? 18 : size == 1 ? 24 : 34; }
@@ -226,23 +255,7 @@ void frontend_draw_frame() {
     draw_label(NOTICE_MOVIE, f.movie_status, w - ui_measure(u, 24) - ui_text_width(f.movie_status, s),
                h - ui_measure(u, 40), s, palette::movie_status, true, &taken, u);
   }
-  if (f.menu_state.toast_text[0] && menu_now() <= f.menu_state.toast_until) {
-    // A toast wider than the window is shortened, its panel kept a margin
-    // clear of either edge; a failure's reason at its end stays whole.
-    const int32_t e = ui_measure(u, 22);
-    char text[sizeof f.menu_state.toast_text + 4];
-    menu_fit_toast(f.menu_state.toast_text, size_t(std::max(0, f.menu_state.toast_reason)), e,
-                   w - ui_measure(u, 40) - 2 * ui_measure(u, 16), text, sizeof text);
-    const int32_t bw = ui_measure(u, 40) + ui_text_width(text, e);
-    const int32_t v = ui_measure(u, 18) + ui_line_height(e);
-    gadget_box b{(w - bw) / 2, h - ui_measure(u, 40) - v, bw, v};
-    b = place_clear(b, &taken, true, notice_gap(u));
-    ui_panel_scope panel;
-    ui_fill_round_rect(r, b.x, b.y, b.w, b.h, u / 10, palette::notice_panel);
-    ui_fill_rect(r, b.x, b.y + b.h - ui_measure(u, 3), b.w, ui_measure(u, 3), accent_colour());
-    ui_draw_text(r, text, w / 2, b.y + ui_measure(u, 8), e, palette::gadget_text, UI_ALIGN_CENTRE);
-    observe(NOTICE_TOAST, 0, b, text);
-  }
+  if (f.menu_state.toast_text[0] && menu_now() <= f.menu_state.toast_until) draw_toast(w, h, &taken, u);
   SDL_RenderPresent(r);
   f.rate_presented_frames++;
 }

@@ -200,38 +200,26 @@ size_t name_start(const char *text, size_t length) {
   return at;
 }
 
-// Where a path's last folder begins: the separator before the one that
-// starts its last name. npos when the path from `at` has no folder before its
-// name.
-size_t last_folder_start(const char *text, size_t at, size_t length) {
-  const size_t name = name_start(text, length);
-  if (name == length || name <= at) return std::string_view::npos;
-  for (size_t i = name; i-- > at;)
-    if (text[i] == '/' || text[i] == '\\') return i;
-  return std::string_view::npos;
-}
-
-// A text whose path gives up whole folders from its start behind "...", as
-// few as `fits` allows: what is left of the path are whole names, so that the
-// folder a failure is about reads as it is wherever there is room for it. The
-// last folder and the file name always stay, and the words before the path
-// too while those two still fit after them. False, `out` untouched, when not
-// even "...<last folder>/<name>" and what follows fits.
+// A text whose path, from byte `at`, gives way behind "..." until the whole,
+// with `tail` after it, fits: the words before the path stay when
+// `keep_words`, and the path goes on from the first separator that makes it
+// fit (with the words gone, the whole path behind "..." is tried first).
+// Whole names go from the path's start, its last folder too, down to the
+// file name, which always stays: what is left reads as the names it is made
+// of, never as a cut name that reads as another word. False, `out`
+// untouched, when not even "...<separator><file name>" fits.
 template <class Fits>
-bool cut_whole_folders(const char *text, Fits fits, char *out, size_t out_size) {
-  const size_t length = std::strlen(text), at = path_start(text);
-  const size_t last = last_folder_start(text, at, length);
-  if (last == std::string_view::npos) return false;
-  char candidate[PATH_BUFFER + 8];
-  auto cut_at = [&](size_t keep, size_t from) {
-    std::snprintf(candidate, sizeof candidate, "%.*s...%s", int(keep), text, text + from);
-    return fits(candidate);
-  };
-  const size_t keep = cut_at(at, last) ? at : 0;
-  for (size_t from = at + 1; from <= last; from++) {
-    if (text[from] != '/' && text[from] != '\\') continue;
-    if (cut_at(keep, from)) {
-      std::snprintf(out, out_size, "%s", candidate);
+bool give_up_path(const char *text, size_t at, bool keep_words, const char *tail, Fits fits, char *out,
+                  size_t out_size) {
+  const size_t length = std::strlen(text), name = name_start(text, length);
+  if (name == length || name <= at) return false;
+  const size_t keep = keep_words ? at : 0;
+  char candidate[PATH_BUFFER + 128];  // the longest formatted toast, "..." and a reason
+  for (size_t from = keep < at ? at : at + 1; from <= name; from++) {
+    if (from != at && text[from] != '/' && text[from] != '\\') continue;
+    std::snprintf(candidate, sizeof candidate, "%.*s...%s%s", int(keep), text, text + from, tail);
+    if (fits(candidate)) {
+      path_copy(out, out_size, candidate);
       return true;
     }
   }
@@ -239,10 +227,11 @@ bool cut_whole_folders(const char *text, Fits fits, char *out, size_t out_size) 
 }
 
 // A toast too long for its buffer: a failure's reason, " (REASON)" at its
-// end, stays whole; before it a path gives up whole folders from its start
-// (cut_whole_folders); only a path whose last folder and file name alone are
-// too long keeps the end of its file name, cut between characters, and any
-// other text is cut at the end.
+// end, stays whole, and so do the words before a path; the path gives way
+// (give_up_path), and a file name too long beside the words keeps its end,
+// cut between characters. Only words that leave no room for "..." and a
+// character of the path go, the path then showing as much as fits behind
+// "...". A text without a path is cut at the end.
 void set_toast(const char *text, const char *reason) {
   menu_state &m = ms();
   char tail[96] = "";
@@ -250,23 +239,26 @@ void set_toast(const char *text, const char *reason) {
   const size_t tail_length = std::strlen(tail);
   const size_t room = sizeof m.toast_text - 1 - tail_length;
   const size_t length = std::strlen(text), at = path_start(text);
+  auto within = [room](const char *cut) { return std::strlen(cut) <= room; };
   char head[sizeof m.toast_text];
+  size_t path = at;  // where the path begins in the toast
   if (length <= room || at == length) {
     size_t n = std::min(length, room);  // cut at the end, between characters
     while (n < length && n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) n--;
     std::snprintf(head, sizeof head, "%.*s", int(n), text);
-  } else if (!cut_whole_folders(
-                 text, [room](const char *cut) { return std::strlen(cut) <= room; }, head, sizeof head)) {
-    const size_t name = length - name_start(text, length);
-    const size_t keep = at + 3 + name <= room ? at : 0;
-    size_t from = length - (room - keep - 3);
-    while ((uint8_t(text[from]) & 0xC0) == 0x80) from++;  // not inside a character
-    std::snprintf(head, sizeof head, "%.*s...%s", int(keep), text, text + from);
+  } else if (!give_up_path(text, at, true, "", within, head, sizeof head)) {
+    path = at + 3 + 4 <= room ? at : 0;  // room for the longest character after "..."
+    if (path > 0 || !give_up_path(text, at, false, "", within, head, sizeof head)) {
+      size_t from = length - (room - path - 3);
+      while ((uint8_t(text[from]) & 0xC0) == 0x80) from++;  // not inside a character
+      std::snprintf(head, sizeof head, "%.*s...%s", int(path), text, text + from);
+    }
   }
   // The head was made to fit `room`, which leaves the reason its place.
   const size_t head_length = std::min(std::strlen(head), room);
   std::memcpy(m.toast_text, head, head_length);
   std::memcpy(m.toast_text + head_length, tail, tail_length + 1);
+  m.toast_path = int32_t(std::min(path, head_length));
   m.toast_reason = int32_t(tail_length);
   m.toast_until = menu_now() + 2 * SDL_GetPerformanceFrequency();
 }
@@ -518,26 +510,15 @@ int menu_item(const char *label, const char *value, bool enabled, int32_t *chang
 
 namespace {
 
-// Fits a text that is too wide into `room` at `size`: from byte `keep` on, a
-// path gives up its start behind "..."; a text without one keeps its start
-// before "...". The words before the path stay whole while they leave room
-// for the path's last name, the file name; otherwise they go before it does.
-void fit_text(const char *text, size_t keep, int32_t size, int32_t room, char *out, size_t out_size) {
-  const size_t length = std::strlen(text), at = path_start(text);
-  if (at == length) {
+// Fits a hint that is too wide into `room` at `size`: a path (a hint with a
+// '/' or '\') gives up its start behind "...", any other hint keeps its
+// start before "...".
+void fit_hint_text(const char *text, int32_t size, int32_t room, char *out, size_t out_size) {
+  const size_t length = std::strlen(text);
+  if (path_start(text) == length) {
     const size_t n = ui_fit_prefix(text, length, size, room, "...");
     std::snprintf(out, out_size, "%.*s...", int(n), text);
     return;
-  }
-  if (keep > at) keep = at;
-  if (keep > 0) {
-    std::snprintf(out, out_size, "%.*s", int(keep), text);
-    const int32_t rest = room - ui_text_width(out, size);
-    const size_t k = ui_fit_suffix(text, keep, size, rest, "...");
-    if (ui_text_width("...", size) + ui_text_width(text + k, size) <= rest && k <= name_start(text, length)) {
-      std::snprintf(out, out_size, "%.*s...%s", int(keep), text, text + k);
-      return;
-    }
   }
   const size_t k = ui_fit_suffix(text, 0, size, room, "...");
   std::snprintf(out, out_size, "...%s", text + k);
@@ -551,47 +532,105 @@ int32_t menu_fit_hint(const char *hint, int32_t room, char *out, size_t out_size
   if (ui_text_width(hint, size) <= room)
     std::snprintf(out, out_size, "%s", hint);
   else
-    fit_text(hint, 0, size, room, out, out_size);  // a path keeps its end, where the file name is
+    fit_hint_text(hint, size, room, out, out_size);  // a path keeps its end, where the file name is
   return size;
 }
 
-void menu_fit_toast(const char *text, size_t reason, int32_t size, int32_t room, char *out, size_t out_size) {
-  const size_t length = std::strlen(text);
-  if (ui_text_width(text, size) <= room) {
-    std::snprintf(out, out_size, "%s", text);
+namespace {
+
+// The first `length` bytes of a text, cut at the end behind "..." when wider
+// than `room`.
+void cut_line_end(const char *text, size_t length, int32_t size, int32_t room, char *out, size_t out_size) {
+  std::snprintf(out, out_size, "%.*s", int(length), text);
+  if (ui_text_width(out, size) <= room) return;
+  const size_t n = ui_fit_prefix(text, length, size, room, "...");
+  std::snprintf(out, out_size, "%.*s...", int(n), text);
+}
+
+// The toast's path, with the reason after it, fitted into a line of its own:
+// the path gives way as give_up_path has it; a file name too wide beside the
+// reason keeps its end behind "..."; a line too narrow for even that holds
+// the reason alone, cut at its end only when nothing else is left.
+void fit_path_line(const char *path, const char *tail, int32_t size, int32_t room, char *out, size_t out_size) {
+  auto within = [size, room](const char *cut) { return ui_text_width(cut, size) <= room; };
+  std::snprintf(out, out_size, "%s%s", path, tail);
+  if (within(out) || give_up_path(path, 0, false, tail, within, out, out_size)) return;
+  const int32_t rest = room - ui_text_width(tail, size);
+  const size_t k = ui_fit_suffix(path, 0, size, rest, "...");
+  if (ui_text_width("...", size) + ui_text_width(path + k, size) <= rest) {
+    std::snprintf(out, out_size, "...%s%s", path + k, tail);
     return;
   }
-  auto within = [size](int32_t width) {
-    return [size, width](const char *cut) { return ui_text_width(cut, size) <= width; };
-  };
-  if (reason == 0 || reason > length) {
-    if (!cut_whole_folders(text, within(room), out, out_size)) fit_text(text, length, size, room, out, out_size);
-    return;
-  }
-  // The reason keeps its room; what comes before it is fitted into the rest.
-  const char *tail = text + length - reason;
-  const int32_t head_room = room - ui_text_width(tail, size);
-  char head[PATH_BUFFER], fitted[PATH_BUFFER];
-  std::snprintf(head, sizeof head, "%.*s", int(length - reason), text);
-  if (cut_whole_folders(head, within(head_room), fitted, sizeof fitted)) {
-    std::snprintf(out, out_size, "%s%s", fitted, tail);
-    return;
-  }
-  const size_t last = ui_fit_suffix(head, 0, size, head_room, "...");
-  if (ui_text_width("...", size) + ui_text_width(head + last, size) <= head_room) {
-    fit_text(head, std::strlen(head), size, head_room, fitted, sizeof fitted);
-    std::snprintf(out, out_size, "%s%s", fitted, tail);
-    return;
-  }
-  // A window too narrow for even the end of the file name beside the reason
-  // shows the reason alone, cut at its end only when nothing else is left.
   while (*tail == ' ') tail++;
-  if (ui_text_width(tail, size) <= room) {
-    std::snprintf(out, out_size, "%s", tail);
+  cut_line_end(tail, std::strlen(tail), size, room, out, out_size);
+}
+
+// A text without a path in two lines: the words on the first and the reason
+// on the second when each fits a line; else the text breaks at the last blank
+// that lets the first line fit (between characters when there is none), and
+// the second line keeps the reason whole, cutting what comes before it.
+void wrap_toast(const char *head, const char *tail, int32_t size, int32_t room, toast_lines *out) {
+  const size_t length = std::strlen(head);
+  out->count = 2;
+  if (tail[0] && ui_text_width(head, size) <= room) {
+    std::snprintf(out->line[0], sizeof out->line[0], "%s", head);
+    while (*tail == ' ') tail++;
+    cut_line_end(tail, std::strlen(tail), size, room, out->line[1], sizeof out->line[1]);
     return;
   }
-  const size_t n = ui_fit_prefix(tail, std::strlen(tail), size, room, "...");
-  std::snprintf(out, out_size, "%.*s...", int(n), tail);
+  size_t n = ui_fit_prefix(head, length, size, room, "");
+  size_t next = n;
+  for (size_t i = n; i > 0 && n < length; i--) {
+    if (head[i] == ' ') {
+      n = i;
+      next = i + 1;
+      break;
+    }
+  }
+  while (n > 0 && head[n - 1] == ' ') n--;
+  std::snprintf(out->line[0], sizeof out->line[0], "%.*s", int(n), head);
+  const char *rest = head + next;
+  while (*rest == ' ') rest++;
+  const int32_t tail_width = ui_text_width(tail, size);
+  std::snprintf(out->line[1], sizeof out->line[1], "%s%s", rest, tail);
+  if (ui_text_width(out->line[1], size) <= room) return;
+  const size_t k = ui_fit_prefix(rest, std::strlen(rest), size, room - tail_width, "...");
+  std::snprintf(out->line[1], sizeof out->line[1], "%.*s...%s", int(k), rest, tail);
+  if (ui_text_width(out->line[1], size) <= room) return;
+  while (*tail == ' ') tail++;
+  cut_line_end(tail, std::strlen(tail), size, room, out->line[1], sizeof out->line[1]);
+}
+
+}  // namespace
+
+void menu_fit_toast(const char *text, size_t path, size_t reason, int32_t size, int32_t room, toast_lines *out) {
+  out->count = 1;
+  out->line[1][0] = '\0';
+  std::snprintf(out->line[0], sizeof out->line[0], "%s", text);
+  if (ui_text_width(text, size) <= room) return;
+  const size_t length = std::strlen(text);
+  if (reason > length) reason = 0;
+  char head[sizeof out->line[0]];
+  std::snprintf(head, sizeof head, "%.*s", int(length - reason), text);
+  const char *tail = text + length - reason;
+  const size_t at = std::min(path, length - reason);
+  if (at == length - reason) {
+    wrap_toast(head, tail, size, room, out);
+    return;
+  }
+  if (at == 0) {
+    fit_path_line(head, tail, size, room, out->line[0], sizeof out->line[0]);
+    return;
+  }
+  // The words stay, on one line with the path while it can give way enough,
+  // else on a line of their own above it.
+  auto within = [size, room](const char *cut) { return ui_text_width(cut, size) <= room; };
+  if (give_up_path(head, at, true, tail, within, out->line[0], sizeof out->line[0])) return;
+  size_t words = at;
+  while (words > 0 && head[words - 1] == ' ') words--;
+  cut_line_end(head, words, size, room, out->line[0], sizeof out->line[0]);
+  fit_path_line(head + at, tail, size, room, out->line[1], sizeof out->line[1]);
+  out->count = 2;
 }
 
 void menu_footer() {

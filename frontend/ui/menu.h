@@ -78,20 +78,29 @@ void menu_footer();
 // still too wide, a path (with '/' or '\') keeps its end behind "...", any
 // other text keeps its start before "...". Returns the size to draw at.
 int32_t menu_fit_hint(const char *hint, int32_t room, char *out, size_t out_size);
-// A toast's text fitted into a width at a size: too wide, its last `reason`
-// bytes (a failure's " (REASON)") stay whole, and before them a path gives up
-// whole folders from its start behind "...", keeping its last folder and file
-// name, and the words before it while those still fit after them. A path
-// whose last folder and name alone are too wide keeps the end of its name; a
-// text without a path keeps its start before "...". A window too narrow for
-// "..." and the name's last character beside the reason shows the reason
-// alone.
-void menu_fit_toast(const char *text, size_t reason, int32_t size, int32_t room, char *out, size_t out_size);
+// A toast as drawn: one line, or two when one cannot hold it.
+struct toast_lines {
+  char line[2][sizeof(menu_state::toast_text) + 8];
+  int32_t count;
+};
+// A toast's text fitted into a width at a size. Too wide, its last `reason`
+// bytes (a failure's " (REASON)") and the words before its path, which
+// begins at byte `path` (none when that is where the reason begins), stay
+// whole: the path gives up whole folders from its start behind "...", its
+// last folder too, down to the file name. When even the words, "..." and the
+// file name beside the reason are too wide, the words take a line of their
+// own and the path, fitted the same way, goes below them with the reason; a
+// file name too wide there keeps its end, and a line too narrow for "..." and
+// the name's last character beside the reason holds the reason alone. A text
+// without a path breaks into two lines at a blank, the reason whole on the
+// second.
+void menu_fit_toast(const char *text, size_t path, size_t reason, int32_t size, int32_t room, toast_lines *out);
 
 // Closes the menu and lets the game run again.
 void resume_game();
-// The toast, also logged. One too long for its 160 bytes keeps the end of a
-// path in it and gives up whole folders from the path's start instead.
+// The toast, also logged. One too long for its 160 bytes keeps the words
+// before a path and the end of the path, which gives up whole folders from
+// its start down to its file name.
 void show_toast(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The same toast, whose log line also says why it appears: "text (why)".
 void show_toast_because(const char *why, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -689,8 +689,11 @@ void menu_extras() {
     if (menu_item("Record Input Movie", nullptr, feature(FEATURE_INPUT_MOVIES) && f.running, nullptr,
                   "Records your inputs from the current moment; replays exactly.")) {
       start_recording();
-      resume_game();
-      return;
+      // One that cannot start leaves the player in Extras with its notice.
+      if (f.movie_file) {
+        resume_game();
+        return;
+      }
     }
   } else if (menu_item("Stop Recording", nullptr, true, nullptr, f.movie_status)) {
     stop_recording();  // its own toast says whether the file was saved

@@ -1472,71 +1472,57 @@ TEST_F(Menus, NoticesWithRoomStayInTheirPlaces) {
   }
 }
 
-// A toast wider than the window is shortened and its panel stays inside: a
-// path gives up its start, while the words before it and its end (the file
-// name, or what follows the path) stay; a text without a path keeps its start.
-TEST_F(Menus, AToastWiderThanTheWindowLosesThePathsStart) {
-  const std::string folder =
-      "/home/player/.local/share/Larkspindle/Corvessa/screenshots/sorted/by/year/and/month/and/then/by/the/day";
-  struct toast_case {
-    std::string text, start, end;
+// A toast too long for its 160 bytes keeps a failure's reason whole, and
+// the words before a path; the path gives up whole folders from its start,
+// and a file name too long beside the words keeps its end. Only words that
+// leave no room for the path go, and then the whole path behind "..." is
+// tried first. A text without a path keeps its start. The log line is whole.
+TEST_F(Menus, AToastLongerThanItsBufferKeepsWordsReasonAndThePathsEnd) {
+  const std::string home = "/home/marguerite.vellacourt-delacroix/accounts/arcade-preservation-society/cabinet-04";
+  const std::string words(150, 'w'), reason = " (Not a directory)";
+  struct buffer_case {
+    const char *what;
+    int error;  // 0: a plain toast
+    std::string text, buffer;
   };
-  const toast_case cases[] = {
-      {"Screenshot failed: " + folder + "/alpha-shot-20260101-120000-456.png", "Screenshot failed: ...",
-       "/alpha-shot-20260101-120000-456.png"},
-      {"--state " + folder + "/slot01.fest rejected: cannot read file", "--state ...",
-       "/slot01.fest rejected: cannot read file"},
-      {folder + "/movie.femv", "...", "/movie.femv"},  // no words before the path
-      {"A message without a single path in it that goes on and on, well past the width of a small window, and then "
-       "some more words still",
-       "A message", "..."},
+  const buffer_case cases[] = {
+      {"a long folder goes whole, and the one before it", 0,
+       "Save failed: cannot write /data/" + std::string(150, 'd') + "/caf\xC3\xA9/states/alpha-7E570000/slot01.fest",
+       "Save failed: cannot write .../caf\xC3\xA9/states/alpha-7E570000/slot01.fest"},
+      {"a text without a path keeps its start", 0, std::string(200, 'w') + " no path", std::string(159, 'w')},
+      {"a folder longer than the buffer allows", ENOTDIR,
+       "Save failed: cannot write /home/" + std::string(70, 'p') +
+           "/.local/share/Larkspindle/Corvessa/states/vellacrd-15321B30/slot01.fest",
+       "Save failed: cannot write .../.local/share/Larkspindle/Corvessa/states/vellacrd-15321B30/slot01.fest" + reason},
+      {"a long HOME", ENOTDIR,
+       "Save failed: cannot write " + home +
+           "/.local/share/Larkspindle/Corvessa/states/vellacrd-15321B30/autosave.fest",
+       "Save failed: cannot write .../arcade-preservation-society/cabinet-04/.local/share/Larkspindle/Corvessa/"
+       "states/vellacrd-15321B30/autosave.fest" +
+           reason},
+      {"long words keep their place while the file name fits beside them", 0, words + " /a/b/c/d/e/f/g/h",
+       words + " .../g/h"},
+      {"words that leave the file name no room go, and the whole path shows", ENOTDIR, words + " /a/b/c/d/e/f/g/h",
+       ".../a/b/c/d/e/f/g/h" + reason},
+      {"a file name too long beside the words keeps its end", ENOTDIR,
+       "Cannot write /x/" + std::string(200, 'n') + ".femv",
+       "Cannot write ..." + std::string(120, 'n') + ".femv" + reason},
   };
-  for (const int32_t width : {480, 640, 1280}) {
-    for (const toast_case &c : cases) {
-      SCOPED_TRACE(std::to_string(width) + ": " + c.text);
-      start(width, 640, false);
-      frontend.running = 1;
-      test_hooks.notice_observer = observe_notice;
+  for (const buffer_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log_path = dir + "/toast.log";
+    std::filesystem::remove(log_path);
+    log_open(log_path.c_str());
+    if (c.error)
+      show_failure_toast(c.error, "%s", c.text.c_str());
+    else
       show_toast("%s", c.text.c_str());
-      ASSERT_EQ(frontend.menu_state.toast_text, c.text);
-      notices_seen.clear();
-      frame();
-      test_hooks.notice_observer = nullptr;
-      const placed_notice *toast = seen_notice(NOTICE_TOAST);
-      ASSERT_NE(toast, nullptr);
-      EXPECT_EQ(crowding(width, 640), "");
-      if (width == 480) {
-        EXPECT_NE(toast->text, c.text) << "not shortened";
-      }
-      if (toast->text != c.text) {
-        EXPECT_EQ(toast->text.rfind(c.start, 0), 0u) << toast->text;
-        ASSERT_GE(toast->text.size(), c.end.size()) << toast->text;
-        EXPECT_EQ(toast->text.substr(toast->text.size() - c.end.size()), c.end) << toast->text;
-      }
-    }
+    log_close();
+    EXPECT_EQ(frontend.menu_state.toast_text, c.buffer);
+    const std::vector<uint8_t> bytes = test_support::read_file(log_path);
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_NE(log.find("] " + c.text + (c.error ? reason : "") + "\n"), std::string::npos) << log;
   }
-}
-
-// A toast too long for its 160 bytes keeps the end of its path, so that the
-// window's shortening never leaves it cut at both ends; its log line is whole.
-TEST_F(Menus, AToastLongerThanItsBufferKeepsThePathsEnd) {
-  const std::string log_path = dir + "/toast.log";
-  log_open(log_path.c_str());
-  const std::string deep = "/data/" + std::string(150, 'd') + "/caf\xC3\xA9/states/alpha-7E570000/slot01.fest";
-  show_toast("Save failed: cannot write %s", deep.c_str());
-  show_toast("%s", (std::string(200, 'w') + " no path").c_str());
-  log_close();
-  const std::vector<uint8_t> bytes = test_support::read_file(log_path);
-  const std::string log(bytes.begin(), bytes.end());
-  EXPECT_NE(log.find("] Save failed: cannot write " + deep + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(std::string(200, 'w') + " no path\n"), std::string::npos) << log;
-  show_toast("Save failed: cannot write %s", deep.c_str());
-  // The long folder goes whole, and the one before it with it.
-  EXPECT_STREQ(frontend.menu_state.toast_text,
-               "Save failed: cannot write .../caf\xC3\xA9/states/alpha-7E570000/slot01.fest");
-  show_toast("%s", (std::string(200, 'w') + " no path").c_str());
-  EXPECT_EQ(std::string(frontend.menu_state.toast_text), std::string(159, 'w'))
-      << "a text without a path keeps its start";
 }
 
 // Whether a text is whole UTF-8 characters: every lead byte followed by as
@@ -1551,177 +1537,6 @@ bool utf8_valid(const std::string &text) {
     i += n;
   }
   return true;
-}
-
-// A failure's toast ends with its reason, as its log line does, in its
-// buffer and as drawn. Shortened for its 160 bytes or for the window, the
-// path gives up its folders first; the reason stays whole, and so does the
-// file name wherever the window has room for it beside the reason.
-TEST_F(Menus, AFailureToastEndsWithItsReason) {
-  const std::string deep = "/data/" + std::string(150, 'd') + "/states/alpha-7E570000/";
-  const std::string wide = "/home/pl\xC3\xA5yer/.local/share/Larkspindle/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF/" +
-                           std::string(40, 'x') + "/\xE5\x86\x99\xE7\x9C\x9F/";
-  struct notice_case {
-    const char *what;
-    int error;
-    const char *format;
-    std::string folder, name, reason;
-    bool name_fits;  // whether the whole name fits beside the reason in both windows
-  };
-  const notice_case cases[] = {
-      {"a short path", ENOTDIR, "Save failed: cannot write %s", "/tmp/st/", "slot01.fest", " (Not a directory)", true},
-      {"a path that fills the buffer", ENOTDIR, "Save failed: cannot write %s", deep, "autosave.fest",
-       " (Not a directory)", true},
-      {"a multibyte path", ENOSPC, "Screenshot failed: %s", wide, "\xE7\x94\xBB-20260101-120000.png",
-       " (No space left on device)", true},
-      {"out of memory", ENOMEM, "Cannot write %s", deep, "movie-alpha-20260101.femv", " (out of memory)", true},
-      {"Not a regular file", NOT_A_REGULAR_FILE, "Save failed: cannot write %s", "/srv/", "slot10.fest",
-       " (Not a regular file)", true},
-      {"a name wider than a small window", ENOTDIR, "Screenshot failed: %s", deep, std::string(120, 'n') + "-shot.png",
-       " (Not a directory)", false},
-  };
-  for (const SDL_Point window : {SDL_Point{320, 240}, SDL_Point{1280, 800}}) {
-    for (const notice_case &c : cases) {
-      SCOPED_TRACE(std::to_string(window.x) + "x" + std::to_string(window.y) + ": " + c.what);
-      start(window.x, window.y, false);
-      frontend.running = 1;
-      const std::string path = c.folder + c.name;
-      char whole[2048];
-      std::snprintf(whole, sizeof whole, c.format, path.c_str());
-      log_open((dir + "/failures.log").c_str());
-      show_failure_toast(c.error, c.format, path.c_str());
-      log_close();
-      const std::vector<uint8_t> bytes = test_support::read_file(dir + "/failures.log");
-      EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("] " + std::string(whole) + c.reason + "\n"),
-                std::string::npos)
-          << "the log line is whole";
-
-      // The buffer: whole when it fits, else the path's start gives way, by
-      // whole folders while its last folder and name fit.
-      const std::string buffer = frontend.menu_state.toast_text;
-      const std::string end = "/" + c.name + c.reason;
-      const std::string folder = c.folder.substr(0, c.folder.size() - 1);
-      const std::string last_two = folder.substr(folder.rfind('/')) + "/" + c.name;
-      if (std::strlen(whole) + c.reason.size() < sizeof frontend.menu_state.toast_text) {
-        EXPECT_EQ(buffer, whole + c.reason);
-      } else if (3 + last_two.size() + c.reason.size() < sizeof frontend.menu_state.toast_text) {
-        const size_t dots = buffer.find("...");
-        ASSERT_NE(dots, std::string::npos) << buffer;
-        const std::string shown = buffer.substr(dots + 3, buffer.size() - c.reason.size() - dots - 3);
-        EXPECT_EQ(shown.substr(0, 1), "/") << buffer;
-        EXPECT_TRUE(std::string(whole).ends_with(shown)) << buffer;
-        EXPECT_TRUE(shown.ends_with(last_two)) << buffer;
-      } else {
-        EXPECT_EQ(buffer.size(), sizeof frontend.menu_state.toast_text - 1);
-        EXPECT_NE(buffer.find("..."), std::string::npos) << buffer;
-      }
-      ASSERT_GE(buffer.size(), end.size());
-      EXPECT_EQ(buffer.substr(buffer.size() - end.size()), end) << buffer;
-      EXPECT_TRUE(utf8_valid(buffer)) << buffer;
-
-      // As drawn.
-      const placed_notice *toast = drawn_toast([&] { frame(); });
-      ASSERT_NE(toast, nullptr);
-      EXPECT_EQ(crowding(window.x, window.y), "");
-      const std::string &drawn = toast->text;
-      EXPECT_TRUE(utf8_valid(drawn)) << drawn;
-      ASSERT_GE(drawn.size(), c.reason.size()) << drawn;
-      EXPECT_EQ(drawn.substr(drawn.size() - c.reason.size()), c.reason) << drawn;
-      const std::string kept = c.name_fits ? end : c.name.substr(c.name.size() - 9) + c.reason;
-      ASSERT_GE(drawn.size(), kept.size()) << drawn;
-      EXPECT_EQ(drawn.substr(drawn.size() - kept.size()), kept) << drawn;
-      if (drawn != buffer) {
-        EXPECT_NE(drawn.find("..."), std::string::npos) << drawn;
-      }
-      if (window.x == 1280 && c.folder.size() < 10) {
-        EXPECT_EQ(drawn, buffer) << "room for the whole notice";
-      }
-      if (window.x == 320 && c.folder.size() > 10) {
-        EXPECT_NE(drawn, buffer) << "a small window shortens a long path";
-      }
-    }
-  }
-}
-
-// A notice too long for its buffer or its window gives up whole folders from
-// the start of its path, keeping what the player needs to find the fault:
-// the words before the path while there is room, then every folder that
-// fits, the last folder and the file name always. Only a last folder and
-// name too wide on their own are cut inside.
-TEST_F(Menus, AShortenedNoticeGivesUpWholeFolders) {
-  const std::string home = "/home/player/.local/share/Larkspindle/Corvessa";
-  const std::string states = home + "/states/vellacrd-15321B30/slot01.fest";
-  const std::string reason = " (Not a directory)";
-  struct fold_case {
-    const char *what;
-    SDL_Point window;
-    std::string path;
-    std::string drawn_start;  // the drawn notice begins so
-    std::string kept;         // what of the path the drawn notice keeps at least
-  };
-  const fold_case cases[] = {
-      {"the failing folder at 800x600",
-       {800, 600},
-       states,
-       "Save failed: cannot write .../",
-       "/states/vellacrd-15321B30/slot01.fest"},
-      {"the words go before the last folder", {320, 240}, states, ".../", "/vellacrd-15321B30/slot01.fest"},
-      {"multibyte folders",
-       {800, 600},
-       "/home/pl\xC3\xA5yer/.local/share/Larkspindle/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF/caf\xC3\xA9-caf\xC3\xA9-caf\xC3\xA9/\xE5\x86\x99\xE7\x9C\x9F/states/vellacrd-15321B30/slot01.fest",
-       "Save failed: cannot write .../",
-       "/\xE5\x86\x99\xE7\x9C\x9F/states/vellacrd-15321B30/slot01.fest"},
-      {"a folder longer than the buffer allows",
-       {1280, 800},
-       "/home/" + std::string(70, 'p') + "/.local/share/Larkspindle/Corvessa/states/vellacrd-15321B30/slot01.fest",
-       "Save failed: cannot write .../",
-       "/Corvessa/states/vellacrd-15321B30/slot01.fest"},
-  };
-  for (const fold_case &c : cases) {
-    SCOPED_TRACE(c.what);
-    start(c.window.x, c.window.y, false);
-    frontend.running = 1;
-    const std::string whole = "Save failed: cannot write " + c.path;
-    show_failure_toast(ENOTDIR, "Save failed: cannot write %s", c.path.c_str());
-    const std::string buffer = frontend.menu_state.toast_text;
-    const placed_notice *toast = drawn_toast([&] { frame(); });
-    ASSERT_NE(toast, nullptr);
-    const std::string &drawn = toast->text;
-    EXPECT_EQ(crowding(c.window.x, c.window.y), "");
-    for (const std::string &text : {buffer, drawn}) {
-      EXPECT_TRUE(utf8_valid(text)) << text;
-      ASSERT_TRUE(text.ends_with(reason)) << text;
-      const size_t dots = text.find("...");
-      if (dots == std::string::npos) {
-        EXPECT_EQ(text, whole + reason);
-        continue;
-      }
-      // What is left of the path are whole names: it starts at a separator.
-      const std::string shown = text.substr(dots + 3, text.size() - reason.size() - dots - 3);
-      EXPECT_EQ(shown.substr(0, 1), "/") << text;
-      EXPECT_TRUE(whole.ends_with(shown)) << text;
-    }
-    EXPECT_TRUE(drawn.starts_with(c.drawn_start)) << drawn;
-    EXPECT_TRUE(drawn.ends_with(c.kept + reason)) << drawn;
-  }
-  // The buffer drops the long folder whole, and the one before it with it.
-  EXPECT_STREQ(frontend.menu_state.toast_text,
-               ("Save failed: cannot write .../.local/share/Larkspindle/Corvessa/states/"
-                "vellacrd-15321B30/slot01.fest" +
-                reason)
-                   .c_str());
-
-  // A last folder too wide beside the name: the name's end stays, cut inside
-  // the folder between characters.
-  start(320, 240, false);
-  frontend.running = 1;
-  const std::string wide = "/x/" + std::string(60, 'f') + "\xE3\x83\x87/slot01.fest";
-  show_failure_toast(ENOTDIR, "Save failed: cannot write %s", wide.c_str());
-  const placed_notice *toast = drawn_toast([&] { frame(); });
-  ASSERT_NE(toast, nullptr);
-  EXPECT_TRUE(utf8_valid(toast->text)) << toast->text;
-  EXPECT_TRUE(toast->text.ends_with("/slot01.fest" + reason)) << toast->text;
-  EXPECT_EQ(toast->text.find(".../"), std::string::npos) << toast->text;
 }
 
 // A notice without a path that is too long for its buffer is cut at its
@@ -2622,3 +2437,311 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MenuLayout,
                          });
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Toasts fitted to the window: one table of notices, each drawn in the
+// windows players use and held to one set of rules.
+
+namespace {
+
+// A notice: the words before a path, the path and what follows it; a failure
+// ends with its reason, " (REASON)", in the toast and in the log.
+struct notice_case {
+  const char *what;
+  std::vector<SDL_Point> windows;
+  int error;           // 0: a plain toast
+  std::string reason;  // " (REASON)" for the error
+  std::string words, path, after;
+  // In the first window the drawn notice (its lines joined by a line feed)
+  // starts and ends so.
+  std::string first_start, first_end;
+  std::string text() const { return words + path + after; }
+};
+
+std::string without_trailing_blanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::vector<std::string> toast_lines_of(const std::string &drawn) {
+  std::vector<std::string> lines;
+  for (size_t at = 0;;) {
+    const size_t feed = drawn.find('\n', at);
+    lines.push_back(drawn.substr(at, feed == std::string::npos ? std::string::npos : feed - at));
+    if (feed == std::string::npos) return lines;
+    at = feed + 1;
+  }
+}
+
+// A text without a path: whole, or broken at a blank into two lines whose
+// first holds every word that fits; a second line too long keeps its start
+// and the reason, "..." between them.
+std::string wrap_faults(const notice_case &c, const std::vector<std::string> &lines,
+                        const std::function<bool(const std::string &)> &fits) {
+  const std::string text = c.text(), whole = text + c.reason;
+  if (lines.size() == 1) {  // the buffer: its start, then the reason
+    const std::string kept = lines[0].substr(0, lines[0].size() - c.reason.size());
+    return text.starts_with(kept) ? "" : "'" + lines[0] + "' is not the text's start; ";
+  }
+  std::string out;
+  const std::string joined = lines[0] + " " + lines[1];
+  if (joined != whole) {
+    const std::string cut = "..." + c.reason;
+    if (!joined.ends_with(cut) || !text.starts_with(joined.substr(0, joined.size() - cut.size())))
+      out += "the lines are not the text broken at a blank; ";
+  }
+  const size_t next = whole.find(' ', lines[0].size() + 1);
+  if (whole.starts_with(lines[0] + " ") && fits(whole.substr(0, next)))
+    out += "the first line has room for the next word; ";
+  return out;
+}
+
+// What is wrong with a notice as fitted into one or two lines, each of
+// which `fits` a line or not; "" when nothing is. The reason and the words
+// stay whole: the words on the path's line while they leave room for "..."
+// and the file name, else on a line of their own above it (in a single line,
+// gone only when they leave no room for "..." and a character). The path
+// shows whole or as its end behind "...": the most of it that fits, giving
+// up whole folders, the last one too, and only a file name too wide to show
+// whole is cut, keeping its end.
+std::string fit_faults(const notice_case &c, const std::vector<std::string> &lines,
+                       const std::function<bool(const std::string &)> &fits) {
+  const std::string whole = c.text() + c.reason;
+  std::string out;
+  for (const std::string &line : lines) {
+    if (!fits(line)) out += "'" + line + "' does not fit; ";
+    if (!utf8_valid(line)) out += "'" + line + "' cuts a character; ";
+  }
+  if (lines.size() == 1 && lines[0] == whole) return out;
+  if (fits(whole)) out += "shortened although it fits; ";
+  if (lines.empty() || lines.size() > 2) return out + "not one or two lines; ";
+  const std::string &last = lines.back();
+  if (!last.ends_with(c.reason)) return out + "the reason is not whole at the end; ";
+  if (c.path.empty()) return out + wrap_faults(c, lines, fits);
+
+  // What follows the path stays with its file name, as the notice has it.
+  const std::string full = c.path + c.after;
+  const size_t name = full.find_last_of("/\\");
+  const std::string file = full.substr(name);
+  const bool own_line = lines.size() == 2;
+  std::string kept;  // the words before the path on its line
+  if (own_line) {
+    if (lines[0] != without_trailing_blanks(c.words)) out += "the first line is not the words; ";
+    if (fits(c.words + "..." + file + c.reason)) out += "two lines although one would do; ";
+  } else if (last.starts_with(c.words)) {
+    kept = c.words;
+  } else {
+    size_t end = full.size() - 1;  // the path's last character
+    while (end > 0 && (uint8_t(full[end]) & 0xC0) == 0x80) end--;
+    if (!last.starts_with("...") || fits(c.words + "..." + full.substr(end) + c.reason)) out += "the words are gone; ";
+  }
+  const bool words_gone = !own_line && kept.empty() && !c.words.empty();
+  const std::string shown = last.substr(kept.size(), last.size() - kept.size() - c.reason.size());
+  if (shown == full) return out;
+  if (!shown.starts_with("...") || !full.ends_with(shown.substr(3)))
+    return out + "'" + shown + "' is not the path's end behind \"...\"; ";
+  const size_t p = full.size() - (shown.size() - 3);
+  const bool in_name = p > name;
+  if (!in_name && full[p] != '/' && full[p] != '\\') out += "a folder is cut inside; ";
+  // One step more of the path: a character of a name too wide to show
+  // whole, else a whole folder, else the whole path.
+  size_t q = p;
+  if (in_name) {
+    do q--;
+    while (q > 0 && (uint8_t(full[q]) & 0xC0) == 0x80);
+  } else {
+    do q--;
+    while (q > 0 && full[q] != '/' && full[q] != '\\');
+  }
+  const std::string more = q == 0 && !words_gone ? full : "..." + full.substr(q);
+  if (fits(kept + more + c.reason)) out += "'" + kept + more + c.reason + "' would fit as well; ";
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Menus, AToastFitsItsWindowKeepingWordsReasonAndThePathsEnd) {
+  const std::string data = "/.local/share/Larkspindle/Corvessa";
+  const std::string home = "/home/player" + data;
+  const std::string long_home =
+      "/home/marguerite.vellacourt-delacroix/accounts/arcade-preservation-society/cabinet-04" + data;
+  const std::string sorted = home + "/screenshots/sorted/by/year/and/month/and/then/by/the/day";
+  const std::string deep = "/data/" + std::string(150, 'd') + "/states/alpha-7E570000/";
+  const std::string wide = "/home/pl\xC3\xA5yer/.local/share/Larkspindle/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF/" +
+                           std::string(40, 'x') + "/\xE5\x86\x99\xE7\x9C\x9F/";
+  const std::string not_dir = " (Not a directory)";
+  const std::vector<SDL_Point> players = {{320, 240}, {400, 300}, {640, 480}, {1280, 800}, {1920, 1080}};
+  const std::vector<SDL_Point> small_and_large = {{320, 240}, {1280, 800}};
+  const std::vector<SDL_Point> portrait = {{480, 640}, {640, 640}, {1280, 640}};
+  const notice_case cases[] = {
+      // The failures players meet with a folder made unusable.
+      {"autosave", players, ENOTDIR, not_dir, "Save failed: cannot write ",
+       home + "/states/vellacrd-15321B30/autosave.fest", "", "Save failed: cannot write ...", "/autosave.fest"},
+      {"NVRAM", players, ENOTDIR, not_dir, "NVRAM save failed: ", home + "/nvram/vellacrd-15321B30.nv", "",
+       "NVRAM save failed: ", "/vellacrd-15321B30.nv"},
+      {"recording", players, ENOTDIR, not_dir,
+       "Cannot start recording: ", home + "/movies/movie-vellacrd-20260314-215530.femv", "",
+       "Cannot start recording:\n...", "/movie-vellacrd-20260314-215530.femv"},
+      {"autosave, long HOME", players, ENOTDIR, not_dir, "Save failed: cannot write ",
+       long_home + "/states/vellacrd-15321B30/autosave.fest", "", "Save failed: cannot write ...", "/autosave.fest"},
+      {"NVRAM, long HOME", players, ENOTDIR, not_dir, "NVRAM save failed: ", long_home + "/nvram/vellacrd-15321B30.nv",
+       "", "NVRAM save failed: ", "/vellacrd-15321B30.nv"},
+      {"recording, long HOME", players, ENOTDIR, not_dir,
+       "Cannot start recording: ", long_home + "/movies/movie-vellacrd-20260314-215530.femv", "",
+       "Cannot start recording:\n...", "/movie-vellacrd-20260314-215530.femv"},
+      // Plain toasts: a path with words, one in the middle of the text, one
+      // alone, and a text without a path.
+      {"a plain notice's path", portrait, 0, "", "Screenshot failed: ", sorted + "/alpha-shot-20260101-120000-456.png",
+       "", "Screenshot failed: ...", "/alpha-shot-20260101-120000-456.png"},
+      {"a path inside the text", portrait, 0, "", "--state ", sorted + "/slot01.fest", " rejected: cannot read file",
+       "--state ...", "/slot01.fest rejected: cannot read file"},
+      {"a path without words", portrait, 0, "", "", sorted + "/movie.femv", "", "...", "/movie.femv"},
+      {"a text without a path", portrait, 0, "",
+       "A message without a single path in it that goes on and on, well past the width of a small window, and then "
+       "some more words still",
+       "", "", "A message without", "words still"},
+      // Failures with paths of every kind.
+      {"a short path", small_and_large, ENOTDIR, not_dir, "Save failed: cannot write ", "/tmp/st/slot01.fest", "",
+       "Save failed: cannot write /tmp/st/slot01.fest", "/slot01.fest"},
+      {"a path that fills the buffer", small_and_large, ENOTDIR, not_dir, "Save failed: cannot write ",
+       deep + "autosave.fest", "", "Save failed: cannot write ...", "/autosave.fest"},
+      {"a multibyte path", small_and_large, ENOSPC, " (No space left on device)", "Screenshot failed: ",
+       wide + "\xE7\x94\xBB-20260101-120000.png", "", "Screenshot failed:\n...", "/\xE7\x94\xBB-20260101-120000.png"},
+      {"out of memory", small_and_large, ENOMEM, " (out of memory)", "Cannot write ",
+       deep + "movie-alpha-20260101.femv", "", "Cannot write ...", "/movie-alpha-20260101.femv"},
+      {"Not a regular file", small_and_large, NOT_A_REGULAR_FILE, " (Not a regular file)", "Save failed: cannot write ",
+       "/srv/slot10.fest", "", "Save failed: cannot write /srv/slot10.fest", "/slot10.fest"},
+      {"a name wider than a small window", small_and_large, ENOTDIR, not_dir, "Screenshot failed: ",
+       deep + std::string(120, 'n') + "-shot.png", "", "Screenshot failed:\n...", "nnnnnnnnn-shot.png"},
+      {"the failing folder",
+       {{800, 600}},
+       ENOTDIR,
+       not_dir,
+       "Save failed: cannot write ",
+       home + "/states/vellacrd-15321B30/slot01.fest",
+       "",
+       "Save failed: cannot write .../",
+       "/states/vellacrd-15321B30/slot01.fest"},
+      {"the last folder gives way before the words",
+       {{320, 240}},
+       ENOTDIR,
+       not_dir,
+       "Save failed: cannot write ",
+       home + "/states/vellacrd-15321B30/slot01.fest",
+       "",
+       "Save failed: cannot write .../",
+       "/slot01.fest"},
+      {"multibyte folders",
+       {{800, 600}},
+       ENOTDIR,
+       not_dir,
+       "Save failed: cannot write ",
+       "/home/pl\xC3\xA5yer/.local/share/Larkspindle/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF\xE3\x83\x87\xE3\x83\xBC\xE3"
+       "\x82\xBF/caf\xC3\xA9-caf\xC3\xA9-caf\xC3\xA9/\xE5\x86\x99\xE7\x9C\x9F/states/vellacrd-15321B30/slot01.fest",
+       "",
+       "Save failed: cannot write .../",
+       "/\xE5\x86\x99\xE7\x9C\x9F/states/vellacrd-15321B30/slot01.fest"},
+      {"a folder longer than the buffer allows",
+       {{1280, 800}},
+       ENOTDIR,
+       not_dir,
+       "Save failed: cannot write ",
+       "/home/" + std::string(70, 'p') + data + "/states/vellacrd-15321B30/slot01.fest",
+       "",
+       "Save failed: cannot write .../",
+       "/Corvessa/states/vellacrd-15321B30/slot01.fest"},
+      {"a last folder too wide beside the name",
+       {{320, 240}},
+       ENOTDIR,
+       not_dir,
+       "Save failed: cannot write ",
+       "/x/" + std::string(60, 'f') + "\xE3\x83\x87/slot01.fest",
+       "",
+       "Save failed: cannot write .../slot01.fest",
+       "/slot01.fest"},
+  };
+  for (const notice_case &c : cases) {
+    for (const SDL_Point &window : c.windows) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(window.x) + "x" + std::to_string(window.y));
+      start(window.x, window.y, false);
+      frontend.running = 1;
+      const bool first = &window == &c.windows.front();
+      if (first) log_open((dir + "/notices.log").c_str());
+      if (c.error)
+        show_failure_toast(c.error, "%s", c.text().c_str());
+      else
+        show_toast("%s", c.text().c_str());
+      if (first) {
+        log_close();
+        const std::vector<uint8_t> bytes = test_support::read_file(dir + "/notices.log");
+        EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("] " + c.text() + c.reason + "\n"), std::string::npos)
+            << "the log line is whole";
+        EXPECT_EQ(fit_faults(c, {frontend.menu_state.toast_text},
+                             [](const std::string &s) { return s.size() < sizeof frontend.menu_state.toast_text; }),
+                  "")
+            << "in the buffer: " << frontend.menu_state.toast_text;
+      }
+
+      test_hooks.ui_piece_observer = observe_piece;
+      pieces_seen.clear();
+      const placed_notice *toast = drawn_toast([&] { frame(); });
+      test_hooks.ui_piece_observer = nullptr;
+      ASSERT_NE(toast, nullptr);
+      EXPECT_EQ(crowding(window.x, window.y), "");
+      EXPECT_EQ(layout_faults(window.x, window.y), "");
+      const int32_t u = ui_unit_from_output(window.x, window.y), size = ui_measure(u, 22);
+      const int32_t room = window.x - ui_measure(u, 40) - 2 * ui_measure(u, 16);
+      EXPECT_EQ(fit_faults(c, toast_lines_of(toast->text),
+                           [&](const std::string &s) { return ui_text_width(s.c_str(), size) <= room; }),
+                "")
+          << "as drawn: " << toast->text;
+      if (first) {
+        EXPECT_TRUE(toast->text.starts_with(c.first_start)) << toast->text;
+        EXPECT_TRUE(toast->text.ends_with(c.first_end + c.reason)) << toast->text;
+      }
+    }
+  }
+}
+
+// A recording that cannot start leaves the player in Extras on the row they
+// chose, its notice over the menu; one that starts closes the menu.
+TEST_F(Menus, ARecordingThatCannotStartKeepsTheMenuOpen) {
+  for (const SDL_Point window : {SDL_Point{320, 240}, SDL_Point{1280, 800}}) {
+    SCOPED_TRACE(std::to_string(window.x) + "x" + std::to_string(window.y));
+    start(window.x, window.y, false);
+    load_test_rom();
+    start_game();
+    const std::string movies = frontend.movies_dir;
+    std::filesystem::remove_all(movies);
+    std::ofstream(movies) << "not a folder";
+    open_menu(SCREEN_EXTRAS);
+    frame();
+    const int32_t depth = frontend.menu_state.depth, row = row_of(SCREEN_EXTRAS, "Record Input Movie");
+    frontend.menu_state.cursor[SCREEN_EXTRAS] = row;
+    frontend.menu_state.highlight_y = -1;  // on the row at once, not gliding there
+    frame();
+    test_hooks.ui_piece_observer = observe_piece;
+    pieces_seen.clear();
+    const placed_notice *toast = drawn_toast([&] { press(&menu_input::accept); });
+    test_hooks.ui_piece_observer = nullptr;
+    EXPECT_EQ(frontend.movie_file, nullptr);
+    EXPECT_EQ(frontend.menu_open, 1);
+    EXPECT_EQ(frontend.menu_state.depth, depth);
+    EXPECT_EQ(top(), SCREEN_EXTRAS);
+    EXPECT_EQ(cursor(SCREEN_EXTRAS), row);
+    const std::string text = frontend.menu_state.toast_text;
+    EXPECT_TRUE(text.starts_with("Cannot start recording: " + movies + "/movie-alpha-")) << text;
+    EXPECT_TRUE(text.ends_with(".femv (Not a directory)")) << text;
+    ASSERT_NE(toast, nullptr) << "the notice shows over the menu";
+    EXPECT_TRUE(toast->text.starts_with("Cannot start recording:")) << toast->text;
+    EXPECT_EQ(layout_faults(window.x, window.y), "");
+    frame();
+    EXPECT_EQ(top(), SCREEN_EXTRAS) << "and the menu stays";
+
+    std::filesystem::remove(movies);
+    choose("Record Input Movie");
+    EXPECT_NE(frontend.movie_file, nullptr);
+    EXPECT_EQ(frontend.menu_open, 0);
+    end_movies();
+  }
+}

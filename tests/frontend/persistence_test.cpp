@@ -1502,7 +1502,10 @@ TEST_F(Persist, MovieRecordsAndPlaysBackToTheSamePicture) {
   EXPECT_EQ(test_counters.last_input, 0u);
   EXPECT_STREQ(frontend.movie_status, "");
   EXPECT_EQ(toast(), "Playback finished");
-  EXPECT_NE(log().find("movie playback finished"), std::string::npos);
+  // One line in the log, the toast's own.
+  const std::string played = log();
+  EXPECT_NE(played.find("] Playback finished\n"), std::string::npos) << played;
+  EXPECT_EQ(played.find("layback finished"), played.rfind("layback finished")) << played;
 }
 
 // A recording whose file or folder is removed while it runs is put back

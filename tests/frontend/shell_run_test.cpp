@@ -682,15 +682,14 @@ TEST_F(ShellRun, StateFileAtStart) {
   EXPECT_GE(test_counters.frames, 1u);
   EXPECT_EQ(frontend.menu_state.toast_text, "--state " + dir + "/missing.fest rejected: cannot read file");
   // A path too long for a toast is logged whole, once; the toast keeps the
-  // words before it and its end, giving up the start of the path.
+  // words before it and its end, giving up the start of the path by whole
+  // names: the long folder goes.
   const std::string deep = dir + "/" + std::string(200, 'd') + "/missing.fest";
   test_reset_counters();
   ASSERT_EQ(run({"--rom", rom, "--state", deep, "--frames", "1"}), 0);
   EXPECT_NE(log().find("--state " + deep + " rejected: cannot read file"), std::string::npos) << log();
   EXPECT_EQ(log().find(" rejected: "), log().rfind(" rejected: ")) << log();
-  const std::string toast = frontend.menu_state.toast_text, end = "d/missing.fest rejected: cannot read file";
-  EXPECT_EQ(toast.rfind("--state ...", 0), 0u) << toast;
-  EXPECT_EQ(toast.substr(toast.size() - end.size()), end) << toast;
+  EXPECT_EQ(frontend.menu_state.toast_text, std::string("--state .../missing.fest rejected: cannot read file"));
 }
 
 // The load hook's view of the presented frames: SDL's dummy video driver
