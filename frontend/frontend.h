@@ -224,6 +224,10 @@ struct frontend_state {
   double pace_acc_ms;
   uint64_t frame_counter;
   uint64_t quit_counter;  // what --frames counts: game frames, and passes without a game in front
+  // Frames run since the game began from the state it was given (begin_running).
+  uint64_t frames_since_begin;
+  // When the last window close request was taken (menu clock; 0 = none yet).
+  uint64_t last_close_request;
   double frame_ms_avg;
   uint64_t rate_start;
   int32_t rate_game_frames, rate_presented_frames;

@@ -253,7 +253,7 @@ bool play_latest_movie() {
   f.movie_buffer = data.release();
   f.movie_size = size;
   f.movie_pos = size_t(12 + length);
-  f.running = 1;
+  begin_running();
   release_inputs();
   flush_audio();
   if (std::snprintf(f.movie_status, sizeof f.movie_status, "PLAY %s", path_basename(path)) >=

@@ -174,11 +174,8 @@ void select_rom_file(const char *path) {
   menu_pop();
 }
 
-void finish_rom_switch() {
+void finish_rom_switch(const char *path) {
   frontend_state &f = frontend;
-  char path[PATH_BUFFER];
-  path_copy(path, sizeof path, f.pending_rom_path);
-  f.pending_rom_path[0] = '\0';
   if (load_rom(path)) {
     save_settings();
     show_toast("ROM ready: %s", path_basename(path));

@@ -25,9 +25,10 @@ void select_rom_file(const char *path);
 // Makes version v current.
 void switch_version(int32_t v);
 // The end of a ROM switch that select_rom_file asked about, once the game
-// is left (leave_game, which makes its autosave): loads the ROM set waiting in
-// pending_rom_path and shows the Main Menu, or says why it cannot.
-void finish_rom_switch();
-// The end of a switch to version v, once the game is left (leave_game):
-// switches and shows the Main Menu on its first row.
+// is left (leave_game, which makes its autosave): loads the ROM set at
+// `path` and shows the Main Menu, or says why it cannot.
+void finish_rom_switch(const char *path);
+// The end of a switch to version v, once the game is left (leave_game), or
+// at once while no game runs: switches and shows the Main Menu on its first
+// row.
 void finish_version_switch(int32_t v);

@@ -336,7 +336,7 @@ bool load_slot(int32_t slot) {
   // A movie cannot follow the game past a replaced state: it ends here.
   const bool movie = movie_active();
   end_movies();
-  f.running = 1;
+  begin_running();
   if (f.app) {
     f.last_played[f.version_index] = int64_t(std::time(nullptr));
     save_settings();

@@ -23,8 +23,14 @@ uint64_t ms_to_ticks(double ms) { return uint64_t(ms * double(frontend.perf_freq
 
 bool game_in_front() { return frontend.running && !frontend.menu_open && !frontend.paused; }
 
+// Two close requests this near each other are one double click on the
+// window's close button (or a key held for Alt+F4): desktops take two clicks
+// within about half a second for a double click. Counted as two, the second
+// would answer at once the question the first one asked.
+constexpr double CLOSE_DOUBLE_CLICK_MS = 500.0;
+
 // A quit that never asks: a signal, or a second close request while the
-// player is asked whether to leave without saving. The game ends with the
+// player is asked whether to exit without saving. The game ends with the
 // autosave rule of an exit, whatever that autosave gives.
 void quit_now() {
   frontend_state &f = frontend;
@@ -32,23 +38,64 @@ void quit_now() {
   f.quit = 1;
 }
 
-// Whether the question after a failed autosave is open.
-bool asked_to_leave_unsaved() {
+// Whether a confirmation waits for its answer anywhere on the stack.
+bool question_open() {
   const menu_state &m = frontend.menu_state;
-  return frontend.menu_open && is_top(SCREEN_CONFIRM) && m.confirm_type == CONFIRM_LEAVE_UNSAVED;
+  if (!frontend.menu_open) return false;
+  for (int32_t i = 0; i < m.depth; i++)
+    if (m.stack[i] == SCREEN_CONFIRM) return true;
+  return false;
+}
+
+// Whether the question after a failed autosave is open, about the desktop.
+bool asked_to_exit_unsaved() {
+  const menu_state &m = frontend.menu_state;
+  return frontend.menu_open && is_top(SCREEN_CONFIRM) && m.confirm_type == CONFIRM_LEAVE_UNSAVED &&
+         asked_destination(m.confirm_value, nullptr).where == leave_to::desktop;
+}
+
+// Whether a close request at `now` is the second half of a double click.
+bool close_repeated(uint64_t now) {
+  const frontend_state &f = frontend;
+  return f.last_close_request != 0 &&
+         double(now - f.last_close_request) * 1000.0 / double(f.perf_freq) < CLOSE_DOUBLE_CLICK_MS;
 }
 
 // The window's close request (its close button, Alt+F4): an exit the player
 // asked for. A window's close comes as a window event and a quit event
-// together; the pass takes them as one request.
+// together; the pass takes them as one request, and one that follows within
+// a double click's time is the same request again. A close while another
+// way out is being asked about (the Main Menu, another game or ROM set) is a
+// first one toward the desktop: it asks, as Exit does, and only a close
+// while the desktop is asked about quits unasked.
 void close_requested() {
-  if (!frontend.running) {
-    frontend.quit = 1;
-  } else if (asked_to_leave_unsaved()) {
+  frontend_state &f = frontend;
+  const uint64_t now = menu_now();
+  if (close_repeated(now)) return;
+  f.last_close_request = now;
+  if (!f.running) {
+    f.quit = 1;
+  } else if (asked_to_exit_unsaved()) {
     quit_now();
   } else {
-    leave_game(LEAVE_FOR_DESKTOP);
+    leave_game(leave_destination{leave_to::desktop});
   }
+}
+
+// A file dropped on the window: a ROM set for the version being played. Only
+// answered while a menu is open, where its dialogs can be seen, and no
+// question waits for an answer: its own question would take the place of
+// that one (and of the ROM set waiting with it).
+void take_dropped_file(const char *file) {
+  frontend_state &f = frontend;
+  if (!f.menu_open || !file) return;
+  if (question_open()) {
+    log_printf("%s dropped while a question is open: not taken", file);
+    return;
+  }
+  f.config_version = f.version_index;
+  menu_push(SCREEN_ROM_SELECTION);
+  select_rom_file(file);
 }
 
 // Handles one event; true when it is a close request, which the pass acts on
@@ -71,12 +118,7 @@ bool handle_event(const SDL_Event &e) {
       show_toast(e.type == SDL_CONTROLLERDEVICEADDED ? "Controller connected" : "Controller disconnected");
       break;
     case SDL_DROPFILE:
-      // Only answered while a menu is open, where its dialogs can be seen.
-      if (f.menu_open && e.drop.file) {
-        f.config_version = f.version_index;
-        menu_push(SCREEN_ROM_SELECTION);
-        select_rom_file(e.drop.file);
-      }
+      take_dropped_file(e.drop.file);
       SDL_free(e.drop.file);
       break;
     default:
@@ -229,7 +271,7 @@ void start_game() {
   end_movies();
   f.adapter->set_dips(f.dip_words);
   f.adapter->reset();
-  f.running = 1;
+  begin_running();
   if (f.app) {
     f.last_played[f.version_index] = int64_t(time(nullptr));
     save_settings();
@@ -245,11 +287,26 @@ void start_game() {
   f.pace_acc_ms = 0;
 }
 
+void begin_running() {
+  frontend.running = 1;
+  frontend.frames_since_begin = 0;
+}
+
 namespace {
 
-// Whether leaving the game now, with this autosave setting, saves slot 0.
+// Whether leaving the game now, with this autosave setting, saves slot 0. A
+// game that has run no frame since it began is still the state it began
+// from: a power-on, or a state already on disk (the autosave itself, when it
+// was continued). Saving it would put the player's last autosave aside as
+// the backup, and a second such exit would lose it.
 bool autosave_due(bool autosave) {
-  return autosave && frontend.running && frontend.feature_enabled[FEATURE_SAVE_STATES];
+  const frontend_state &f = frontend;
+  if (!autosave || !f.running || !f.feature_enabled[FEATURE_SAVE_STATES]) return false;
+  if (f.frames_since_begin == 0) {
+    log_printf("no autosave: the game has run no frame since it began");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -266,49 +323,91 @@ void end_game(bool autosave) {
 
 namespace {
 
-// Asks whether to leave for `to` without the autosave that failed for `reason`.
-void ask_leave_unsaved(int32_t to, const char *reason) {
-  const frontend_state &f = frontend;
-  if (to == LEAVE_FOR_DESKTOP) {
-    ask_confirm(CONFIRM_LEAVE_UNSAVED, to, "Exit without saving?\nThe autosave failed (%s).", reason);
-  } else if (to == LEAVE_FOR_MAIN_MENU) {
-    ask_confirm(CONFIRM_LEAVE_UNSAVED, to, "Leave the game without saving?\nThe autosave failed (%s).", reason);
-  } else {
-    const bool version = f.app && to >= 0 && to < f.app->adapter_count;
-    const char *name = to == LEAVE_FOR_ROM_SET ? path_basename(f.pending_rom_path)
-                       : version               ? f.app->adapters[to].title
-                                               : "";
-    ask_confirm(CONFIRM_LEAVE_UNSAVED, to, "Switch to %s without saving?\nThe autosave failed (%s).", name, reason);
+// The question's value for each destination: a version's index, or one of these.
+constexpr int32_t QUESTION_DESKTOP = -1, QUESTION_MAIN_MENU = -2, QUESTION_ROM_SET = -3;
+
+// A switch to a ROM set without a path would end the game and unload the set
+// for nothing: it is refused, with the reason, and the game stays.
+bool switch_refused(const leave_destination &to) {
+  if (to.where != leave_to::rom_set || (to.rom_path && to.rom_path[0])) return false;
+  show_error("ROM not usable", "No ROM selected.");
+  return true;
+}
+
+// Asks whether to leave for `to` without the autosave that failed for
+// `reason`. A ROM set's path waits beside the question; any other question
+// leaves none waiting.
+void ask_leave_unsaved(const leave_destination &to, const char *reason) {
+  frontend_state &f = frontend;
+  const int32_t value = leave_question_value(to);
+  if (to.where != leave_to::rom_set)
+    f.pending_rom_path[0] = '\0';
+  else if (to.rom_path != f.pending_rom_path)
+    path_copy(f.pending_rom_path, PATH_BUFFER, to.rom_path);
+  switch (to.where) {
+    case leave_to::desktop:
+      ask_confirm(CONFIRM_LEAVE_UNSAVED, value, "Exit without saving?\nThe autosave failed (%s).", reason);
+      break;
+    case leave_to::main_menu:
+      ask_confirm(CONFIRM_LEAVE_UNSAVED, value, "Leave the game without saving?\nThe autosave failed (%s).", reason);
+      break;
+    case leave_to::rom_set:
+    case leave_to::version: {
+      const bool version =
+          to.where == leave_to::version && f.app && to.version >= 0 && to.version < f.app->adapter_count;
+      const char *name = to.where == leave_to::rom_set ? path_basename(f.pending_rom_path)
+                         : version                     ? f.app->adapters[to.version].title
+                                                       : "";
+      ask_confirm(CONFIRM_LEAVE_UNSAVED, value, "Switch to %s without saving?\nThe autosave failed (%s).", name,
+                  reason);
+      break;
+    }
   }
 }
 
 }  // namespace
 
-void leave_game(int32_t to) {
+int32_t leave_question_value(const leave_destination &to) {
+  switch (to.where) {
+    case leave_to::desktop: return QUESTION_DESKTOP;
+    case leave_to::main_menu: return QUESTION_MAIN_MENU;
+    case leave_to::rom_set: return QUESTION_ROM_SET;
+    case leave_to::version: return to.version;
+  }
+  return QUESTION_DESKTOP;
+}
+
+leave_destination asked_destination(int32_t question_value, const char *rom_path) {
+  if (question_value >= 0) return leave_destination{leave_to::version, question_value};
+  if (question_value == QUESTION_MAIN_MENU) return leave_destination{leave_to::main_menu};
+  if (question_value == QUESTION_ROM_SET) return leave_destination{leave_to::rom_set, 0, rom_path};
+  return leave_destination{leave_to::desktop};
+}
+
+void leave_game(const leave_destination &to) {
   frontend_state &f = frontend;
-  const bool autosave = (to == LEAVE_FOR_DESKTOP ? f.autosave_exit : f.autosave_menu) != 0;
+  if (switch_refused(to)) return;
+  const bool autosave = (to.where == leave_to::desktop ? f.autosave_exit : f.autosave_menu) != 0;
   char reason[160] = "";
   if (autosave_due(autosave) && !save_slot(0, reason, sizeof reason)) {
     // The progress would be gone: the game stays. save_slot's toast names
     // the file; the question keeps the reason in view after the toast is gone.
-    // A ROM set's path waits for the answer.
     open_menu(SCREEN_PAUSED);
     ask_leave_unsaved(to, reason);
     return;
   }
-  leave_game_unsaved(to);
+  end_game_and_go_to(to);
 }
 
-void leave_game_unsaved(int32_t to) {
+void end_game_and_go_to(const leave_destination &to) {
+  if (switch_refused(to)) return;
   end_game(false);
-  if (to == LEAVE_FOR_DESKTOP)
-    frontend.quit = 1;
-  else if (to == LEAVE_FOR_MAIN_MENU)
-    menu_main_alone();
-  else if (to == LEAVE_FOR_ROM_SET)
-    finish_rom_switch();
-  else
-    finish_version_switch(to);
+  switch (to.where) {
+    case leave_to::desktop: frontend.quit = 1; break;
+    case leave_to::main_menu: menu_main_alone(); break;
+    case leave_to::rom_set: finish_rom_switch(to.rom_path); break;
+    case leave_to::version: finish_version_switch(to.version); break;
+  }
 }
 
 void frontend_step_frame() {
@@ -327,6 +426,7 @@ void frontend_step_frame() {
   const double t = ticks_to_ms(SDL_GetPerformanceCounter() - t0);
   f.frame_ms_avg = f.frame_ms_avg * 0.95 + t * 0.05;
   f.frame_counter++;
+  f.frames_since_begin++;
   f.quit_counter++;
   f.rate_game_frames++;
 
@@ -358,9 +458,9 @@ bool frame_limit_reached() {
 // A pass's steps, in the order frontend_pass takes them.
 
 // The pass's events: the menu's input is gathered afresh, a quit signal ends
-// the run and a close request is answered once. True when one of them means
-// the window must be drawn.
-bool take_events() {
+// the game and the run, and a close request is answered once (which may
+// end the game too). True when one of them means the window must be drawn.
+bool take_events_and_end_game_on_quit() {
   frontend_state &f = frontend;
   f.menu_input = menu_input{};
   f.menu_input.mouse_x = f.menu_input.mouse_y = -1;
@@ -500,7 +600,7 @@ void wait_for_next_pass(bool drew, pass_frames frames, uint64_t now, double peri
 void frontend_pass() {
   frontend_state &f = frontend;
   const double period = 1000.0 / f.adapter->frame_rate;
-  const bool window_events = take_events();
+  const bool window_events = take_events_and_end_game_on_quit();
   controller_menu_moves();
 
   const uint64_t now = menu_now();

@@ -15,23 +15,34 @@ void frontend_step_frame();
 void start_game();
 // Stops the running game, with the autosave when asked for.
 void end_game(bool autosave);
-// Where the player leaves a running game for: the desktop, the Main Menu, the
-// ROM set whose path waits in pending_rom_path, or (0 and up) that version.
-enum leave_for : int32_t {
-  LEAVE_FOR_DESKTOP = -1,
-  LEAVE_FOR_MAIN_MENU = -2,
-  LEAVE_FOR_ROM_SET = -3,
+// The game runs from the state it has just been given: a reset (start_game)
+// or a loaded state (--state, Continue, a slot, a movie's start). No frame
+// has run since, so until one does, leaving it has nothing to autosave.
+void begin_running();
+// Where the player leaves a running game for.
+enum class leave_to : int32_t { desktop, main_menu, rom_set, version };
+struct leave_destination {
+  leave_to where = leave_to::desktop;
+  int32_t version = 0;             // leave_to::version: that version's index
+  const char *rom_path = nullptr;  // leave_to::rom_set: the set to load, held by the caller
 };
 // Leaves the running game as the player asked, every way out the same: to
 // the desktop (Exit, the window's close request), which quits; to the Main
-// Menu; to another ROM set or another version. The autosave of that way out
-// (autosave_exit for the desktop, autosave_menu for the others) is made
-// first; when it fails the game stays, over the Paused menu with the
-// failure's toast, and the player is asked, with the reason, whether to go
-// on without it, the focus on No.
-void leave_game(int32_t to);
-// Leaving without the autosave: the answer Yes to that question.
-void leave_game_unsaved(int32_t to);
+// Menu; to another ROM set or another version. A ROM set without a path is
+// refused and the game stays. The autosave of that way out (autosave_exit for
+// the desktop, autosave_menu for the others) is made first; when it fails
+// the game stays, over the Paused menu with the failure's toast, and the
+// player is asked, with the reason, whether to go on without it, the focus
+// on No; a ROM set's path waits in pending_rom_path until the answer.
+void leave_game(const leave_destination &to);
+// Ends the game without an autosave (one was made, none was asked for, or
+// the player chose to go without it) and goes where the player was going.
+void end_game_and_go_to(const leave_destination &to);
+// The confirmation value that the question after a failed autosave keeps
+// for its destination, and the destination back from it (with the ROM set's
+// path that waited beside the question).
+int32_t leave_question_value(const leave_destination &to);
+leave_destination asked_destination(int32_t question_value, const char *rom_path);
 // Opens the menu with this screen alone on the stack.
 void open_menu(int32_t screen);
 // The menu the program starts with when no game runs: the Main Menu, on

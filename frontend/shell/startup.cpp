@@ -147,7 +147,7 @@ void load_state_file(const char *file) {
   if (!payload || !f.adapter->load_state(payload, payload_size, error, sizeof error)) {
     refuse_state_file(file, error);
   } else {
-    f.running = 1;
+    begin_running();
     fetch_frame();
   }
 }

@@ -704,7 +704,9 @@ void shade_window(SDL_Renderer *r, int32_t w, int32_t h, uint32_t colour) {
   ui_fill_rect(r, 0, 0, w, h, colour);
 }
 
-void confirm_action() {
+// Performs the action of the confirmation answered Yes; `rom` is the ROM set
+// that waited beside its question ("" for none).
+void confirm_action(const char *rom) {
   frontend_state &f = frontend;
   menu_state &m = ms();
   const int32_t value = m.confirm_value;
@@ -712,9 +714,9 @@ void confirm_action() {
     case CONFIRM_PLAY_MOVIE:
       if (value == 99 && play_latest_movie()) resume_game();
       break;
-    case CONFIRM_EXIT: leave_game(LEAVE_FOR_DESKTOP); break;
-    case CONFIRM_MAIN_MENU: leave_game(LEAVE_FOR_MAIN_MENU); break;
-    case CONFIRM_LEAVE_UNSAVED: leave_game_unsaved(value); break;
+    case CONFIRM_EXIT: leave_game(leave_destination{leave_to::desktop}); break;
+    case CONFIRM_MAIN_MENU: leave_game(leave_destination{leave_to::main_menu}); break;
+    case CONFIRM_LEAVE_UNSAVED: end_game_and_go_to(asked_destination(value, rom)); break;
     case CONFIRM_RESTART:
     case CONFIRM_NEW_GAME:
       start_game();
@@ -765,11 +767,11 @@ void confirm_action() {
       break;
     }
     case CONFIRM_SWITCH_ROM:
-      leave_game(LEAVE_FOR_ROM_SET);
+      leave_game(leave_destination{leave_to::rom_set, 0, rom});
       rom_browser_close();  // the browser beneath is gone with the stack
       break;
     case CONFIRM_SWITCH_VERSION:
-      leave_game(value);
+      leave_game(leave_destination{leave_to::version, value});
       rom_browser_close();
       break;
     default: break;
@@ -821,14 +823,15 @@ void draw_confirm() {
   if (chosen < 0 && in.accept) chosen = focus;
   if (!in.back && chosen < 0) return;
   menu_pop();
-  if (in.back || chosen != 0) {
-    // A ROM set the player does not switch to leaves no path waiting.
-    if (m.confirm_type == CONFIRM_SWITCH_ROM ||
-        (m.confirm_type == CONFIRM_LEAVE_UNSAVED && m.confirm_value == LEAVE_FOR_ROM_SET))
-      f.pending_rom_path[0] = '\0';
-    return;
+  // A ROM set waits only while its question is open: it leaves with the
+  // answer, whatever that is, and Yes takes it along.
+  char rom[PATH_BUFFER] = "";
+  if (m.confirm_type == CONFIRM_SWITCH_ROM || m.confirm_type == CONFIRM_LEAVE_UNSAVED) {
+    path_copy(rom, sizeof rom, f.pending_rom_path);
+    f.pending_rom_path[0] = '\0';
   }
-  confirm_action();
+  if (in.back || chosen != 0) return;
+  confirm_action(rom);
 }
 
 void draw_message() {

@@ -25,8 +25,8 @@ enum confirm_kind : int32_t {
   CONFIRM_DELETE_SLOT = 9,
   CONFIRM_SWITCH_ROM = 10,
   CONFIRM_SWITCH_VERSION = 11,
-  // After a failed autosave: leave without it; the value is where to (leave_for
-  // or a version).
+  // After a failed autosave: leave without it; the value is where to
+  // (leave_question_value).
   CONFIRM_LEAVE_UNSAVED = 12,
 };
 

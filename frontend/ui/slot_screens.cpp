@@ -478,10 +478,7 @@ void menu_select_version() {
                                     : "Switch to %s? Unsaved progress in this game will be lost.",
                     a.title);
       } else {
-        switch_version(v);
-        m.cursor[SCREEN_MAIN] = 0;
-        m.scroll[SCREEN_MAIN] = 0;
-        menu_main_alone();
+        finish_version_switch(v);
       }
       return;
     } else {

@@ -3,6 +3,7 @@
 // NVRAM file, the second (on the interpreter) reads it back. Each run's exit
 // screenshot must show the synthetic game's picture.
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -146,6 +147,25 @@ class Program : public ::testing::Test {
     return wait_for(start(args, env, out, lim));
   }
 
+  // Whether a started program has ended (it is left to be waited for).
+  static bool ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  }
+  // Waits until the game has run frames: its 120th writes the NVRAM file,
+  // which a fresh data folder lacks. A game left before its first frame has
+  // nothing to autosave, so a test of the exit autosave waits for this, not
+  // for the set to be loaded. False when the run ended or refused the set first.
+  bool game_has_run(pid_t pid) {
+    test_support::wait_until(
+        [&] {
+          return !nvram_files().empty() || ended(pid) ||
+                 text_of(data_dir + "/frontend.log").find("rejected") != std::string::npos;
+        },
+        test_support::WAIT_LIMIT, std::chrono::milliseconds(20));
+    return !nvram_files().empty();
+  }
+
   std::vector<std::string> nvram_files() {
     std::vector<std::string> found;
     std::error_code ec;
@@ -282,10 +302,7 @@ TEST_F(Program, SignalsEndTheRunSavedWhenTheAutosaveFails) {
     std::fclose(blocker);
     const pid_t pid = start("--rom '" + set_folder + "' --no-menu");
     ASSERT_GT(pid, 0);
-    // The signal is taken at the main loop's next pass; the game runs by then.
-    for (int tries = 0; tries < 600 && text_of(data_dir + "/frontend.log").find("ROM loaded") == std::string::npos;
-         tries++)
-      usleep(50000);
+    ASSERT_TRUE(game_has_run(pid)) << text_of(data_dir + "/frontend.log");
     ASSERT_EQ(kill(pid, sig), 0);
     // A program that stays (it asks, as for a window's close) is ended after half a minute.
     int status = -1;
@@ -306,6 +323,54 @@ TEST_F(Program, SignalsEndTheRunSavedWhenTheAutosaveFails) {
     std::string why;
     EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
   }
+}
+
+// A quit signal that comes while the ROM set loads is taken once it has
+// loaded, before the game has run a frame: the game is still a power-on, so
+// the player's autosave and its backup stay as they were. The set is read
+// through a FIFO, so that its load waits for the test, which sends the
+// signal first.
+TEST_F(Program, ASignalDuringTheLoadKeepsTheAutosave) {
+  const std::string zip = dir + "/set.zip", fifo = dir + "/vellacrd.zip", log_path = data_dir + "/frontend.log";
+  make_game_set_zip(dir, zip);
+  const std::vector<uint8_t> set = test_support::read_file(zip);
+  ASSERT_FALSE(set.empty());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  char folder[64];
+  std::snprintf(folder, sizeof folder, "/states/vellacrd-%08X", rom_set_by_index(0).files[0].crc32);
+  const std::string autosave = data_dir + folder + "/autosave.fest";
+  std::filesystem::create_directories(data_dir + folder);
+  const std::vector<uint8_t> played{'p', 'l', 'a', 'y', 'e', 'd'}, played_before{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  for (const auto &[path, bytes] : {std::pair{autosave, played}, std::pair{autosave + ".bak", played_before}}) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  const pid_t pid = start("--rom '" + fifo + "' --no-menu", "timeout -s KILL 60");
+  ASSERT_GT(pid, 0);
+  // A writer opens the FIFO without waiting only once the load holds it open
+  // for reading; the load then waits for the bytes.
+  int fd = -1;
+  const bool loading = test_support::wait_until([&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+  EXPECT_TRUE(loading) << text_of(log_path);
+  if (loading) {
+    EXPECT_EQ(kill(pid, SIGTERM), 0);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    for (size_t at = 0; at < set.size();) {
+      const ssize_t n = write(fd, set.data() + at, set.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    close(fd);
+  }
+  EXPECT_EQ(wait_for(pid), 0);
+  const std::string log = text_of(log_path);
+  EXPECT_NE(log.find("ROM loaded: " + fifo), std::string::npos) << log;
+  EXPECT_NE(log.find("quit signal SIGTERM"), std::string::npos) << log;
+  EXPECT_NE(log.find("exit: 0 frames"), std::string::npos) << log;
+  EXPECT_TRUE(test_support::read_file(autosave) == played) << "the autosave was replaced";
+  EXPECT_TRUE(test_support::read_file(autosave + ".bak") == played_before) << "the backup was replaced";
 }
 
 // Whether `sig`, sent to the process `pid`, still waits to be taken: a
@@ -348,9 +413,7 @@ TEST_F(Program, ASecondSignalWhileTheRunEndsIsLoggedAndEverythingIsSaved) {
       test_support::remove_tree(data_dir);
       const pid_t pid = start("--rom '" + set_folder + "' --no-menu");
       ASSERT_GT(pid, 0);
-      ASSERT_TRUE(test_support::wait_until([&] { return text_of(log_path).find("ROM loaded") != std::string::npos; },
-                                           test_support::WAIT_LIMIT, std::chrono::milliseconds(20)))
-          << text_of(log_path);
+      ASSERT_TRUE(game_has_run(pid)) << text_of(log_path);
       ASSERT_EQ(kill(pid, c.first), 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
       if (c.second == c.first) test_support::wait_until([&] { return !signal_pending(pid, c.first); });
@@ -401,8 +464,8 @@ TEST_F(Program, AnExitAutosaveThatFindsNoMemoryKeepsTheOtherSaves) {
           return log.find("ROM loaded") != std::string::npos || log.find("rejected") != std::string::npos;
         },
         std::chrono::seconds(60), std::chrono::milliseconds(20));
-    // A few frames run before the signal.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Frames run before the signal (a set refused under the limit runs none).
+    if (started) game_has_run(pid);
     long kib = 0;
     std::FILE *status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     for (char line[256]; status && std::fgets(line, sizeof line, status);)

@@ -548,7 +548,7 @@ bool screenshot(program_run &s, const container &saved, picture &shot) {
   return true;
 }
 
-bool close_window(program_run &s, const container &saved, const picture &shot) {
+bool close_window(program_run &s, const picture &shot) {
   std::fprintf(stderr, "close the window\n");
   XEvent e{};
   e.xclient.type = ClientMessage;
@@ -574,11 +574,12 @@ bool close_window(program_run &s, const container &saved, const picture &shot) {
     exit_picture.px[i] = uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
   if (differing_pixels(exit_picture, shot, 0, NATIVE_W) != 0)
     return s.fail("the exit screenshot differs from the screenshot of the same paused frame");
-  // Closing a running game autosaves it: the same frame again.
-  std::string why;
-  const std::optional<container> autosave = read_container_file(s.states_folder() + "/autosave.fest", why);
-  if (!autosave) return s.fail("no autosave at exit (" + why + ")");
-  if (autosave->thumb != saved.thumb) return s.fail("the autosave is not the paused frame");
+  // The game ran no frame since the quick load: it is slot 1's state, which
+  // is on disk already, so closing it has nothing new to autosave.
+  if (fs::exists(s.states_folder() + "/autosave.fest")) return s.fail("an autosave of the loaded state at exit");
+  const std::string log = text_of(s.data + "/frontend.log");
+  if (log.find("no autosave: the game has run no frame since it began") == std::string::npos)
+    return s.fail("the exit does not say why it made no autosave");
   return true;
 }
 
@@ -650,7 +651,7 @@ int main(int argc, char **argv) {
     picture shot;
     (void)(start_game(s, menu, expect_w, expect_h) && rewind_while_held(s) && record_movie(s, end, saved) &&
            stop_recording(s) && check_movie_file(s, end, words) && play_movie(s, end) && quick_load(s, end, saved) &&
-           screenshot(s, saved, shot) && close_window(s, saved, shot));
+           screenshot(s, saved, shot) && close_window(s, shot));
   }
   const int failures = window_capture::stop(s.f);
   if (failures || s.keep) {

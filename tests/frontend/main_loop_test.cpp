@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/persist/save_states.h"
 #include "frontend/shell/main_loop.h"
 #include "frontend/shell/quit_signals.h"
 #include "frontend/shell/startup.h"
@@ -112,6 +113,40 @@ void push_drop(const std::string &path) {
   SDL_PushEvent(&e);
 }
 
+// What the test does after given passes; each event is taken in the pass after.
+using steps = std::map<size_t, std::function<void()>>;
+
+steps then(steps first, const steps &more) {
+  first.insert(more.begin(), more.end());
+  return first;
+}
+
+void up() { push_key(SDL_SCANCODE_UP); }
+void down() { push_key(SDL_SCANCODE_DOWN); }
+void left() { push_key(SDL_SCANCODE_LEFT); }
+void enter() { push_key(SDL_SCANCODE_RETURN); }
+void escape() { push_key(SDL_SCANCODE_ESCAPE); }
+
+// The questions of the ways out, asked from pass b on. Esc opens the Paused
+// menu on Resume; Up wraps to its last row, Exit, and once more to Return to
+// Main Menu, once more to Switch Game, whose screen opens on the current game
+// with the other one below it. Each question opens on No.
+steps asks_exit(size_t b) { return {{b, escape}, {b + 5, up}, {b + 10, enter}}; }
+steps asks_main_menu(size_t b) { return {{b, escape}, {b + 5, up}, {b + 7, up}, {b + 10, enter}}; }
+steps asks_switch_game(size_t b) {
+  return {{b, escape}, {b + 5, up}, {b + 7, up}, {b + 9, up}, {b + 11, enter}, {b + 15, down}, {b + 17, enter}};
+}
+steps answers_yes(size_t b) { return {{b, left}, {b + 5, enter}}; }
+
+// The settings under which Switch Game has the other game to go to.
+const char *const OTHER_GAME = "[paths]\nrom_beta=ROM\n";
+const char *const EXIT_QUESTION = "Exit without saving?\nThe autosave failed (Not a directory).";
+
+void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 int32_t presents_in(const std::vector<pass_record> &passes, size_t from, size_t to) {
   int32_t n = 0;
   for (size_t i = from; i < to && i < passes.size(); i++) n += passes[i].presents;
@@ -180,7 +215,72 @@ class MainLoop : public ::testing::Test {
     argv.push_back(nullptr);
     ASSERT_EQ(frontend_run(&app, int(args.size()), argv.data()), 0);
   }
+
+  // A ROM set (spare.rom, made then) dropped on the window over the Paused menu.
+  steps asks_switch_rom(size_t b) {
+    return {{b, escape}, {b + 5, [this] {
+                            ASSERT_TRUE(test_write_rom((dir + "/spare.rom").c_str()));
+                            push_drop(dir + "/spare.rom");
+                          }}};
+  }
+
+  // Runs the game (--no-menu) and takes these steps; the run ends after pass `last`.
+  void play(const std::string &settings, const steps &act, size_t last = 120) {
+    run(settings, {"--rom", "ROM", "--no-menu"}, 0.5, [&](size_t n) {
+      const auto step = act.find(n);
+      if (step != act.end()) step->second();
+      return n < last;
+    });
+  }
+  bool quit_before_the_end(size_t last = 120) const { return run_state.passes.size() < last + 1; }
+
+  std::string log() const {
+    const std::vector<uint8_t> bytes = test_support::read_file(data_dir + "/frontend.log");
+    return std::string(bytes.begin(), bytes.end());
+  }
+  // The autosaves that failed, by their "Save failed" lines.
+  size_t autosave_failures() const {
+    const std::string text = log();
+    size_t failures = 0;
+    for (size_t at = text.find("Save failed: cannot write "); at != std::string::npos;
+         at = text.find("Save failed: cannot write ", at + 1)) {
+      failures++;
+      const std::string line = text.substr(at, text.find('\n', at) - at), end = "/autosave.fest (Not a directory)";
+      EXPECT_EQ(line.substr(line.size() - std::min(line.size(), end.size())), end);
+    }
+    return failures;
+  }
+  bool autosave_written() const {
+    bool found = false;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(data_dir + "/states", ec))
+      found = found || e.path().filename() == "autosave.fest";
+    return found;
+  }
 };
+
+// What the question on top of the menu is, with the ROM set waiting beside it.
+struct open_question {
+  int32_t depth = 0, type = -1, value = 0;
+  std::vector<int32_t> stack;
+  std::string text, pending;
+  bool operator==(const open_question &o) const {
+    return depth == o.depth && type == o.type && value == o.value && stack == o.stack && text == o.text &&
+           pending == o.pending;
+  }
+};
+open_question question_now() {
+  const menu_state &m = frontend.menu_state;
+  open_question q;
+  if (!frontend.menu_open || !is_top(SCREEN_CONFIRM)) return q;
+  q.depth = m.depth;
+  q.type = m.confirm_type;
+  q.value = m.confirm_value;
+  q.stack.assign(m.stack, m.stack + m.depth);
+  q.text = m.confirm_text;
+  q.pending = frontend.pending_rom_path;
+  return q;
+}
 
 // The Main Menu without a ROM set: once its fade-in is over it presents
 // nothing; what changes the picture presents, and then it is still again.
@@ -402,35 +502,16 @@ TEST_F(MainLoop, PausedGameIsQuiet) {
 // its autosave tried once more and logged. A made autosave, or none asked
 // for, goes at once.
 TEST_F(MainLoop, AnExitWhoseAutosaveFailsAsksFirst) {
-  using steps = std::map<size_t, std::function<void()>>;
-  const std::function<void()> up = [] { push_key(SDL_SCANCODE_UP); }, down = [] { push_key(SDL_SCANCODE_DOWN); },
-                              left = [] { push_key(SDL_SCANCODE_LEFT); }, enter = [] { push_key(SDL_SCANCODE_RETURN); },
-                              escape = [] { push_key(SDL_SCANCODE_ESCAPE); };
   const steps close{{10, push_close_request}};
-  // Esc opens the Paused menu on Resume; Up wraps to its last row, Exit, and
-  // once more to Return to Main Menu, once more to Switch Game. Their own
-  // confirmation opens on No.
-  const steps menu_exit{{10, escape}, {15, up}, {20, enter}, {25, left}, {30, enter}};
-  const steps main_menu{{10, escape}, {15, up}, {17, up}, {20, enter}, {25, left}, {30, enter}};
-  // Select Game opens on the current game; the other one is below it.
-  const steps switch_game{{10, escape}, {15, up},    {17, up},   {19, up},   {21, enter},
-                          {25, down},   {27, enter}, {30, left}, {32, enter}};
-  const steps switch_rom{{10, escape},
-                         {15,
-                          [this] {
-                            ASSERT_TRUE(test_write_rom((dir + "/spare.rom").c_str()));
-                            push_drop(dir + "/spare.rom");
-                          }},
-                         {20, left},
-                         {25, enter}};
-  auto then = [](steps first, const steps &more) {
-    first.insert(more.begin(), more.end());
-    return first;
-  };
-  const steps yes{{60, left}, {65, enter}}, no{{60, enter}};
+  const steps menu_exit = then(asks_exit(10), answers_yes(25));
+  const steps main_menu = then(asks_main_menu(10), answers_yes(25));
+  const steps switch_game = then(asks_switch_game(10), answers_yes(30));
+  const steps switch_rom = then(asks_switch_rom(10), answers_yes(20));
+  const steps yes = answers_yes(60), no{{60, enter}};
   const steps set_gone{{55, [this] { std::filesystem::remove(dir + "/spare.rom"); }}};
-  const steps close_again{{60, push_close_request}}, signal{{60, [] { frontend_quit_signal(SIGTERM); }}};
-  const char *const other_game = "[paths]\nrom_beta=ROM\n";
+  // Later than a double click after the first close.
+  const steps close_again{{80, push_close_request}}, signal{{60, [] { frontend_quit_signal(SIGTERM); }}};
+  const char *const other_game = OTHER_GAME;
   const char *const exit_question = "Exit without saving?\nThe autosave failed (Not a directory).";
   const char *const leave_question = "Leave the game without saving?\nThe autosave failed (Not a directory).";
   const char *const game_question = "Switch to Beta Test without saving?\nThe autosave failed (Not a directory).";
@@ -469,7 +550,10 @@ TEST_F(MainLoop, AnExitWhoseAutosaveFailsAsksFirst) {
        false},
       {"... Yes", true, other_game, then(switch_game, yes), game_question, false, SCREEN_MAIN, false, 1, false, 1},
       {"... No", true, other_game, then(switch_game, no), game_question, false, SCREEN_PAUSED, true, 1, false},
-      {"... closed again", true, other_game, then(switch_game, close_again), game_question, true, -1, false, 2, false},
+      // A close while another way out is asked about asks about the desktop
+      // (ACloseWhileAnotherWayOutIsAskedAboutAsksAboutTheDesktop).
+      {"... closed", true, other_game, then(switch_game, close_again), game_question, false, SCREEN_CONFIRM, true, 2,
+       false},
       {"Switch Game, autosave made", false, other_game, switch_game, "", false, SCREEN_MAIN, false, 0, true, 1},
       {"Switch Game, autosave off", true, other_game + std::string("[ui]\nautosave_menu=0\n"), switch_game, "", false,
        SCREEN_MAIN, false, 0, false, 1},
@@ -518,21 +602,266 @@ TEST_F(MainLoop, AnExitWhoseAutosaveFailsAsksFirst) {
       EXPECT_STREQ(path_basename(frontend.pending_rom_path), c.pending);
     }
     EXPECT_EQ(frontend.running != 0, c.running);
-    const std::vector<uint8_t> bytes = test_support::read_file(data_dir + "/frontend.log");
-    const std::string log(bytes.begin(), bytes.end());
-    size_t failures = 0;
-    for (size_t at = log.find("Save failed: cannot write "); at != std::string::npos;
-         at = log.find("Save failed: cannot write ", at + 1)) {
-      failures++;
-      const std::string line = log.substr(at, log.find('\n', at) - at), end = "/autosave.fest (Not a directory)";
-      EXPECT_EQ(line.substr(line.size() - std::min(line.size(), end.size())), end);
+    EXPECT_EQ(autosave_failures(), c.failures) << log();
+    EXPECT_EQ(autosave_written(), c.autosaved);
+  }
+}
+
+// A window close while the player is asked about another way out (the Main
+// Menu, another game or ROM set; before or after its autosave failed) is a
+// first close toward the desktop: the autosave is tried for it and, failing,
+// the question becomes whether to exit without saving, with no ROM set left
+// waiting. Only a further close then quits unasked.
+TEST_F(MainLoop, ACloseWhileAnotherWayOutIsAskedAboutAsksAboutTheDesktop) {
+  states_unusable = true;
+  const steps close{{80, push_close_request}}, close_again{{150, push_close_request}};
+  struct close_case {
+    const char *what;
+    std::string settings;
+    steps asks;
+    int32_t type;                      // the question open at the close
+    size_t failures_before_the_close;  // its own autosave's
+  };
+  const close_case cases[] = {
+      {"Exit's question", "", asks_exit(10), CONFIRM_EXIT, 0},
+      {"Return to Main Menu's question", "", asks_main_menu(10), CONFIRM_MAIN_MENU, 0},
+      {"Switch Game's question", OTHER_GAME, asks_switch_game(10), CONFIRM_SWITCH_VERSION, 0},
+      {"a ROM switch's question", "", asks_switch_rom(10), CONFIRM_SWITCH_ROM, 0},
+      {"Return to Main Menu without saving", "", then(asks_main_menu(10), answers_yes(25)), CONFIRM_LEAVE_UNSAVED, 1},
+      {"Switch Game without saving", OTHER_GAME, then(asks_switch_game(10), answers_yes(30)), CONFIRM_LEAVE_UNSAVED, 1},
+      {"a ROM switch without saving", "", then(asks_switch_rom(10), answers_yes(20)), CONFIRM_LEAVE_UNSAVED, 1},
+  };
+  for (const close_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    open_question before, after;
+    steps act = then(then(c.asks, close), close_again);
+    act[79] = [&] { before = question_now(); };
+    act[149] = [&] { after = question_now(); };
+    play(c.settings, act, 200);
+    EXPECT_EQ(before.type, c.type);
+    EXPECT_NE(before.text, EXIT_QUESTION);
+    EXPECT_EQ(after.text, EXIT_QUESTION);
+    EXPECT_EQ(after.type, CONFIRM_LEAVE_UNSAVED);
+    EXPECT_EQ(after.stack, (std::vector<int32_t>{SCREEN_PAUSED, SCREEN_CONFIRM}));
+    EXPECT_EQ(after.pending, "") << "the ROM set of a question no longer asked still waits";
+    EXPECT_TRUE(quit_before_the_end(200)) << "the second close did not quit";
+    EXPECT_EQ(test_counters.loads, 1u) << "another ROM set was loaded";
+    // The close's autosave and the quit's.
+    EXPECT_EQ(autosave_failures(), c.failures_before_the_close + 2);
+  }
+}
+
+// Two window close requests within a double click's time are one: the
+// second does not answer the question the first asked (the autosave
+// failing). Further apart they are two, and the second quits.
+TEST_F(MainLoop, TwoClosesWithinADoubleClickAreOne) {
+  states_unusable = true;
+  for (const double gap_ms : {0.0, 120.0, 450.0, 550.0, 1000.0}) {
+    SCOPED_TRACE(std::to_string(gap_ms) + " ms apart");
+    const bool one = gap_ms < 500.0;
+    uint64_t first = 0;
+    open_question asked;
+    run("", {"--rom", "ROM", "--no-menu"}, 0.5, [&](size_t n) {
+      // The events pushed now are taken at the start of the next pass, which is the clock's now.
+      if (n == 10) {
+        push_close_request();
+        first = current->now;
+      }
+      if (first && current->now >= first + uint64_t(gap_ms * double(current->freq) / 1000.0)) {
+        push_close_request();  // at 0 ms, both in one pass's events
+        first = 0;
+      }
+      if (n == 150) asked = question_now();
+      return n < 160;
+    });
+    EXPECT_EQ(quit_before_the_end(160), !one);
+    EXPECT_EQ(autosave_failures(), one ? 1u : 2u);
+    if (one) {
+      EXPECT_EQ(asked.text, EXIT_QUESTION);
+      EXPECT_EQ(frontend.running, 1);
     }
-    EXPECT_EQ(failures, c.failures) << log;
-    bool autosaved = false;
-    std::error_code ec;
-    for (const auto &e : std::filesystem::recursive_directory_iterator(data_dir + "/states", ec))
-      autosaved = autosaved || e.path().filename() == "autosave.fest";
-    EXPECT_EQ(autosaved, c.autosaved);
+  }
+}
+
+// A file dropped on the window while a question is open is not taken: the
+// question, the screens beneath it and the ROM set waiting with it stay as
+// they were, and the answer does what the question said.
+TEST_F(MainLoop, ADropWhileAQuestionIsOpenLeavesTheQuestion) {
+  struct drop_case {
+    const char *what;
+    bool states_unusable;
+    std::string settings;
+    steps asks;
+    int32_t type;
+    const char *pending;
+  };
+  const steps close{{10, push_close_request}};
+  const drop_case cases[] = {
+      {"Exit's question", false, "", asks_exit(10), CONFIRM_EXIT, ""},
+      {"Return to Main Menu's question", false, "", asks_main_menu(10), CONFIRM_MAIN_MENU, ""},
+      {"Switch Game's question", false, OTHER_GAME, asks_switch_game(10), CONFIRM_SWITCH_VERSION, ""},
+      {"a ROM switch's question", false, "", asks_switch_rom(10), CONFIRM_SWITCH_ROM, "spare.rom"},
+      {"exit without saving", true, "", close, CONFIRM_LEAVE_UNSAVED, ""},
+      {"return to Main Menu without saving", true, "", then(asks_main_menu(10), answers_yes(25)), CONFIRM_LEAVE_UNSAVED,
+       ""},
+      {"switch game without saving", true, OTHER_GAME, then(asks_switch_game(10), answers_yes(30)),
+       CONFIRM_LEAVE_UNSAVED, ""},
+      {"a ROM switch without saving", true, "", then(asks_switch_rom(10), answers_yes(20)), CONFIRM_LEAVE_UNSAVED,
+       "spare.rom"},
+  };
+  for (const drop_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    states_unusable = c.states_unusable;
+    open_question before, after, after_back;
+    steps act = c.asks;
+    act[59] = [&] { before = question_now(); };
+    act[60] = [this] {
+      ASSERT_TRUE(test_write_rom((dir + "/other.rom").c_str()));
+      push_drop(dir + "/other.rom");
+    };
+    act[79] = [&] { after = question_now(); };
+    play(c.settings, act, 80);
+    EXPECT_EQ(before.type, c.type);
+    EXPECT_EQ(path_basename(before.pending.c_str()), std::string(c.pending));
+    EXPECT_TRUE(after == before) << "before: " << before.text << " (" << before.pending << "), depth " << before.depth
+                                 << "\nafter: " << after.text << " (" << after.pending << "), depth " << after.depth;
+    EXPECT_EQ(frontend.running, 1);
+    EXPECT_NE(log().find("other.rom dropped while a question is open: not taken"), std::string::npos) << log();
+  }
+  // Answered after the drop, a ROM switch goes to the set it asked about.
+  states_unusable = false;
+  play("",
+       then(then(asks_switch_rom(10), {{20,
+                                        [this] {
+                                          ASSERT_TRUE(test_write_rom((dir + "/other.rom").c_str()));
+                                          push_drop(dir + "/other.rom");
+                                        }}}),
+            answers_yes(30)),
+       60);
+  EXPECT_STREQ(path_basename(frontend.rom_path), "spare.rom");
+  EXPECT_EQ(frontend.rom_loaded, 1);
+  EXPECT_EQ(frontend.running, 0);
+}
+
+// A switch to a ROM set without a path is refused whichever way it comes:
+// the game stays with its ROM set, no autosave is made for it, and the
+// player is told.
+TEST_F(MainLoop, ASwitchToNoRomSetIsRefused) {
+  struct refuse_case {
+    const char *what;
+    steps act;
+  };
+  const refuse_case cases[] = {
+      {"leave_game, empty path",
+       {{20,
+         [] {
+           leave_game(leave_destination{leave_to::rom_set, 0, ""});
+         }}}},
+      {"leave_game, no path", {{20, [] { leave_game(leave_destination{leave_to::rom_set}); }}}},
+      {"end_game_and_go_to, empty path",
+       {{20,
+         [] {
+           end_game_and_go_to(leave_destination{leave_to::rom_set, 0, ""});
+         }}}},
+      {"Yes to a switch's question with no set waiting",
+       then({{20,
+              [] {
+                open_menu(SCREEN_PAUSED);
+                ask_confirm(CONFIRM_SWITCH_ROM, 0, "Switch to %s? The current game will end.", "");
+              }}},
+            answers_yes(25))},
+      {"Yes to a switch without saving with no set waiting",
+       then({{20,
+              [] {
+                open_menu(SCREEN_PAUSED);
+                ask_confirm(CONFIRM_LEAVE_UNSAVED, leave_question_value(leave_destination{leave_to::rom_set}),
+                            "Switch to %s without saving?\nThe autosave failed (%s).", "", "Not a directory");
+              }}},
+            answers_yes(25))},
+  };
+  for (const refuse_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    play("", c.act, 60);
+    EXPECT_EQ(frontend.running, 1);
+    EXPECT_EQ(frontend.rom_loaded, 1);
+    EXPECT_STREQ(path_basename(frontend.rom_path), "alpha.rom");
+    EXPECT_FALSE(autosave_written());
+    EXPECT_TRUE(frontend.menu_open && is_top(SCREEN_MESSAGE));
+    EXPECT_STREQ(frontend.menu_state.message_title, "ROM not usable");
+    EXPECT_STREQ(frontend.menu_state.message_text, "No ROM selected.");
+  }
+}
+
+// Every way out of a game that has run no frame since it began (a reset, or
+// a slot loaded after play) leaves the autosave and its backup byte for
+// byte: the game is still a power-on or a state already on disk. After one
+// frame each way out autosaves, the previous autosave kept as the backup.
+TEST_F(MainLoop, ALeaveBeforeTheFirstFrameKeepsTheAutosave) {
+  enum began { reset_then_0_frames, reset_then_1_frame, slot_loaded_then_0_frames };
+  struct way_out {
+    const char *what;
+    std::string settings;
+    std::function<steps()> steps_from_0;
+  };
+  const way_out ways[] = {
+      {"signal", "",
+       [] {
+         return steps{{0, [] { frontend_quit_signal(SIGTERM); }}};
+       }},
+      {"window close", "",
+       [] {
+         return steps{{0, push_close_request}};
+       }},
+      {"Exit", "", [] { return then(asks_exit(0), answers_yes(15)); }},
+      {"Return to Main Menu", "", [] { return then(asks_main_menu(0), answers_yes(15)); }},
+      {"Switch Game", OTHER_GAME, [] { return then(asks_switch_game(0), answers_yes(20)); }},
+      {"ROM switch", "", [this] { return then(asks_switch_rom(0), answers_yes(10)); }},
+  };
+  const std::vector<uint8_t> old_autosave{'o', 'l', 'd'}, old_backup{'o', 'l', 'd', 'e', 'r'};
+  for (const way_out &w : ways) {
+    for (const began b : {reset_then_0_frames, reset_then_1_frame, slot_loaded_then_0_frames}) {
+      SCOPED_TRACE(std::string(w.what) + (b == reset_then_0_frames  ? ", 0 frames"
+                                          : b == reset_then_1_frame ? ", 1 frame"
+                                                                    : ", a slot loaded, 0 frames"));
+      const steps way = w.steps_from_0();
+      std::string autosave;
+      size_t base = SIZE_MAX;
+      uint64_t frames_at_leave = 0;
+      run(w.settings, {"--rom", "ROM", "--no-menu"}, 0.5, [&](size_t n) {
+        if (base == SIZE_MAX && (b == reset_then_0_frames || test_counters.total_frames >= 1)) {
+          base = n;
+          frames_at_leave = test_counters.total_frames;
+          char path[PATH_BUFFER];
+          EXPECT_TRUE(slot_path(0, path));
+          autosave = path;
+          write_bytes(autosave, old_autosave);
+          write_bytes(autosave + ".bak", old_backup);
+          if (b == slot_loaded_then_0_frames) {
+            EXPECT_TRUE(save_slot(1));
+            EXPECT_TRUE(load_slot(1));
+          }
+        }
+        if (base != SIZE_MAX) {
+          const auto step = way.find(n - base);
+          if (step != way.end()) step->second();
+        }
+        return n < 80;
+      });
+      ASSERT_FALSE(autosave.empty());
+      EXPECT_EQ(test_counters.total_frames, frames_at_leave) << "frames ran on the way out";
+      const std::vector<uint8_t> now = test_support::read_file(autosave),
+                                 backup = test_support::read_file(autosave + ".bak");
+      if (b == reset_then_1_frame) {
+        EXPECT_EQ(frames_at_leave, 1u);
+        ASSERT_GE(now.size(), 8u);
+        EXPECT_EQ(std::string(now.begin(), now.begin() + 8), "FESTATE1");
+        EXPECT_EQ(backup, old_autosave);
+      } else {
+        EXPECT_EQ(now, old_autosave);
+        EXPECT_EQ(backup, old_backup);
+        EXPECT_NE(log().find("no autosave: the game has run no frame since it began"), std::string::npos) << log();
+      }
+    }
   }
 }
 

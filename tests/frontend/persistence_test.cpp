@@ -1963,7 +1963,7 @@ TEST_F(Persist, ChoosingRomFiles) {
   EXPECT_EQ(test_counters.frames, 3u);
   // The whole path waits, however long.
   EXPECT_EQ(std::string(frontend.pending_rom_path), other);
-  leave_game(LEAVE_FOR_ROM_SET);
+  leave_game(leave_destination{leave_to::rom_set, 0, other.c_str()});
   EXPECT_EQ(frontend.running, 0);
   EXPECT_EQ(std::string(frontend.rom_path), other);
   EXPECT_EQ(toast(), "ROM ready: alpha.rom");
@@ -2026,7 +2026,7 @@ TEST_F(Persist, SwitchingVersions) {
   frames(5);
   frontend.autosave_menu = 1;
   frontend.menu_state.depth = 3;
-  leave_game(2);
+  leave_game(leave_destination{leave_to::version, 2});
   EXPECT_EQ(frontend.version_index, 2);
   EXPECT_EQ(frontend.menu_state.depth, 1);
   EXPECT_EQ(frontend.menu_state.stack[0], SCREEN_MAIN);
