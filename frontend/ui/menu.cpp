@@ -728,13 +728,7 @@ void confirm_action(const char *rom) {
         resume_game();
       }
       break;
-    case CONFIRM_OVERWRITE_SLOT:
-      save_slot(value);
-      f.current_slot = value;
-      scan_slots();
-      menu_pop();  // the Save State screen beneath
-      if (m.depth > 0 && m.stack[m.depth - 1] == SCREEN_PAUSED) resume_game();
-      break;
+    case CONFIRM_OVERWRITE_SLOT: save_from_slot_screen(value); break;
     case CONFIRM_RESET_SETTINGS: {
       char rom[PATH_BUFFER];
       path_copy(rom, sizeof rom, f.rom_path);

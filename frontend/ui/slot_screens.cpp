@@ -176,6 +176,19 @@ void rom_browser_close() {
 
 // ---------------------------------------------------------------------------
 
+void save_from_slot_screen(int32_t slot) {
+  frontend_state &f = frontend;
+  const bool saved = save_slot(slot);
+  scan_slots();
+  // A save that failed keeps the player on the slots with its notice, where
+  // another slot can be tried; play resuming at once would leave a toast of
+  // two seconds as the only sign that nothing was kept.
+  if (!saved) return;
+  f.current_slot = slot;
+  menu_pop();
+  if (is_top(SCREEN_PAUSED)) resume_game();
+}
+
 void menu_slots(bool save) {
   frontend_state &f = frontend;
   menu_state &m = f.menu_state;
@@ -214,11 +227,7 @@ void menu_slots(bool save) {
     } else if (s.present) {
       ask_confirm(CONFIRM_OVERWRITE_SLOT, slot, "Overwrite slot %d (saved %s)?", slot, value);
     } else {
-      save_slot(slot);
-      f.current_slot = slot;
-      scan_slots();
-      menu_pop();
-      if (is_top(SCREEN_PAUSED)) resume_game();
+      save_from_slot_screen(slot);
     }
     return;  // the stack changed: the rest of this frame belongs to the next screen
   }

@@ -5,6 +5,10 @@
 // the save-state slots, the ROM browser, Select Version and ROM Configuration.
 
 void menu_slots(bool save);
+// Saves the slot chosen on the Save State screen (or confirmed over it): once
+// saved, the screen closes and play resumes when it was opened from Paused;
+// a save that fails keeps the screen open with its notice.
+void save_from_slot_screen(int32_t slot);
 void menu_rom_browser();
 void menu_select_version();
 void menu_rom_config();

@@ -2131,6 +2131,63 @@ TEST_F(Menus, SavingToEmptyAndPresentSlots) {
   }
 }
 
+// A save from the Save State screen that fails (here the states folder is a
+// file) keeps the player on the slots with its notice, the current slot as
+// it was, whether the slot was empty or asked about; once the folder is
+// usable again the same choice saves and play resumes.
+TEST_F(Menus, ASaveThatFailsKeepsTheSlotsOpen) {
+  load_test_rom();
+  start_game();
+  frontend.current_slot = 1;
+  const std::string states = frontend.states_dir;
+  struct save_case {
+    const char *row;
+    int32_t slot;
+    bool asks;
+  };
+  for (const save_case &c : {save_case{"Slot 3", 3, false}, save_case{"Slot 2", 2, true}}) {
+    SCOPED_TRACE(c.row);
+    std::filesystem::remove_all(states);
+    std::ofstream(states) << "not a folder";
+    open_menu(SCREEN_PAUSED);
+    frame();
+    choose("Save State");
+    ASSERT_EQ(top(), SCREEN_SAVE_STATE);
+    auto present = [&] {
+      frontend.slots_dirty = 0;  // the hand-made table stands for a slot file
+      frontend.slot_table[2].present = 1;
+      frontend.slot_table[2].valid = 1;
+    };
+    present();
+    frame();
+    choose(c.row);
+    if (c.asks) {
+      ASSERT_EQ(top(), SCREEN_CONFIRM);
+      press(&menu_input::left);
+      press(&menu_input::accept);
+    }
+    EXPECT_EQ(frontend.menu_open, 1);
+    EXPECT_EQ(top(), SCREEN_SAVE_STATE);
+    EXPECT_EQ(frontend.current_slot, 1);
+    const std::string toast = frontend.menu_state.toast_text;
+    EXPECT_TRUE(toast.starts_with("Save failed: ")) << toast;
+    EXPECT_TRUE(toast.ends_with(" (Not a directory)")) << toast;
+
+    std::filesystem::remove(states);
+    present();
+    frame();
+    choose(c.row);
+    if (c.asks) {
+      ASSERT_EQ(top(), SCREEN_CONFIRM);
+      press(&menu_input::left);
+      press(&menu_input::accept);
+    }
+    EXPECT_EQ(frontend.current_slot, c.slot);
+    EXPECT_EQ(frontend.menu_open, 0);
+    frontend.current_slot = 1;
+  }
+}
+
 }  // namespace
 
 namespace {
