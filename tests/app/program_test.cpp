@@ -338,19 +338,13 @@ TEST_F(Program, SignalsEndTheRunSavedWhenTheAutosaveFails) {
     const pid_t pid = start("--rom '" + set_folder + "' --no-menu");
     ASSERT_GT(pid, 0);
     // The signal is taken at the main loop's next pass; the game runs by then.
-    for (int tries = 0; tries < 600 && text_of(data_dir + "/frontend.log").find("ROM loaded") == std::string::npos;
-         tries++)
-      usleep(50000);
+    const bool loaded = game_loaded();
     ASSERT_EQ(kill(pid, sig), 0);
-    // A program that stays (it asks, as for a window's close) is ended after half a minute.
+    // A program that stays (it asks, as for a window's close) is ended.
     int status = -1;
-    pid_t done = 0;
-    for (int tries = 0; tries < 600 && (done = waitpid(pid, &status, WNOHANG)) == 0; tries++) usleep(50000);
-    if (done == 0) {
-      kill(pid, SIGKILL);
-      wait_for(pid);
-      FAIL() << "still running after the signal";
-    }
+    const bool ended = ended_by_itself(pid, &status);
+    ASSERT_TRUE(loaded) << log_text();
+    ASSERT_TRUE(ended) << "still running after the signal";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     const std::string log = text_of(data_dir + "/frontend.log");
     EXPECT_NE(log.find("Save failed: cannot write " + data_dir + "/states/"), std::string::npos) << log;
