@@ -1,12 +1,12 @@
 #include "app/entry.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "app/adapter.h"
 #include "frontend/frontend.h"
+#include "frontend/shell/process_setup.h"
 #include "frontend/shell/startup.h"
 
 const char *const APP_BANNER =
@@ -50,10 +50,13 @@ void app_read_environment() {
 }
 
 int app_main(int argc, char **argv) {
-  // Under a limit on file sizes, growing a file past it (the memory file
-  // that holds a ROM image, a save) must fail with an error the caller
-  // handles, not end the process.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // First of all, before anything opens a file that could take the number of
+  // a closed standard stream or writes to one whose reader has gone. Under a
+  // limit on file sizes, growing a file past it (the memory file that holds
+  // a ROM image, a save) fails with an error the caller handles. The quit
+  // signals' handlers stay until the process ends, so that one in its last
+  // moments, after the run's saves, changes nothing.
+  prepare_process(quit_handling::UNTIL_EXIT);
   argc = app_take_arguments(argc, argv, stdout);
   std::fflush(stdout);
   app_read_environment();
@@ -69,7 +72,7 @@ int app_main(int argc, char **argv) {
   app.adapter_count = 3;
   app.version_noun = "Game";
   app.version_menu_title = "Select Game";
-  // The frontend takes SIGINT, SIGTERM and SIGHUP while it runs.
+  // The frontend acts on SIGINT, SIGTERM and SIGHUP while it runs.
   const int result = frontend_run(&app, argc, argv);
 
   // The frontend unloads the game at a normal end; a start-up that failed

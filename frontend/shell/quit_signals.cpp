@@ -1,5 +1,6 @@
 #include "frontend/shell/quit_signals.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +24,8 @@ constexpr quit_signal QUIT_SIGNALS[3] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"
 // thread. What it writes are atomics that never take a lock, so that two
 // signals on two threads at once, or a signal while the main thread reads,
 // are safe.
-static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free);
+static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
 
 // The first signal: the monotonic time it came in ms, shifted left 8 bits,
 // with its number in the low bits; 0 before any. One word, so that a signal
@@ -38,6 +40,8 @@ std::atomic<int64_t> stuck_after_ms{int64_t(QUIT_STUCK_SECONDS) * 1000};
 // signals logged so far.
 bool first_taken = false;
 int32_t further_logged[3];
+// Main thread only: whether the process keeps the handlers until it ends.
+bool kept_until_exit = false;
 
 int signal_index(int number) {
   for (int i = 0; i < 3; i++)
@@ -57,13 +61,29 @@ int64_t monotonic_ms() {
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// Says on standard error why the process ends, only if that needs no wait:
+// standard error may be a pipe that nobody drains or a terminal whose output
+// is stopped, and the escape must end the process all the same. Its file
+// description is shared with the shell and whoever else writes there, so the
+// flag goes back at once. Said once, should two threads take a signal
+// together. Only calls safe in a signal handler.
+void tell_ending_at_once() {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  static const char message[] = "a further quit signal and the run has not ended: ending it at once\n";
+  const int flags = fcntl(STDERR_FILENO, F_GETFL);
+  if (flags < 0) return;
+  if (!(flags & O_NONBLOCK) && fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) return;
+  if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+    // Nowhere to tell without a wait; the process ends all the same.
+  }
+  if (!(flags & O_NONBLOCK)) fcntl(STDERR_FILENO, F_SETFL, flags);
+}
+
 // A stuck run ends as a user expects of a program that does not react: by
 // the signal, with its status. Only calls safe in a signal handler.
 void end_at_once(int number) {
-  static const char message[] = "a further quit signal and the run has not ended: ending it at once\n";
-  if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
-    // Nowhere left to tell; the process ends all the same.
-  }
+  tell_ending_at_once();
   struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -72,9 +92,8 @@ void end_at_once(int number) {
   raise(number);
 }
 
-}  // namespace
-
-quit_signal_handlers::quit_signal_handlers() : kept{} {
+// A fresh start: no signal yet, and the wait for a stuck run as set.
+void forget_quit_signals() {
   first_signal = 0;
   for (int i = 0; i < 3; i++) {
     further_signals[i] = 0;
@@ -83,17 +102,45 @@ quit_signal_handlers::quit_signal_handlers() : kept{} {
   first_taken = false;
   stuck_after_ms =
       test_hooks.quit_stuck_ms > 0 ? int64_t(test_hooks.quit_stuck_ms) : int64_t(QUIT_STUCK_SECONDS) * 1000;
+}
+
+// Installs the handler for each quit signal that is not ignored; `kept` gets
+// what each replaced, `replaced` whether it did.
+void install_handlers(struct sigaction kept[3], bool replaced[3]) {
   struct sigaction quit = {};
   quit.sa_handler = frontend_quit_signal;
   sigemptyset(&quit.sa_mask);
   // The handler stays for every further signal: no SA_RESETHAND, which would
   // let the second one end the process while it saves.
   quit.sa_flags = SA_RESTART;
-  for (int i = 0; i < 3; i++) sigaction(QUIT_SIGNALS[i].number, &quit, &kept[i]);
+  for (int i = 0; i < 3; i++) {
+    struct sigaction now = {};
+    replaced[i] = false;
+    if (sigaction(QUIT_SIGNALS[i].number, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+    replaced[i] = sigaction(QUIT_SIGNALS[i].number, &quit, &kept[i]) == 0;
+  }
+}
+
+}  // namespace
+
+void keep_quit_signal_handlers() {
+  if (kept_until_exit) return;
+  forget_quit_signals();
+  struct sigaction kept[3];
+  bool replaced[3];
+  install_handlers(kept, replaced);
+  kept_until_exit = true;
+}
+
+quit_signal_handlers::quit_signal_handlers() : kept{}, replaced{} {
+  if (kept_until_exit) return;
+  forget_quit_signals();
+  install_handlers(kept, replaced);
 }
 
 quit_signal_handlers::~quit_signal_handlers() {
-  for (int i = 0; i < 3; i++) sigaction(QUIT_SIGNALS[i].number, &kept[i], nullptr);
+  for (int i = 0; i < 3; i++)
+    if (replaced[i]) sigaction(QUIT_SIGNALS[i].number, &kept[i], nullptr);
 }
 
 void frontend_quit_signal(int signal) {

@@ -16,6 +16,7 @@
 #include "frontend/shell/command_line.h"
 #include "frontend/shell/main_loop.h"
 #include "frontend/shell/presentation.h"
+#include "frontend/shell/process_setup.h"
 #include "frontend/shell/quit_signals.h"
 #include "frontend/shell/shell_services.h"
 #include "frontend/shell/startup.h"
@@ -37,7 +38,8 @@ void select_record(int32_t index) {
 
 const char *app_name() { return frontend.app ? frontend.app->app_name : frontend.adapter->title; }
 
-// Start-up step 7: the version stored in settings.ini, unless --version chose.
+// The version stored in settings.ini, read before the start-up lines of the
+// log name it; --version, when given, chose already.
 void version_from_settings() {
   const char *id = settings_get(&frontend.settings, "ui", "version");
   if (!id) return;
@@ -393,6 +395,7 @@ buffer_sizes frontend_buffer_sizes() {
 }
 
 int frontend_run(const frontend_app *app, int argc, char **argv) {
+  prepare_process(quit_handling::PER_RUN);
   frontend = frontend_state{};
   if (!app_acceptable(app)) return 1;
   frontend.app = app;
@@ -401,6 +404,7 @@ int frontend_run(const frontend_app *app, int argc, char **argv) {
 }
 
 int frontend_run_single(const game_adapter *adapter, int argc, char **argv) {
+  prepare_process(quit_handling::PER_RUN);
   frontend = frontend_state{};
   if (!adapter || !adapter_acceptable(*adapter)) return 1;
   frontend.adapter_copy = *adapter;
@@ -430,7 +434,8 @@ int frontend_main(int argc, char **argv) {
   path_copy(f.exit_screenshot_path, PATH_BUFFER, cl.exit_screenshot_path);
 
   // SIGINT, SIGTERM and SIGHUP end the run as a quit that never asks, saved
-  // as any exit is, for as long as the frontend runs.
+  // as any exit is, for as long as the frontend runs (or, when the process
+  // keeps the handlers, until it ends).
   const quit_signal_handlers quit_handlers;
   if (!start_sdl()) return 1;
   data_folder_init(f.base_dir, cl.portable, app_name(), f.adapter->nvram_save != nullptr, &f);
@@ -444,7 +449,6 @@ int frontend_main(int argc, char **argv) {
   load_first_rom(cl);
   begin_play(cl);
 
-  f.last_pass = f.rate_start = SDL_GetPerformanceCounter();
   frontend_main_loop();
   shutdown();
   return 0;

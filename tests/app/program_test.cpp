@@ -118,22 +118,38 @@ class Program : public ::testing::Test {
   }
   void TearDown() override { test_support::remove_tree(dir); }
 
+  // What the program's process starts with besides its arguments and
+  // environment.
+  struct inheritance {
+    std::string streams;       // the shell's redirections of its standard streams
+    limit lim;                 // a limit on a resource
+    std::vector<int> ignored;  // signals it starts with ignored, as nohup leaves SIGHUP
+  };
+
   // Starts the program with a clean environment of its own; the process id
   // is the program's own (each step execs the next).
-  pid_t start(const std::string &args, const std::string &env = "", const std::string &out = "/dev/null",
-              limit lim = {}) {
+  pid_t start_with(const std::string &args, const std::string &env, const inheritance &from) {
     const std::string cmd =
         "exec env -u APPIMAGE -u SteamDeck -u STEAM_DECK -u FE_PROFILE -u VELLA_INTERPRETER HOME='" + dir +
         "' XDG_DATA_HOME='" + dir + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + env + " '" CORVESSA_EXE "' " +
-        args + " >'" + out + "' 2>&1";
+        args + " " + from.streams;
     const pid_t pid = fork();
     if (pid == 0) {
-      const rlimit r{lim.bytes, lim.bytes};
-      if (lim.resource >= 0 && setrlimit(lim.resource, &r) != 0) _exit(126);
+      const rlimit r{from.lim.bytes, from.lim.bytes};
+      if (from.lim.resource >= 0 && setrlimit(from.lim.resource, &r) != 0) _exit(126);
+      // An ignored signal passes on through exec: only the case's own, not
+      // whatever the test runner ignores.
+      for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+      for (const int sig : from.ignored) signal(sig, SIG_IGN);
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
     return pid;
+  }
+  // The same with standard output and error going to `out`.
+  pid_t start(const std::string &args, const std::string &env = "", const std::string &out = "/dev/null",
+              limit lim = {}) {
+    return start_with(args, env, {">'" + out + "' 2>&1", lim, {}});
   }
 
   // Waits for a started program: its exit status, or -1 when a signal ended it.
@@ -156,9 +172,12 @@ class Program : public ::testing::Test {
   // which a fresh data folder lacks. A game left before its first frame has
   // nothing to autosave, so a test of the exit autosave waits for this, not
   // for the set to be loaded. False when the run ended or refused the set first.
-  bool game_has_run(pid_t pid) {
+  // `meanwhile` is done at every look.
+  bool game_has_run(
+      pid_t pid, const std::function<void()> &meanwhile = [] {}) {
     test_support::wait_until(
         [&] {
+          meanwhile();
           return !nvram_files().empty() || ended(pid) ||
                  text_of(data_dir + "/frontend.log").find("rejected") != std::string::npos;
         },
@@ -172,6 +191,35 @@ class Program : public ::testing::Test {
     for (const auto &e : std::filesystem::directory_iterator(data_dir + "/nvram", ec))
       found.push_back(e.path().string());
     return found;
+  }
+
+  std::string log_text() const { return text_of(data_dir + "/frontend.log"); }
+
+  // Waits for a started program to end by itself: true with its wait status;
+  // one still running after the wait limit is killed.
+  static bool ended_by_itself(
+      pid_t pid, int *status, const std::function<void()> &meanwhile = [] {}) {
+    if (test_support::wait_until([&] {
+          meanwhile();
+          return waitpid(pid, status, WNOHANG) == pid;
+        }))
+      return true;
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+    return false;
+  }
+
+  // What a run that a quit signal ended has saved: the autosave, the
+  // settings and the NVRAM file.
+  void expect_everything_saved(const std::string &log) const {
+    EXPECT_NE(log.find("autosaved to " + data_dir + "/states/"), std::string::npos) << log;
+    EXPECT_NE(log.find("exit: "), std::string::npos) << log;
+    EXPECT_NE(text_of(data_dir + "/settings.ini").find("[display]"), std::string::npos);
+    char name[64];
+    std::snprintf(name, sizeof name, "/nvram/vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
+    const std::vector<uint8_t> image = test_support::read_file(data_dir + name);
+    std::string why;
+    EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
   }
 };
 
@@ -302,17 +350,14 @@ TEST_F(Program, SignalsEndTheRunSavedWhenTheAutosaveFails) {
     std::fclose(blocker);
     const pid_t pid = start("--rom '" + set_folder + "' --no-menu");
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(game_has_run(pid)) << text_of(data_dir + "/frontend.log");
+    // The signal is taken at the main loop's next pass; the game runs by then.
+    const bool loaded = game_has_run(pid);
     ASSERT_EQ(kill(pid, sig), 0);
-    // A program that stays (it asks, as for a window's close) is ended after half a minute.
+    // A program that stays (it asks, as for a window's close) is ended.
     int status = -1;
-    pid_t done = 0;
-    for (int tries = 0; tries < 600 && (done = waitpid(pid, &status, WNOHANG)) == 0; tries++) usleep(50000);
-    if (done == 0) {
-      kill(pid, SIGKILL);
-      wait_for(pid);
-      FAIL() << "still running after the signal";
-    }
+    const bool ended = ended_by_itself(pid, &status);
+    ASSERT_TRUE(loaded) << log_text();
+    ASSERT_TRUE(ended) << "still running after the signal";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     const std::string log = text_of(data_dir + "/frontend.log");
     EXPECT_NE(log.find("Save failed: cannot write " + data_dir + "/states/"), std::string::npos) << log;
@@ -373,73 +418,161 @@ TEST_F(Program, ASignalDuringTheLoadKeepsTheAutosave) {
   EXPECT_TRUE(test_support::read_file(autosave + ".bak") == played_before) << "the backup was replaced";
 }
 
-// Whether `sig`, sent to the process `pid`, still waits to be taken: a
-// second one of its kind would then merge with it.
-bool signal_pending(pid_t pid, int sig) {
-  std::FILE *status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  unsigned long long mask = 0;
-  for (char line[256]; status && std::fgets(line, sizeof line, status);)
-    if (std::sscanf(line, "ShdPnd: %llx", &mask) == 1) break;
-  if (status) std::fclose(status);
-  return (mask >> (sig - 1)) & 1;
-}
-
-const char *signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
-
-// Two quit signals close together, as a second Ctrl+C or a service manager
-// that sends SIGTERM twice gives them: the second comes while the run ends
-// (its autosave, the NVRAM file, the settings), is logged and changes
-// nothing: everything is saved and the status is 0. Two of one kind sent at
-// once would merge into one, so the signals sent together differ.
+// Two quit signals, as a second Ctrl+C or a service manager that sends
+// SIGTERM twice gives them: the second comes while the run ends (its
+// autosave, the NVRAM file, the settings), is logged and changes nothing:
+// everything is saved and the status is 0. The run is held while it ends:
+// its standard error is a pipe with room for the first signal's log line
+// alone, so that the line after it waits until the test reads the pipe. The
+// second signal is sent once the first one's line is in frontend.log, so
+// that the two never merge and the first is the one taken, and it comes
+// before the run's last look for further signals, which follows its exit
+// line.
 TEST_F(Program, ASecondSignalWhileTheRunEndsIsLoggedAndEverythingIsSaved) {
-  char name[64];
-  std::snprintf(name, sizeof name, "/nvram/vellacrd-%08X.nv", rom_set_by_index(0).files[0].crc32);
   struct two_signals {
     int first, second;
-    int gap_ms;
   };
-  const two_signals cases[] = {{SIGTERM, SIGTERM, 10},
-                               {SIGINT, SIGINT, 30},
-                               {SIGHUP, SIGHUP, 10},
-                               {SIGTERM, SIGINT, 0},
-                               {SIGHUP, SIGTERM, 30}};
-  const std::string log_path = data_dir + "/frontend.log";
+  const two_signals cases[] = {{SIGTERM, SIGTERM},
+                               {SIGINT, SIGINT},
+                               {SIGHUP, SIGHUP},
+                               {SIGTERM, SIGINT},
+                               {SIGHUP, SIGTERM}};
   for (const two_signals &c : cases) {
-    SCOPED_TRACE(std::string(signal_name(c.first)) + ", " + signal_name(c.second) + " " + std::to_string(c.gap_ms) +
-                 " ms later");
-    // A run that ended before its second signal came shows nothing; it is run again.
-    bool second_sent = false;
-    for (int attempt = 0; attempt < 3 && !second_sent; attempt++) {
-      test_support::remove_tree(data_dir);
-      const pid_t pid = start("--rom '" + set_folder + "' --no-menu");
-      ASSERT_GT(pid, 0);
-      ASSERT_TRUE(game_has_run(pid)) << text_of(log_path);
-      ASSERT_EQ(kill(pid, c.first), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
-      if (c.second == c.first) test_support::wait_until([&] { return !signal_pending(pid, c.first); });
-      int status = -1;
-      if (waitpid(pid, &status, WNOHANG) == pid) continue;
-      ASSERT_EQ(kill(pid, c.second), 0);
-      second_sent = true;
-      if (!test_support::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-        kill(pid, SIGKILL);
-        wait_for(pid);
-        FAIL() << "still running after the signals";
-      }
-      const std::string log = text_of(log_path);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
-      EXPECT_NE(log.find("autosaved to " + data_dir + "/states/"), std::string::npos) << log;
-      EXPECT_NE(log.find("exit: "), std::string::npos) << log;
-      // Sent together, either may be the one taken first.
-      EXPECT_NE(log.find(std::string("quit signal ") + signal_name(c.first)), std::string::npos) << log;
-      EXPECT_NE(log.find(std::string("quit signal ") + signal_name(c.second)), std::string::npos) << log;
-      EXPECT_NE(log.find(" again: the run is already ending\n"), std::string::npos) << log;
-      EXPECT_NE(text_of(data_dir + "/settings.ini").find("[display]"), std::string::npos);
-      const std::vector<uint8_t> image = test_support::read_file(data_dir + name);
-      std::string why;
-      EXPECT_TRUE(nvram_image_valid(image.data(), image.size(), why)) << why;
+    const std::string first = test_support::signal_name(c.first), second = test_support::signal_name(c.second);
+    SCOPED_TRACE(first + ", then " + second);
+    test_support::remove_tree(data_dir);
+    test_support::held_fifo err(dir + "/stderr.fifo");
+    ASSERT_GT(err.capacity, 0u);
+    const pid_t pid = start("--rom '" + set_folder + "' --no-menu", "", err.path);
+    ASSERT_GT(pid, 0);
+    // Read as the run starts, so that its start-up never waits on the pipe;
+    // the game logs nothing while it plays.
+    const bool loaded = game_has_run(pid, [&] { err.read_now(); });
+    err.read_now();
+    // Room for "[HH:MM:SS] " and the line, in the pipe's one page.
+    const std::string taken = "quit signal " + first + ": the run ends\n";
+    const bool held = err.write_filler(err.capacity - (11 + taken.size()));
+    kill(pid, c.first);
+    const bool first_taken =
+        loaded && held && test_support::wait_until([&] { return log_text().find(taken) != std::string::npos; });
+    kill(pid, c.second);
+    int status = -1;
+    const bool ended = ended_by_itself(pid, &status, [&] { err.read_now(); });
+    const std::string log = log_text();
+    ASSERT_TRUE(loaded) << log;
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(first_taken) << log << "\nstandard error:\n" << err.text;
+    ASSERT_TRUE(ended) << "still running after the signals\n" << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+    const size_t again = log.find("quit signal " + second + " again: the run is already ending\n");
+    EXPECT_NE(again, std::string::npos) << log;
+    EXPECT_LT(log.find(taken), again) << log;
+    expect_everything_saved(log);
+  }
+}
+
+// A standard output and error whose reader has gone, as when the "tee" of
+// "corvessa 2>&1 | tee run.log" ends first on a signal to the whole process
+// group, never end the run: the quit signal's line is written to
+// frontend.log, and everything is saved as on any exit. A write there fails
+// instead (SIGPIPE is caught, not ignored, so that programs the process
+// starts get its default); so does a write past a limit on file sizes.
+TEST_F(Program, AStandardStreamWhoseReaderIsGoneNeverEndsTheRun) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::string name = test_support::signal_name(sig);
+    SCOPED_TRACE(name);
+    test_support::remove_tree(data_dir);
+    test_support::held_fifo out(dir + "/out.fifo");
+    ASSERT_GE(out.reader, 0);
+    const pid_t pid = start("--rom '" + set_folder + "' --no-menu", "", out.path);
+    ASSERT_GT(pid, 0);
+    const bool loaded = game_has_run(pid, [&] { out.read_now(); });
+    for (const int write_signal : {SIGPIPE, SIGXFSZ}) {
+      EXPECT_TRUE(test_support::signal_in_status(pid, "SigCgt", write_signal)) << strsignal(write_signal);
+      EXPECT_FALSE(test_support::signal_in_status(pid, "SigIgn", write_signal)) << strsignal(write_signal);
     }
-    EXPECT_TRUE(second_sent) << "every run ended before its second signal";
+    out.close_reader();
+    kill(pid, sig);
+    int status = -1;
+    const bool ended = ended_by_itself(pid, &status);
+    const std::string log = log_text();
+    ASSERT_TRUE(loaded) << log;
+    ASSERT_TRUE(ended) << "still running after the signal\n" << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+    EXPECT_NE(log.find("quit signal " + name + ": the run ends\n"), std::string::npos) << log;
+    expect_everything_saved(log);
+  }
+}
+
+// A quit signal that the program starts with ignored stays ignored, as the
+// one who started it asked: SIGHUP under nohup, SIGINT in a script's
+// background job. The run goes on past it, and another signal ends it saved.
+TEST_F(Program, AQuitSignalIgnoredAtTheStartStaysIgnored) {
+  for (const int sig : {SIGHUP, SIGINT}) {
+    const std::string name = test_support::signal_name(sig);
+    SCOPED_TRACE(name + " ignored");
+    test_support::remove_tree(data_dir);
+    const pid_t pid = start_with("--rom '" + set_folder + "' --no-menu", "", {">/dev/null 2>&1", {}, {sig}});
+    ASSERT_GT(pid, 0);
+    const bool loaded = game_has_run(pid);
+    EXPECT_TRUE(test_support::signal_in_status(pid, "SigIgn", sig));
+    kill(pid, sig);
+    // Taken or thrown away before the next one comes.
+    const bool gone = test_support::wait_until([&] { return !test_support::signal_in_status(pid, "ShdPnd", sig); });
+    kill(pid, SIGTERM);
+    int status = -1;
+    const bool ended = ended_by_itself(pid, &status);
+    const std::string log = log_text();
+    ASSERT_TRUE(loaded) << log;
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(ended) << "still running after SIGTERM\n" << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+    EXPECT_EQ(log.find("quit signal " + name), std::string::npos) << log;
+    EXPECT_NE(log.find("quit signal SIGTERM: the run ends\n"), std::string::npos) << log;
+    expect_everything_saved(log);
+  }
+}
+
+// Standard streams that are closed when the program starts are opened on
+// /dev/null before anything else: no file or connection the run opens takes
+// their numbers (frontend.log would get every line twice, an X connection
+// the log's lines), and the run plays and ends as any other.
+TEST_F(Program, ClosedStandardStreamsAreOpenedOnDevNull) {
+  struct closed_case {
+    const char *what;
+    const char *streams;
+    std::vector<int> closed;
+  };
+  const closed_case cases[] = {
+      {"standard error", ">/dev/null 2>&-", {2}},
+      {"all three", "<&- >&- 2>&-", {0, 1, 2}},
+  };
+  for (const closed_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::remove_tree(data_dir);
+    const pid_t pid = start_with("--rom '" + set_folder + "' --no-menu", "", {c.streams, {}, {}});
+    ASSERT_GT(pid, 0);
+    const bool loaded = game_has_run(pid);
+    for (const int fd : c.closed) {
+      std::error_code ec;
+      const std::string target =
+          std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string();
+      EXPECT_EQ(target, "/dev/null") << "descriptor " << fd;
+    }
+    kill(pid, SIGTERM);
+    int status = -1;
+    const bool ended = ended_by_itself(pid, &status);
+    const std::string log = log_text();
+    ASSERT_TRUE(loaded) << log;
+    ASSERT_TRUE(ended) << "still running after SIGTERM\n" << log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+    for (const std::string line :
+         {"Corvessa starting; data folder ", "ROM loaded: ", "quit signal SIGTERM: ", "exit: "}) {
+      const size_t at = log.find(line);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+      EXPECT_EQ(at, log.rfind(line)) << "logged more than once: " << line << "\n" << log;
+    }
+    expect_everything_saved(log);
   }
 }
 

@@ -20,6 +20,8 @@
 
 #include "frontend/frontend.h"
 #include "frontend/persist/movies.h"
+#include "frontend/shell/process_setup.h"
+#include "frontend/shell/quit_signals.h"
 #include "frontend/shell/startup.h"
 #include "frontend/test_hooks.h"
 #include "tests/frontend/test_adapter.h"
@@ -42,8 +44,6 @@ std::string find_file(const std::string &dir, const std::string &suffix) {
   }
   return "";
 }
-
-const char *signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
 
 // Python's reading of a movie (header, container, words), key=value a line.
 std::map<std::string, std::string> read_movie(const std::string &path) {
@@ -94,13 +94,21 @@ class QuitSignals : public ::testing::Test {
     test_support::remove_tree(dir);
   }
 
-  // Runs the frontend (with an application record, or on record 0 alone) in a
-  // child whose standard error goes to `err`; its wait status.
-  int run_child(bool single, const std::vector<std::string> &arguments, const std::string &err) {
+  // What a child does around its run of the frontend: before it, with its
+  // standard error in place, and after it returned, before it exits with the
+  // run's code.
+  struct child_steps {
+    void (*before)();
+    void (*after)();
+  };
+
+  // Starts the frontend (with an application record, or on record 0 alone) in
+  // a child whose standard error is `err_fd`; the child's process id.
+  pid_t start_child(bool single, const std::vector<std::string> &arguments, int err_fd, child_steps steps = {}) {
     const pid_t child = fork();
     if (child == 0) {
-      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) dup2(fd, STDERR_FILENO);
+      if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
+      if (steps.before) steps.before();
       game_adapter records[2];
       test_adapter_records(records);
       const frontend_app app = test_app(records, 2);
@@ -109,13 +117,26 @@ class QuitSignals : public ::testing::Test {
       std::vector<char *> argv;
       for (std::string &a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      _exit(single ? frontend_run_single(&records[0], int(args.size()), argv.data())
-                   : frontend_run(&app, int(args.size()), argv.data()));
+      const int code = single ? frontend_run_single(&records[0], int(args.size()), argv.data())
+                              : frontend_run(&app, int(args.size()), argv.data());
+      if (steps.after) steps.after();
+      _exit(code);
     }
+    return child;
+  }
+
+  // The same with standard error going to the file `err`; its wait status.
+  int run_child(bool single, const std::vector<std::string> &arguments, const std::string &err,
+                child_steps steps = {}) {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t child = start_child(single, arguments, fd, steps);
+    if (fd >= 0) close(fd);
     int status = -1;
     if (child < 0 || waitpid(child, &status, 0) != child) return -1;
     return status;
   }
+
+  std::string log_text() { return read_text(find_file(dir + "/Larkspindle", "/frontend.log")); }
 };
 
 // A second quit signal that comes while the run ends (here during its exit
@@ -159,9 +180,9 @@ TEST_F(QuitSignals, ASecondSignalWhileTheRunEndsIsLoggedUnlessTheRunIsStuck) {
       continue;
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
-    const size_t taken = log.find(std::string("quit signal ") + signal_name(c.plan.first) + ": the run ends\n");
+    const size_t taken = log.find("quit signal " + test_support::signal_name(c.plan.first) + ": the run ends\n");
     const size_t again =
-        log.find(std::string("quit signal ") + signal_name(c.plan.second) + " again: the run is already ending\n");
+        log.find("quit signal " + test_support::signal_name(c.plan.second) + " again: the run is already ending\n");
     const size_t exit_line = log.find("exit: ");
     EXPECT_NE(taken, std::string::npos) << log;
     EXPECT_NE(log.find("autosaved to "), std::string::npos) << log;
@@ -192,38 +213,52 @@ void sentinel_handler(int) {}
 // The handlers are the frontend's for as long as it runs and never reset
 // themselves on the first signal; whichever way the run returns (a normal
 // end, one record alone, a start-up that failed), the handlers found before
-// are in place again.
+// are in place again. A signal found ignored (SIGHUP under nohup) stays
+// ignored throughout.
 TEST_F(QuitSignals, TheHandlersAreTheFrontendsWhileItRunsAndPutBackAfter) {
   const int quit_signals[] = {SIGINT, SIGTERM, SIGHUP};
   struct sigaction sentinel = {};
   sentinel.sa_handler = sentinel_handler;
   sigemptyset(&sentinel.sa_mask);
   sentinel.sa_flags = SA_NODEFER;
+  struct sigaction ignored = {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
   struct sigaction kept[3];
-  for (int i = 0; i < 3; i++) ASSERT_EQ(sigaction(quit_signals[i], &sentinel, &kept[i]), 0);
+  for (int i = 0; i < 3; i++) ASSERT_EQ(sigaction(quit_signals[i], nullptr, &kept[i]), 0);
 
   struct run_case {
     const char *what;
     bool single;
     const char *video_driver;
     int code;
-    bool frames;  // whether the game runs
+    bool frames;         // whether the game runs
+    int ignored_signal;  // found ignored; 0: none
   };
   const run_case cases[] = {
-      {"a run to its end", false, "dummy", 0, true},
-      {"one record alone", true, "dummy", 0, true},
-      {"SDL does not start", false, "no-such-driver", 1, false},
+      {"a run to its end", false, "dummy", 0, true, 0},
+      {"one record alone", true, "dummy", 0, true, 0},
+      {"SDL does not start", false, "no-such-driver", 1, false, 0},
+      {"SIGHUP ignored", false, "dummy", 0, true, SIGHUP},
+      {"SIGINT ignored, one record alone", true, "dummy", 0, true, SIGINT},
   };
-  static bool seen_frontends_own;
+  static bool seen_as_expected;
+  static int ignored_signal;
   for (const run_case &c : cases) {
     SCOPED_TRACE(c.what);
+    for (const int sig : quit_signals)
+      ASSERT_EQ(sigaction(sig, sig == c.ignored_signal ? &ignored : &sentinel, nullptr), 0);
     setenv("SDL_VIDEODRIVER", c.video_driver, 1);
-    seen_frontends_own = true;
+    seen_as_expected = true;
+    ignored_signal = c.ignored_signal;
     test_config.on_frame = [](uint32_t) {
       for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction now = {};
         sigaction(sig, nullptr, &now);
-        if (now.sa_handler == sentinel_handler || (now.sa_flags & SA_RESETHAND)) seen_frontends_own = false;
+        const bool as_expected = sig == ignored_signal
+                                     ? now.sa_handler == SIG_IGN
+                                     : now.sa_handler == frontend_quit_signal && !(now.sa_flags & SA_RESETHAND);
+        seen_as_expected = seen_as_expected && as_expected;
       }
     };
     game_adapter records[2];
@@ -236,16 +271,146 @@ TEST_F(QuitSignals, TheHandlersAreTheFrontendsWhileItRunsAndPutBackAfter) {
     const uint64_t frames_before = test_counters.total_frames;
     EXPECT_EQ(c.single ? frontend_run_single(&records[0], 6, argv) : frontend_run(&app, 6, argv), c.code);
     EXPECT_EQ(test_counters.total_frames > frames_before, c.frames);
-    EXPECT_TRUE(seen_frontends_own);
+    EXPECT_TRUE(seen_as_expected);
     for (const int sig : quit_signals) {
       struct sigaction now = {};
       sigaction(sig, nullptr, &now);
+      if (sig == c.ignored_signal) {
+        EXPECT_EQ(now.sa_handler, SIG_IGN) << strsignal(sig);
+        continue;
+      }
       EXPECT_EQ(now.sa_handler, sentinel_handler) << strsignal(sig);
       EXPECT_EQ(now.sa_flags & SA_NODEFER, SA_NODEFER) << strsignal(sig);
     }
   }
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   for (int i = 0; i < 3; i++) sigaction(quit_signals[i], &kept[i], nullptr);
+}
+
+// The process keeps the frontend's handlers until it ends once its set-up
+// installed them (as the program's entry does): a signal that came before the
+// run ends it at its first pass, and one in the moments after the run
+// returned changes nothing, so that the process ends with the run's code.
+TEST_F(QuitSignals, TheProcessKeepsTheHandlersUntilItEnds) {
+  struct process_case {
+    const char *what;
+    child_steps steps;
+    const char *frames;
+    bool quit_by_signal;
+  };
+  const process_case cases[] = {
+      {"SIGTERM before the run",
+       {[] {
+          prepare_process(quit_handling::UNTIL_EXIT);
+          raise(SIGTERM);
+        },
+        nullptr},
+       "240",
+       true},
+      {"SIGTERM after the run returned",
+       {[] { prepare_process(quit_handling::UNTIL_EXIT); }, [] { raise(SIGTERM); }},
+       "5",
+       false},
+  };
+  for (const process_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::remove_tree(dir + "/Larkspindle");
+    const int status =
+        run_child(false, {"--rom", rom, "--no-menu", "--frames", c.frames}, dir + "/stderr.txt", c.steps);
+    const std::string log = log_text();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+    EXPECT_NE(log.find("exit: "), std::string::npos) << log;
+    if (c.quit_by_signal) {
+      EXPECT_NE(log.find("quit signal SIGTERM: the run ends\n"), std::string::npos) << log;
+      // Taken at the first pass, before a frame: nothing to autosave.
+      EXPECT_NE(log.find("exit: 0 frames"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("quit signal"), std::string::npos) << log;
+      EXPECT_NE(log.find("exit: 5 frames"), std::string::npos) << log;
+    }
+  }
+}
+
+// A standard error whose reader has gone, as when the "tee" behind a pipe
+// ended first, never ends the run: each line written there fails, and the
+// quit signal's run is logged to frontend.log and saved as any other,
+// whichever entry started the frontend.
+TEST_F(QuitSignals, AStandardErrorWhoseReaderIsGoneNeverEndsTheRun) {
+  for (const bool single : {false, true}) {
+    SCOPED_TRACE(single ? "one record alone" : "with an application record");
+    test_support::remove_tree(dir + "/Larkspindle");
+    test_support::held_fifo err(dir + "/stderr.fifo");
+    ASSERT_GE(err.reader, 0);
+    const int writer = open(err.path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    err.close_reader();
+    plan = {SIGTERM, 0, 0};
+    first_sent = second_sent = false;
+    test_config.on_frame = act_on_frame;
+    test_config.on_save_state = nullptr;
+    const pid_t child = start_child(single, {"--rom", rom, "--no-menu"}, writer);
+    close(writer);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string log = log_text();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+    EXPECT_NE(log.find("quit signal SIGTERM: the run ends\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("autosaved to "), std::string::npos) << log;
+    EXPECT_NE(log.find("exit: "), std::string::npos) << log;
+    EXPECT_FALSE(find_file(dir + "/Larkspindle", ".nv").empty());
+  }
+}
+
+// With standard error on a pipe that nobody drains, the run that a quit
+// signal ends waits on its log line; the escape for a stuck run must then
+// still end the process, by its signal, without waiting to say so, and must
+// leave standard error's file description (shared with the shell) blocking
+// as it found it.
+TEST_F(QuitSignals, TheStuckRunEscapeNeverWaitsOnStandardError) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds a signal back while the thread it reached is inside an intercepted call, "
+                  "here the log's write that waits for room";
+#endif
+  constexpr int32_t STUCK_MS = 50;
+  test_hooks.quit_stuck_ms = STUCK_MS;
+  test_support::held_fifo err(dir + "/stderr.fifo");
+  ASSERT_GT(err.capacity, 0u);
+  const int shared = open(err.path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(shared, 0);
+  const pid_t child = start_child(false, {"--rom", rom, "--no-menu"}, shared);
+  ASSERT_GT(child, 0);
+  // Read as the run starts, so that its start-up never waits on the pipe.
+  const bool loaded = test_support::wait_until([&] {
+    err.read_now();
+    return log_text().find("ROM loaded") != std::string::npos;
+  });
+  err.read_now();
+  // Full: the quit signal's log line waits for room that never comes.
+  const bool filled = err.fill();
+  kill(child, SIGTERM);
+  const bool delivered =
+      test_support::wait_until([&] { return !test_support::signal_in_status(child, "ShdPnd", SIGTERM); });
+  // The handler noted the first signal's time at the latest now; the run
+  // counts as stuck once its wait has passed since.
+  const auto noted = std::chrono::steady_clock::now();
+  test_support::wait_until(
+      [&] { return std::chrono::steady_clock::now() - noted > std::chrono::milliseconds(STUCK_MS + 1); });
+  kill(child, SIGTERM);
+  int status = -1;
+  const bool ended =
+      test_support::wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(20));
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  const int flags = fcntl(shared, F_GETFL);
+  close(shared);
+  ASSERT_TRUE(loaded) << log_text();
+  ASSERT_TRUE(filled);
+  ASSERT_TRUE(delivered);
+  ASSERT_TRUE(ended) << "the escape waited on standard error";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  EXPECT_EQ(flags & O_NONBLOCK, 0);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace test_support {
@@ -80,6 +83,74 @@ std::string make_temp_dir(const char *prefix) {
 void remove_tree(const std::string &path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+std::string signal_name(int sig) {
+  const char *abbreviation = sigabbrev_np(sig);
+  return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(sig);
+}
+
+bool signal_in_status(pid_t pid, const char *field, int sig) {
+  std::FILE *status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  const std::string wanted = std::string(field) + ":\t%llx";
+  unsigned long long set = 0;
+  for (char line[256]; status && std::fgets(line, sizeof line, status);)
+    if (std::sscanf(line, wanted.c_str(), &set) == 1) break;
+  if (status) std::fclose(status);
+  return (set >> (sig - 1)) & 1;
+}
+
+held_fifo::held_fifo(const std::string &fifo_path) : path(fifo_path) {
+  if (mkfifo(path.c_str(), 0600) != 0) return;
+  // Opened without waiting for a writer, and kept so: the test never waits on it.
+  reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int size = reader >= 0 ? fcntl(reader, F_SETPIPE_SZ, int(sysconf(_SC_PAGESIZE))) : -1;
+  capacity = size > 0 ? size_t(size) : 0;
+}
+
+held_fifo::~held_fifo() {
+  close_reader();
+  unlink(path.c_str());
+}
+
+void held_fifo::read_now() {
+  char buffer[4096];
+  while (reader >= 0) {
+    const ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) ended = true;
+    return;
+  }
+}
+
+bool held_fifo::write_filler(size_t bytes) const {
+  const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer < 0) return false;
+  const std::string filler(bytes, '.');
+  const ssize_t written = write(writer, filler.data(), filler.size());
+  close(writer);
+  return written == ssize_t(bytes);
+}
+
+bool held_fifo::fill() const {
+  const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer < 0) return false;
+  // A byte at a time: each goes in whole while there is room for it.
+  ssize_t n = 0;
+  while ((n = write(writer, ".", 1)) == 1 || (n < 0 && errno == EINTR)) {
+  }
+  const bool full = n < 0 && errno == EAGAIN;
+  close(writer);
+  return full;
+}
+
+void held_fifo::close_reader() {
+  if (reader >= 0) close(reader);
+  reader = -1;
 }
 
 }  // namespace test_support

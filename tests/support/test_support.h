@@ -1,5 +1,8 @@
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -46,5 +49,38 @@ bool wait_until(Done done, std::chrono::milliseconds limit = WAIT_LIMIT,
   }
   return true;
 }
+
+// A signal's name as the C library gives it ("SIGTERM").
+std::string signal_name(int sig);
+// Whether a signal set of /proc/PID/status (its field "ShdPnd", "SigIgn",
+// "SigCgt" ...) holds `sig`: a signal sent to the process and still pending,
+// ignored, or caught by a handler.
+bool signal_in_status(pid_t pid, const char *field, int sig);
+
+// A FIFO whose reading end the test holds, for a program's standard output or
+// error: one page deep, so that the test can fill it and make the program's
+// next write wait, and close it to be a reader that has gone. The program
+// opens it for writing by its path.
+struct held_fifo {
+  std::string path;
+  int reader = -1;
+  size_t capacity = 0;  // bytes it holds
+  std::string text;     // what the test has read from it
+  bool ended = false;   // a read found no writer: once the program had it open, it has closed it
+
+  explicit held_fifo(const std::string &fifo_path);
+  ~held_fifo();
+  held_fifo(const held_fifo &) = delete;
+  held_fifo &operator=(const held_fifo &) = delete;
+
+  // Reads what is there into `text`, without waiting.
+  void read_now();
+  // Writes `bytes` bytes into it in one write through a writing end of the
+  // test's own, without waiting; true when they all went in.
+  bool write_filler(size_t bytes) const;
+  // Writes into it that way until nothing more fits; true when it is full.
+  bool fill() const;
+  void close_reader();
+};
 
 }  // namespace test_support
