@@ -2093,6 +2093,15 @@ TEST_F(Menus, FooterHintsKeepTheirMinimumSizeAndAreCut) {
   }
 }
 
+// A save on the Save State screen: to an empty slot, and over a present one,
+// which asks first.
+struct save_case {
+  const char *row;
+  int32_t slot;
+  bool asks;
+};
+constexpr save_case SAVE_CASES[] = {{"Slot 3", 3, false}, {"Slot 2", 2, true}};
+
 TEST_F(Menus, SavingToEmptyAndPresentSlots) {
   load_test_rom();
   frontend.running = 1;
@@ -2101,12 +2110,7 @@ TEST_F(Menus, SavingToEmptyAndPresentSlots) {
   frontend.slot_table[2].saved_time = 1700000000;
   setenv("TZ", "UTC", 1);
   tzset();
-  struct save_case {
-    const char *row;
-    int32_t slot;
-    bool asks;
-  };
-  for (const save_case &c : {save_case{"Slot 3", 3, false}, save_case{"Slot 2", 2, true}}) {
+  for (const save_case &c : SAVE_CASES) {
     SCOPED_TRACE(c.row);
     open_menu(SCREEN_PAUSED);
     frame();
@@ -2140,12 +2144,7 @@ TEST_F(Menus, ASaveThatFailsKeepsTheSlotsOpen) {
   start_game();
   frontend.current_slot = 1;
   const std::string states = frontend.states_dir;
-  struct save_case {
-    const char *row;
-    int32_t slot;
-    bool asks;
-  };
-  for (const save_case &c : {save_case{"Slot 3", 3, false}, save_case{"Slot 2", 2, true}}) {
+  for (const save_case &c : SAVE_CASES) {
     SCOPED_TRACE(c.row);
     std::filesystem::remove_all(states);
     std::ofstream(states) << "not a folder";
