@@ -2152,19 +2152,19 @@ TEST_F(Menus, ASaveThatFailsKeepsTheSlotsOpen) {
     frame();
     choose("Save State");
     ASSERT_EQ(top(), SCREEN_SAVE_STATE);
-    auto present = [&] {
+    // Chooses the row, and Yes when it asks.
+    auto save = [&] {
       frontend.slots_dirty = 0;  // the hand-made table stands for a slot file
       frontend.slot_table[2].present = 1;
       frontend.slot_table[2].valid = 1;
-    };
-    present();
-    frame();
-    choose(c.row);
-    if (c.asks) {
+      frame();
+      choose(c.row);
+      if (!c.asks) return;
       ASSERT_EQ(top(), SCREEN_CONFIRM);
       press(&menu_input::left);
       press(&menu_input::accept);
-    }
+    };
+    save();
     EXPECT_EQ(frontend.menu_open, 1);
     EXPECT_EQ(top(), SCREEN_SAVE_STATE);
     EXPECT_EQ(frontend.current_slot, 1);
@@ -2173,14 +2173,7 @@ TEST_F(Menus, ASaveThatFailsKeepsTheSlotsOpen) {
     EXPECT_TRUE(toast.ends_with(" (Not a directory)")) << toast;
 
     std::filesystem::remove(states);
-    present();
-    frame();
-    choose(c.row);
-    if (c.asks) {
-      ASSERT_EQ(top(), SCREEN_CONFIRM);
-      press(&menu_input::left);
-      press(&menu_input::accept);
-    }
+    save();
     EXPECT_EQ(frontend.current_slot, c.slot);
     EXPECT_EQ(frontend.menu_open, 0);
     frontend.current_slot = 1;
