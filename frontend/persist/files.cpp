@@ -78,6 +78,8 @@ char *file_read_open(int fd, size_t *length, file_access *access) {
 
 bool file_missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
+bool file_unreadable(int error) { return !file_missing(error) && error != NOT_A_REGULAR_FILE; }
+
 namespace {
 
 // A temporary is named "<target>.tmp." and TEMP_RANDOM letters or digits,

@@ -31,6 +31,10 @@ char *file_read_open(int fd, size_t *length, file_access *access = nullptr);
 // never replaced by a writer that read it first: whatever the reason, the
 // bytes under the name may be all that is left of them.
 bool file_missing(int error);
+// Whether a failed read found a regular file there that it could not read
+// (neither missing nor NOT_A_REGULAR_FILE, which the writers refuse on their
+// own): a writer that reads its file first must then leave it alone.
+bool file_unreadable(int error);
 
 // Whether a save may put a file under `path`: nothing is there, a regular
 // file, or a symbolic link (replaced itself, whatever it leads to untouched).

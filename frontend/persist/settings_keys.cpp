@@ -170,11 +170,10 @@ void load_settings(bool read, int error) {
     // A missing file is a first start. What is not a file is never written
     // over anyway, and the saves say so; a file that is there but could not
     // be read is kept from every save of this run.
-    if (file_missing(error)) return;
-    if (error == NOT_A_REGULAR_FILE)
-      log_printf("cannot read %s (%s)", f.settings_path, error_text(error));
-    else
+    if (file_unreadable(error))
       f.settings_read_error = error;
+    else if (!file_missing(error))
+      log_printf("cannot read %s (%s)", f.settings_path, error_text(error));
     return;
   }
   settings_store *s = &f.settings;

@@ -510,14 +510,22 @@ int menu_item(const char *label, const char *value, bool enabled, int32_t *chang
 
 namespace {
 
+// The first `length` bytes of a text, cut at the end behind "..." when wider
+// than `room`.
+void cut_line_end(const char *text, size_t length, int32_t size, int32_t room, char *out, size_t out_size) {
+  std::snprintf(out, out_size, "%.*s", int(length), text);
+  if (ui_text_width(out, size) <= room) return;
+  const size_t n = ui_fit_prefix(text, length, size, room, "...");
+  std::snprintf(out, out_size, "%.*s...", int(n), text);
+}
+
 // Fits a hint that is too wide into `room` at `size`: a path (a hint with a
 // '/' or '\') gives up its start behind "...", any other hint keeps its
 // start before "...".
 void fit_hint_text(const char *text, int32_t size, int32_t room, char *out, size_t out_size) {
   const size_t length = std::strlen(text);
   if (path_start(text) == length) {
-    const size_t n = ui_fit_prefix(text, length, size, room, "...");
-    std::snprintf(out, out_size, "%.*s...", int(n), text);
+    cut_line_end(text, length, size, room, out, out_size);
     return;
   }
   const size_t k = ui_fit_suffix(text, 0, size, room, "...");
@@ -538,13 +546,11 @@ int32_t menu_fit_hint(const char *hint, int32_t room, char *out, size_t out_size
 
 namespace {
 
-// The first `length` bytes of a text, cut at the end behind "..." when wider
-// than `room`.
-void cut_line_end(const char *text, size_t length, int32_t size, int32_t room, char *out, size_t out_size) {
-  std::snprintf(out, out_size, "%.*s", int(length), text);
-  if (ui_text_width(out, size) <= room) return;
-  const size_t n = ui_fit_prefix(text, length, size, room, "...");
-  std::snprintf(out, out_size, "%.*s...", int(n), text);
+// A failure's reason, " (REASON)", on a line alone, without its blank: cut at
+// its end only when nothing else is left.
+void reason_line(const char *tail, int32_t size, int32_t room, char *out, size_t out_size) {
+  while (*tail == ' ') tail++;
+  cut_line_end(tail, std::strlen(tail), size, room, out, out_size);
 }
 
 // The toast's path, with the reason after it, fitted into a line of its own:
@@ -561,8 +567,7 @@ void fit_path_line(const char *path, const char *tail, int32_t size, int32_t roo
     std::snprintf(out, out_size, "...%s%s", path + k, tail);
     return;
   }
-  while (*tail == ' ') tail++;
-  cut_line_end(tail, std::strlen(tail), size, room, out, out_size);
+  reason_line(tail, size, room, out, out_size);
 }
 
 // A text without a path in two lines: the words on the first and the reason
@@ -574,8 +579,7 @@ void wrap_toast(const char *head, const char *tail, int32_t size, int32_t room, 
   out->count = 2;
   if (tail[0] && ui_text_width(head, size) <= room) {
     std::snprintf(out->line[0], sizeof out->line[0], "%s", head);
-    while (*tail == ' ') tail++;
-    cut_line_end(tail, std::strlen(tail), size, room, out->line[1], sizeof out->line[1]);
+    reason_line(tail, size, room, out->line[1], sizeof out->line[1]);
     return;
   }
   size_t n = ui_fit_prefix(head, length, size, room, "");
@@ -597,8 +601,7 @@ void wrap_toast(const char *head, const char *tail, int32_t size, int32_t room, 
   const size_t k = ui_fit_prefix(rest, std::strlen(rest), size, room - tail_width, "...");
   std::snprintf(out->line[1], sizeof out->line[1], "%.*s...%s", int(k), rest, tail);
   if (ui_text_width(out->line[1], size) <= room) return;
-  while (*tail == ' ') tail++;
-  cut_line_end(tail, std::strlen(tail), size, room, out->line[1], sizeof out->line[1]);
+  reason_line(tail, size, room, out->line[1], sizeof out->line[1]);
 }
 
 }  // namespace
