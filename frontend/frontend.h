@@ -226,8 +226,10 @@ struct frontend_state {
   uint64_t quit_counter;  // what --frames counts: game frames, and passes without a game in front
   // Frames run since the game began from the state it was given (begin_running).
   uint64_t frames_since_begin;
-  // When the last window close request was taken (menu clock; 0 = none yet).
-  uint64_t last_close_request;
+  // Since when the window's close requests have been quiet (menu clock): the
+  // last close request that came, or the opening of the question whether to
+  // exit without saving, whichever came later; 0 = neither yet.
+  uint64_t close_quiet_since;
   double frame_ms_avg;
   uint64_t rate_start;
   int32_t rate_game_frames, rate_presented_frames;
@@ -329,6 +331,8 @@ struct frontend_state {
   int32_t version_status[MAX_VERSIONS];
   char version_status_text[MAX_VERSIONS][300];
   char pending_rom_path[PATH_BUFFER];
+  // Why the autosave failed, while the player is asked whether to leave without it.
+  char leave_unsaved_reason[160];
 
   // Menus: the ROM browser's listing and the version cards.
   dir_entry *browse_list;

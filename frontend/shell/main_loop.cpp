@@ -23,11 +23,13 @@ uint64_t ms_to_ticks(double ms) { return uint64_t(ms * double(frontend.perf_freq
 
 bool game_in_front() { return frontend.running && !frontend.menu_open && !frontend.paused; }
 
-// Two close requests this near each other are one double click on the
-// window's close button (or a key held for Alt+F4): desktops take two clicks
-// within about half a second for a double click. Counted as two, the second
-// would answer at once the question the first one asked.
-constexpr double CLOSE_DOUBLE_CLICK_MS = 500.0;
+// A burst of close requests is one request: a double click on the window's
+// close button, clicks in a row, or Alt+F4 held, whose key repeats come as
+// further requests (X repeats a held key first after about 660 ms, then 25
+// times a second). Only a close that comes after the question whether to exit
+// without saving has stood on screen this long, with no close request in
+// between, answers it: the player has had the time to read it.
+constexpr double CLOSE_QUIET_MS = 1000.0;
 
 // A quit that never asks: a signal, or a second close request while the
 // player is asked whether to exit without saving. The game ends with the
@@ -51,34 +53,26 @@ bool question_open() {
 bool asked_to_exit_unsaved() {
   const menu_state &m = frontend.menu_state;
   return frontend.menu_open && is_top(SCREEN_CONFIRM) && m.confirm_type == CONFIRM_LEAVE_UNSAVED &&
-         asked_destination(m.confirm_value, nullptr).where == leave_to::desktop;
-}
-
-// Whether a close request at `now` is the second half of a double click.
-bool close_repeated(uint64_t now) {
-  const frontend_state &f = frontend;
-  return f.last_close_request != 0 &&
-         double(now - f.last_close_request) * 1000.0 / double(f.perf_freq) < CLOSE_DOUBLE_CLICK_MS;
+         question_to_destination(m.confirm_value, nullptr).where == leave_to::desktop;
 }
 
 // The window's close request (its close button, Alt+F4): an exit the player
 // asked for. A window's close comes as a window event and a quit event
-// together; the pass takes them as one request, and one that follows within
-// a double click's time is the same request again. A close while another
-// way out is being asked about (the Main Menu, another game or ROM set) is a
-// first one toward the desktop: it asks, as Exit does, and only a close
-// while the desktop is asked about quits unasked.
+// together; the pass takes them as one request. A close while another way out
+// is being asked about (the Main Menu, another game or ROM set) is a first
+// one toward the desktop: it asks, as Exit does, and only a close while the
+// desktop is asked about, after a quiet moment, quits unasked.
 void close_requested() {
   frontend_state &f = frontend;
   const uint64_t now = menu_now();
-  if (close_repeated(now)) return;
-  f.last_close_request = now;
+  const bool quiet = ticks_to_ms(now - f.close_quiet_since) >= CLOSE_QUIET_MS;
+  f.close_quiet_since = now;
   if (!f.running) {
     f.quit = 1;
-  } else if (asked_to_exit_unsaved()) {
-    quit_now();
-  } else {
+  } else if (!asked_to_exit_unsaved()) {
     leave_game(leave_destination{leave_to::desktop});
+  } else if (quiet) {
+    quit_now();
   }
 }
 
@@ -294,6 +288,9 @@ void begin_running() {
 
 namespace {
 
+// The one line that says a game's play since its last save is gone.
+void log_left_unsaved(const char *reason) { log_printf("game left without its autosave (%s)", reason); }
+
 // Whether leaving the game now, with this autosave setting, saves slot 0. A
 // game that has run no frame since it began is still the state it began
 // from: a power-on, or a state already on disk (the autosave itself, when it
@@ -314,7 +311,8 @@ bool autosave_due(bool autosave) {
 void end_game(bool autosave) {
   frontend_state &f = frontend;
   save_nvram();
-  if (autosave_due(autosave)) save_slot(0);
+  char reason[160] = "";
+  if (autosave_due(autosave) && !save_slot(0, reason, sizeof reason)) log_left_unsaved(reason);
   end_movies();
   f.running = 0;
   release_inputs();
@@ -335,22 +333,20 @@ bool switch_refused(const leave_destination &to) {
 }
 
 // Asks whether to leave for `to` without the autosave that failed for
-// `reason`. A ROM set's path waits beside the question; any other question
-// leaves none waiting.
+// `reason`, which waits beside the question. A ROM set's path waits there
+// too; any other question leaves none waiting. The question whether to exit
+// is not answered by the close requests that come at once (CLOSE_QUIET_MS).
 void ask_leave_unsaved(const leave_destination &to, const char *reason) {
   frontend_state &f = frontend;
-  const int32_t value = leave_question_value(to);
   if (to.where != leave_to::rom_set)
     f.pending_rom_path[0] = '\0';
   else if (to.rom_path != f.pending_rom_path)
     path_copy(f.pending_rom_path, PATH_BUFFER, to.rom_path);
+  std::snprintf(f.leave_unsaved_reason, sizeof f.leave_unsaved_reason, "%s", reason);
+  char question[256];  // as long as a confirmation's text
   switch (to.where) {
-    case leave_to::desktop:
-      ask_confirm(CONFIRM_LEAVE_UNSAVED, value, "Exit without saving?\nThe autosave failed (%s).", reason);
-      break;
-    case leave_to::main_menu:
-      ask_confirm(CONFIRM_LEAVE_UNSAVED, value, "Leave the game without saving?\nThe autosave failed (%s).", reason);
-      break;
+    case leave_to::desktop: std::snprintf(question, sizeof question, "Exit without saving?"); break;
+    case leave_to::main_menu: std::snprintf(question, sizeof question, "Leave the game without saving?"); break;
     case leave_to::rom_set:
     case leave_to::version: {
       const bool version =
@@ -358,16 +354,17 @@ void ask_leave_unsaved(const leave_destination &to, const char *reason) {
       const char *name = to.where == leave_to::rom_set ? path_basename(f.pending_rom_path)
                          : version                     ? f.app->adapters[to.version].title
                                                        : "";
-      ask_confirm(CONFIRM_LEAVE_UNSAVED, value, "Switch to %s without saving?\nThe autosave failed (%s).", name,
-                  reason);
+      std::snprintf(question, sizeof question, "Switch to %s without saving?", name);
       break;
     }
   }
+  ask_confirm(CONFIRM_LEAVE_UNSAVED, destination_to_question(to), "%s\nThe autosave failed (%s).", question, reason);
+  if (to.where == leave_to::desktop) f.close_quiet_since = menu_now();
 }
 
 }  // namespace
 
-int32_t leave_question_value(const leave_destination &to) {
+int32_t destination_to_question(const leave_destination &to) {
   switch (to.where) {
     case leave_to::desktop: return QUESTION_DESKTOP;
     case leave_to::main_menu: return QUESTION_MAIN_MENU;
@@ -377,33 +374,32 @@ int32_t leave_question_value(const leave_destination &to) {
   return QUESTION_DESKTOP;
 }
 
-leave_destination asked_destination(int32_t question_value, const char *rom_path) {
+leave_destination question_to_destination(int32_t question_value, const char *rom_path) {
   if (question_value >= 0) return leave_destination{leave_to::version, question_value};
   if (question_value == QUESTION_MAIN_MENU) return leave_destination{leave_to::main_menu};
   if (question_value == QUESTION_ROM_SET) return leave_destination{leave_to::rom_set, 0, rom_path};
   return leave_destination{leave_to::desktop};
 }
 
-void leave_game(const leave_destination &to) {
+void leave_game(const leave_destination &to, leave_autosave autosave) {
   frontend_state &f = frontend;
   if (switch_refused(to)) return;
-  const bool autosave = (to.where == leave_to::desktop ? f.autosave_exit : f.autosave_menu) != 0;
-  char reason[160] = "";
-  if (autosave_due(autosave) && !save_slot(0, reason, sizeof reason)) {
-    // The progress would be gone: the game stays. save_slot's toast names
-    // the file; the question keeps the reason in view after the toast is gone.
-    open_menu(SCREEN_PAUSED);
-    ask_leave_unsaved(to, reason);
-    return;
+  if (autosave == leave_autosave::given_up) {
+    if (f.running) log_left_unsaved(f.leave_unsaved_reason);
+  } else {
+    const bool wanted = (to.where == leave_to::desktop ? f.autosave_exit : f.autosave_menu) != 0;
+    char reason[160] = "";
+    if (autosave_due(wanted) && !save_slot(0, reason, sizeof reason)) {
+      // The progress would be gone: the game stays. save_slot's toast names
+      // the file; the question keeps the reason in view after the toast is gone.
+      open_menu(SCREEN_PAUSED);
+      ask_leave_unsaved(to, reason);
+      return;
+    }
   }
-  end_game_and_go_to(to);
-}
-
-void end_game_and_go_to(const leave_destination &to) {
-  if (switch_refused(to)) return;
   end_game(false);
   switch (to.where) {
-    case leave_to::desktop: frontend.quit = 1; break;
+    case leave_to::desktop: f.quit = 1; break;
     case leave_to::main_menu: menu_main_alone(); break;
     case leave_to::rom_set: finish_rom_switch(to.rom_path); break;
     case leave_to::version: finish_version_switch(to.version); break;

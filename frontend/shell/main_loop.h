@@ -26,23 +26,28 @@ struct leave_destination {
   int32_t version = 0;             // leave_to::version: that version's index
   const char *rom_path = nullptr;  // leave_to::rom_set: the set to load, held by the caller
 };
+// What a way out does about the autosave.
+enum class leave_autosave : int32_t {
+  // Made first, as the way out's setting says (autosave_exit for the desktop,
+  // autosave_menu for the others); when it fails the game stays, over the
+  // Paused menu with the failure's toast, and the player is asked, with the
+  // reason, whether to go on without it, the focus on No. A ROM set's path
+  // waits in pending_rom_path until the answer.
+  as_set,
+  // None: the player chose to go on without the autosave that failed, which
+  // the log says with the reason.
+  given_up,
+};
 // Leaves the running game as the player asked, every way out the same: to
 // the desktop (Exit, the window's close request), which quits; to the Main
 // Menu; to another ROM set or another version. A ROM set without a path is
-// refused and the game stays. The autosave of that way out (autosave_exit for
-// the desktop, autosave_menu for the others) is made first; when it fails
-// the game stays, over the Paused menu with the failure's toast, and the
-// player is asked, with the reason, whether to go on without it, the focus
-// on No; a ROM set's path waits in pending_rom_path until the answer.
-void leave_game(const leave_destination &to);
-// Ends the game without an autosave (one was made, none was asked for, or
-// the player chose to go without it) and goes where the player was going.
-void end_game_and_go_to(const leave_destination &to);
+// refused and the game stays.
+void leave_game(const leave_destination &to, leave_autosave autosave = leave_autosave::as_set);
 // The confirmation value that the question after a failed autosave keeps
-// for its destination, and the destination back from it (with the ROM set's
-// path that waited beside the question).
-int32_t leave_question_value(const leave_destination &to);
-leave_destination asked_destination(int32_t question_value, const char *rom_path);
+// for its destination, and back (with the ROM set's path that waited beside
+// the question).
+int32_t destination_to_question(const leave_destination &to);
+leave_destination question_to_destination(int32_t question_value, const char *rom_path);
 // Opens the menu with this screen alone on the stack.
 void open_menu(int32_t screen);
 // The menu the program starts with when no game runs: the Main Menu, on

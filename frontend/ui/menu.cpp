@@ -546,6 +546,12 @@ int32_t menu_fit_hint(const char *hint, int32_t room, char *out, size_t out_size
 
 namespace {
 
+// The test of give_up_path for a line of the toast: whether a text fits
+// `room` pixels at the text size `size`.
+auto fits_line(int32_t size, int32_t room) {
+  return [size, room](const char *cut) { return ui_text_width(cut, size) <= room; };
+}
+
 // A failure's reason, " (REASON)", on a line alone, without its blank: cut at
 // its end only when nothing else is left.
 void reason_line(const char *tail, int32_t size, int32_t room, char *out, size_t out_size) {
@@ -558,7 +564,7 @@ void reason_line(const char *tail, int32_t size, int32_t room, char *out, size_t
 // reason keeps its end behind "..."; a line too narrow for even that holds
 // the reason alone, cut at its end only when nothing else is left.
 void fit_path_line(const char *path, const char *tail, int32_t size, int32_t room, char *out, size_t out_size) {
-  auto within = [size, room](const char *cut) { return ui_text_width(cut, size) <= room; };
+  const auto within = fits_line(size, room);
   std::snprintf(out, out_size, "%s%s", path, tail);
   if (within(out) || give_up_path(path, 0, false, tail, within, out, out_size)) return;
   const int32_t rest = room - ui_text_width(tail, size);
@@ -627,7 +633,7 @@ void menu_fit_toast(const char *text, size_t path, size_t reason, int32_t size, 
   }
   // The words stay, on one line with the path while it can give way enough,
   // else on a line of their own above it.
-  auto within = [size, room](const char *cut) { return ui_text_width(cut, size) <= room; };
+  const auto within = fits_line(size, room);
   if (give_up_path(head, at, true, tail, within, out->line[0], sizeof out->line[0])) return;
   size_t words = at;
   while (words > 0 && head[words - 1] == ' ') words--;
@@ -719,7 +725,7 @@ void confirm_action(const char *rom) {
       break;
     case CONFIRM_EXIT: leave_game(leave_destination{leave_to::desktop}); break;
     case CONFIRM_MAIN_MENU: leave_game(leave_destination{leave_to::main_menu}); break;
-    case CONFIRM_LEAVE_UNSAVED: end_game_and_go_to(asked_destination(value, rom)); break;
+    case CONFIRM_LEAVE_UNSAVED: leave_game(question_to_destination(value, rom), leave_autosave::given_up); break;
     case CONFIRM_RESTART:
     case CONFIRM_NEW_GAME:
       start_game();

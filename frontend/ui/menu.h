@@ -26,7 +26,7 @@ enum confirm_kind : int32_t {
   CONFIRM_SWITCH_ROM = 10,
   CONFIRM_SWITCH_VERSION = 11,
   // After a failed autosave: leave without it; the value is where to
-  // (leave_question_value).
+  // (destination_to_question).
   CONFIRM_LEAVE_UNSAVED = 12,
 };
 

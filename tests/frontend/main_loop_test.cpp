@@ -250,6 +250,13 @@ class MainLoop : public ::testing::Test {
     }
     return failures;
   }
+  // The lines that say a game was left without its autosave.
+  size_t left_unsaved_lines() const {
+    const std::string text = log(), line = "] game left without its autosave (Not a directory)\n";
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+    return n;
+  }
   bool autosave_written() const {
     bool found = false;
     std::error_code ec;
@@ -509,8 +516,9 @@ TEST_F(MainLoop, AnExitWhoseAutosaveFailsAsksFirst) {
   const steps switch_rom = then(asks_switch_rom(10), answers_yes(20));
   const steps yes = answers_yes(60), no{{60, enter}};
   const steps set_gone{{55, [this] { std::filesystem::remove(dir + "/spare.rom"); }}};
-  // Later than a double click after the first close.
-  const steps close_again{{80, push_close_request}}, signal{{60, [] { frontend_quit_signal(SIGTERM); }}};
+  // 130 passes over the menu after the first close: more than a second, when
+  // the question it asked has stood long enough for a close to answer it.
+  const steps close_again{{140, push_close_request}}, signal{{60, [] { frontend_quit_signal(SIGTERM); }}};
   const char *const other_game = OTHER_GAME;
   const char *const exit_question = "Exit without saving?\nThe autosave failed (Not a directory).";
   const char *const leave_question = "Leave the game without saving?\nThe autosave failed (Not a directory).";
@@ -588,13 +596,13 @@ TEST_F(MainLoop, AnExitWhoseAutosaveFailsAsksFirst) {
       }
       const auto step = c.act.find(n);
       if (step != c.act.end()) step->second();
-      return n < 120;
+      return n < 200;
     });
     EXPECT_EQ(question, c.question);
     if (!question.empty()) {
       EXPECT_EQ(focus, 1) << "the focus starts on No";
     }
-    EXPECT_EQ(run_state.passes.size() < 121, c.quits) << "passes: " << run_state.passes.size();
+    EXPECT_EQ(quit_before_the_end(200), c.quits) << "passes: " << run_state.passes.size();
     if (!c.quits) {
       EXPECT_EQ(frontend.menu_open ? menu_top_screen() : -1, c.screen);
       EXPECT_EQ(frontend.version_index, c.version);
@@ -604,6 +612,8 @@ TEST_F(MainLoop, AnExitWhoseAutosaveFailsAsksFirst) {
     EXPECT_EQ(frontend.running != 0, c.running);
     EXPECT_EQ(autosave_failures(), c.failures) << log();
     EXPECT_EQ(autosave_written(), c.autosaved);
+    // A game that ended while its autosave failed was left without it.
+    EXPECT_EQ(left_unsaved_lines(), c.failures > 0 && !c.running ? 1u : 0u) << log();
   }
 }
 
@@ -614,7 +624,7 @@ TEST_F(MainLoop, AnExitWhoseAutosaveFailsAsksFirst) {
 // waiting. Only a further close then quits unasked.
 TEST_F(MainLoop, ACloseWhileAnotherWayOutIsAskedAboutAsksAboutTheDesktop) {
   states_unusable = true;
-  const steps close{{80, push_close_request}}, close_again{{150, push_close_request}};
+  const steps close{{80, push_close_request}}, close_again{{210, push_close_request}};
   struct close_case {
     const char *what;
     std::string settings;
@@ -636,50 +646,83 @@ TEST_F(MainLoop, ACloseWhileAnotherWayOutIsAskedAboutAsksAboutTheDesktop) {
     open_question before, after;
     steps act = then(then(c.asks, close), close_again);
     act[79] = [&] { before = question_now(); };
-    act[149] = [&] { after = question_now(); };
-    play(c.settings, act, 200);
+    act[209] = [&] { after = question_now(); };
+    play(c.settings, act, 260);
     EXPECT_EQ(before.type, c.type);
     EXPECT_NE(before.text, EXIT_QUESTION);
     EXPECT_EQ(after.text, EXIT_QUESTION);
     EXPECT_EQ(after.type, CONFIRM_LEAVE_UNSAVED);
     EXPECT_EQ(after.stack, (std::vector<int32_t>{SCREEN_PAUSED, SCREEN_CONFIRM}));
     EXPECT_EQ(after.pending, "") << "the ROM set of a question no longer asked still waits";
-    EXPECT_TRUE(quit_before_the_end(200)) << "the second close did not quit";
+    EXPECT_TRUE(quit_before_the_end(260)) << "the second close did not quit";
     EXPECT_EQ(test_counters.loads, 1u) << "another ROM set was loaded";
     // The close's autosave and the quit's.
     EXPECT_EQ(autosave_failures(), c.failures_before_the_close + 2);
   }
 }
 
-// Two window close requests within a double click's time are one: the
-// second does not answer the question the first asked (the autosave
-// failing). Further apart they are two, and the second quits.
-TEST_F(MainLoop, TwoClosesWithinADoubleClickAreOne) {
+// Close requests in a burst are one request: the question the first one
+// asks (the autosave failing), or that Exit asked, is answered only by a
+// close that comes after it has stood on screen a second with no close
+// request in between. Clicks in a row and a held Alt+F4 (X repeats a held
+// key after 660 ms, then every 40 ms) leave the game at the question.
+TEST_F(MainLoop, ABurstOfClosesNeverAnswersTheExitQuestion) {
   states_unusable = true;
-  for (const double gap_ms : {0.0, 120.0, 450.0, 550.0, 1000.0}) {
-    SCOPED_TRACE(std::to_string(gap_ms) + " ms apart");
-    const bool one = gap_ms < 500.0;
-    uint64_t first = 0;
-    open_question asked;
+  std::vector<double> held;  // after the press that asked
+  for (double ms = 660; ms <= 1000; ms += 40) held.push_back(ms);
+  const auto and_then = [](std::vector<double> burst, double ms) {
+    burst.push_back(ms);
+    return burst;
+  };
+  const steps by_close{{10, push_close_request}}, by_exit = then(asks_exit(10), answers_yes(25));
+  struct burst_case {
+    const char *what;
+    const steps &asks;
+    std::vector<double> closes;  // ms after the question opened
+    bool quits;
+  };
+  const burst_case cases[] = {
+      {"a double click", by_close, {120}, false},
+      {"two clicks 550 ms apart", by_close, {550}, false},
+      {"three clicks 300 ms apart", by_close, {300, 600}, false},
+      {"five clicks 150 ms apart", by_close, {150, 300, 450, 600}, false},
+      {"Alt+F4 held for a second", by_close, held, false},
+      {"a close after the question stood a moment", by_close, {1100}, true},
+      {"... after three clicks", by_close, {300, 600, 1700}, true},
+      {"... after Alt+F4 was held", by_close, and_then(held, 2100), true},
+      {"a close just after Exit asked", by_exit, {300}, false},
+      {"a close a moment after Exit asked", by_exit, {1100}, true},
+  };
+  for (const burst_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    double opened_ms = -1;
+    size_t next = 0;
+    std::string asked;
     run("", {"--rom", "ROM", "--no-menu"}, 0.5, [&](size_t n) {
-      // The events pushed now are taken at the start of the next pass, which is the clock's now.
-      if (n == 10) {
+      const auto step = c.asks.find(n);
+      if (step != c.asks.end()) step->second();
+      if (opened_ms < 0 && question_now().text == EXIT_QUESTION) {
+        opened_ms = double(run_state.passes.back().start_ms);
+        asked = EXIT_QUESTION;
+      }
+      // An event pushed now is taken at the next pass, which starts at the clock's now.
+      const double now_ms = double(current->now - current->started) * 1000.0 / double(current->freq);
+      if (opened_ms >= 0 && next < c.closes.size() && now_ms >= opened_ms + c.closes[next]) {
         push_close_request();
-        first = current->now;
+        next++;
       }
-      if (first && current->now >= first + uint64_t(gap_ms * double(current->freq) / 1000.0)) {
-        push_close_request();  // at 0 ms, both in one pass's events
-        first = 0;
-      }
-      if (n == 150) asked = question_now();
-      return n < 160;
+      return n < 400;
     });
-    EXPECT_EQ(quit_before_the_end(160), !one);
-    EXPECT_EQ(autosave_failures(), one ? 1u : 2u);
-    if (one) {
-      EXPECT_EQ(asked.text, EXIT_QUESTION);
-      EXPECT_EQ(frontend.running, 1);
+    EXPECT_EQ(asked, EXIT_QUESTION);
+    EXPECT_EQ(next, c.closes.size()) << "closes left unsent";
+    EXPECT_EQ(quit_before_the_end(400), c.quits);
+    EXPECT_EQ(frontend.running, c.quits ? 0 : 1);
+    if (!c.quits) {
+      EXPECT_EQ(question_now().text, EXIT_QUESTION);
     }
+    // The first autosave, and the quit's.
+    EXPECT_EQ(autosave_failures(), c.quits ? 2u : 1u);
+    EXPECT_EQ(left_unsaved_lines(), c.quits ? 1u : 0u) << log();
   }
 }
 
@@ -758,10 +801,10 @@ TEST_F(MainLoop, ASwitchToNoRomSetIsRefused) {
            leave_game(leave_destination{leave_to::rom_set, 0, ""});
          }}}},
       {"leave_game, no path", {{20, [] { leave_game(leave_destination{leave_to::rom_set}); }}}},
-      {"end_game_and_go_to, empty path",
+      {"leave_game without the autosave, empty path",
        {{20,
          [] {
-           end_game_and_go_to(leave_destination{leave_to::rom_set, 0, ""});
+           leave_game(leave_destination{leave_to::rom_set, 0, ""}, leave_autosave::given_up);
          }}}},
       {"Yes to a switch's question with no set waiting",
        then({{20,
@@ -774,7 +817,7 @@ TEST_F(MainLoop, ASwitchToNoRomSetIsRefused) {
        then({{20,
               [] {
                 open_menu(SCREEN_PAUSED);
-                ask_confirm(CONFIRM_LEAVE_UNSAVED, leave_question_value(leave_destination{leave_to::rom_set}),
+                ask_confirm(CONFIRM_LEAVE_UNSAVED, destination_to_question(leave_destination{leave_to::rom_set}),
                             "Switch to %s without saving?\nThe autosave failed (%s).", "", "Not a directory");
               }}},
             answers_yes(25))},

@@ -2424,7 +2424,7 @@ class MenuLayout : public Menus, public ::testing::WithParamInterface<window_cas
     // The longest question a confirmation asks (a switch to a ROM set with a
     // long file name), with the longest reason.
     if (dialog == SCREEN_CONFIRM)
-      ask_confirm(CONFIRM_LEAVE_UNSAVED, leave_question_value(leave_destination{leave_to::rom_set}),
+      ask_confirm(CONFIRM_LEAVE_UNSAVED, destination_to_question(leave_destination{leave_to::rom_set}),
                   "Switch to %s without saving?\nThe autosave failed (%s).", "Vellacorde Dovrin Tenebrine",
                   "could not serialize the game state");
     if (dialog == SCREEN_MESSAGE)
