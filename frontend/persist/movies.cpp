@@ -144,7 +144,9 @@ void end_movies(const char *why) {
     std::free(f.movie_buffer);
     f.movie_buffer = nullptr;
     f.movie_size = f.movie_pos = 0;
-    show_toast_because(why, "Playback finished");  // logged by the toast
+    show_toast_because(why, "Playback finished");
+    // The toast's line may carry why; this one reads the same at every end.
+    log_printf("movie playback finished");
   }
   f.movie_status[0] = '\0';
 }

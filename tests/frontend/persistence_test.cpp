@@ -1502,10 +1502,12 @@ TEST_F(Persist, MovieRecordsAndPlaysBackToTheSamePicture) {
   EXPECT_EQ(test_counters.last_input, 0u);
   EXPECT_STREQ(frontend.movie_status, "");
   EXPECT_EQ(toast(), "Playback finished");
-  // One line in the log, the toast's own.
+  // The toast's line and the playback's own, once each.
   const std::string played = log();
-  EXPECT_NE(played.find("] Playback finished\n"), std::string::npos) << played;
-  EXPECT_EQ(played.find("layback finished"), played.rfind("layback finished")) << played;
+  for (const char *line : {"] Playback finished\n", "] movie playback finished\n"}) {
+    EXPECT_NE(played.find(line), std::string::npos) << line << played;
+    EXPECT_EQ(played.find(line), played.rfind(line)) << line << played;
+  }
 }
 
 // A recording whose file or folder is removed while it runs is put back
@@ -1737,6 +1739,55 @@ TEST_F(Persist, RewindEndingAMovieSaysWhyInTheLog) {
   start_recording();
   stop_recording();
   EXPECT_NE(log().find("Recording saved\n"), std::string::npos) << log();
+}
+
+// Every way a playback ends gives its toast and the log line of its own,
+// once: the game's end, start or switch, a loaded slot, Rewind, another
+// movie, Stop Recording, and the data running out.
+TEST_F(Persist, EveryEndOfAPlaybackLogsIt) {
+  struct end_case {
+    const char *name;
+    std::function<void()> end;
+    bool plays_on;  // a new playback took the old one's place
+  };
+  const end_case cases[] = {
+      {"its data ran out", [&] { frames(6); }, false},
+      {"start_game", [] { start_game(); }, false},
+      {"end_game", [] { end_game(false); }, false},
+      {"a slot load", [] { ASSERT_TRUE(load_slot(1)); }, false},
+      {"Rewind",
+       [&] {
+         two_rewind_states();
+         EXPECT_TRUE(rewind_step(true));
+       },
+       false},
+      {"a recording starting", [] { start_recording(); }, false},
+      {"another playback", [] { ASSERT_TRUE(play_latest_movie()); }, true},
+      {"Stop Recording", [] { stop_recording(); }, false},
+      {"a version switch", [] { switch_version(1); }, false},  // last: the movies are the first version's
+  };
+  play();
+  frames(3);
+  save_slot(1);
+  start_recording();
+  frames(5);
+  stop_recording();
+  for (const end_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!frontend.running) start_game();
+    ASSERT_TRUE(play_latest_movie());
+    const size_t before = log().size();
+    c.end();
+    const std::string text = log().substr(before);
+    EXPECT_EQ(frontend.movie_buffer != nullptr, c.plays_on);
+    const size_t line = text.find("] movie playback finished\n");
+    EXPECT_NE(line, std::string::npos) << text;
+    EXPECT_EQ(line, text.rfind("] movie playback finished\n")) << text;
+    const size_t toast_line = text.find("] Playback finished");
+    EXPECT_NE(toast_line, std::string::npos) << text;
+    EXPECT_EQ(toast_line, text.rfind("] Playback finished")) << text;
+    end_movies();
+  }
 }
 
 TEST_F(Persist, RewindRingBudgetOrderAndStepping) {
