@@ -78,7 +78,7 @@ char *file_read_open(int fd, size_t *length, file_access *access) {
 
 bool file_missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
-bool file_unreadable(int error) { return !file_missing(error) && error != NOT_A_REGULAR_FILE; }
+bool replaceable_after_failed_read(int error) { return file_missing(error) || error == NOT_A_REGULAR_FILE; }
 
 namespace {
 

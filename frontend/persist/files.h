@@ -27,14 +27,15 @@ char *file_read_all(const char *path, size_t *length, file_access *access = null
 char *file_read_open(int fd, size_t *length, file_access *access = nullptr);
 
 // Whether a failed read found no file: the name, or a folder on its way, is
-// missing (ENOENT, ENOTDIR). A file that is there but could not be read is
-// never replaced by a writer that read it first: whatever the reason, the
-// bytes under the name may be all that is left of them.
+// missing (ENOENT, ENOTDIR).
 bool file_missing(int error);
-// Whether a failed read found a regular file there that it could not read
-// (neither missing nor NOT_A_REGULAR_FILE, which the writers refuse on their
-// own): a writer that reads its file first must then leave it alone.
-bool file_unreadable(int error);
+// Whether a writer that reads its file first may go on to replace it after
+// that read failed with `error`: when nothing is there (file_missing), or
+// something that is not a regular file (NOT_A_REGULAR_FILE), which the
+// writers refuse on their own. Any other failure found a file it could not
+// read, and whatever the reason, its bytes may be all that is left of them:
+// it is kept.
+bool replaceable_after_failed_read(int error);
 
 // Whether a save may put a file under `path`: nothing is there, a regular
 // file, or a symbolic link (replaced itself, whatever it leads to untouched).

@@ -286,7 +286,7 @@ bool save_slot(int32_t slot, char *reason, size_t reason_size) {
     const malloc_ptr<char> old(file_read_all(path, &old_size, &access));
     // A slot that is there but cannot be read has no copy to keep it: it is
     // not replaced.
-    if (!old && !file_missing(errno)) {
+    if (!old && !replaceable_after_failed_read(errno)) {
       const int error = errno;
       set_message(reason, reason_size, error_text(error));
       show_failure_toast(error, "Save failed: cannot read %s", path);
