@@ -19,6 +19,7 @@
 #include "frontend/shell/rewind_ring.h"
 #include "frontend/shell/shell_services.h"
 #include "machine/byte_order.h"
+#include "machine/error_reasons.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ void start_recording() {
     return;
   }
   if (length > UINT32_MAX) {
-    show_failure_toast_reason("the game state is larger than 4 GiB", "Cannot start recording");
+    show_failure_toast(CAPTURE_TOO_LARGE, "Cannot start recording");
     return;
   }
   char stamp[64];
