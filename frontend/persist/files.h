@@ -77,6 +77,16 @@ constexpr int32_t NUMBERED_NAME_LAST = 99;
 // a free name of its own name).
 bool numbered_name_of(const char *name, const char *stem, const char *extension);
 
+// Takes the first free numbered_name of stem and extension in `folder`:
+// each in turn goes to `name` (cut to name_size - 1 bytes is refused) and
+// `path` (PATH_BUFFER bytes) and `take` is called, which makes the file
+// there or fails, with errno EEXIST when the name is taken and the next one
+// is tried. False, with errno telling why, when `take` fails otherwise, a
+// name does not fit (ENAMETOOLONG) or all of them are taken; `path` is then
+// the last name tried.
+bool take_numbered_name(const char *folder, const char *stem, const char *extension, char *name, size_t name_size,
+                        char *path, const std::function<bool()> &take);
+
 // Writes `data` as a new file in `folder` without ever replacing one: the
 // first free numbered_name of stem and extension. The bytes go to a
 // temporary beside the first name and are then moved to a name with a move
