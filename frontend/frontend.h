@@ -127,6 +127,9 @@ struct menu_state {
 
 struct slot_info {
   int32_t present, valid;
+  // The errno of a read that found the slot's file but could not read it
+  // (present, not valid); 0 otherwise.
+  int32_t read_error;
   char error[160];
   int64_t saved_time;
   uint32_t frames;

@@ -979,6 +979,52 @@ TEST_F(Persist, AFileThatIsThereButCannotBeReadIsNeverReplaced) {
   EXPECT_EQ(test_support::read_file(nv).size(), 16u);
 }
 
+// A slot whose file is there but cannot be read is not empty: the scan and
+// the load say that it cannot be read, and why, and the game goes on as it
+// was. The autosave the same; a missing slot stays empty.
+TEST_F(Persist, ASlotThatCannotBeReadSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file only root may read, read as nobody, needs root";
+  play();
+  frames(2);
+  ASSERT_TRUE(save_slot(0));
+  ASSERT_TRUE(save_slot(3));
+  // nobody reaches every folder: only the files' own mode stops the reads.
+  for (const std::string &folder :
+       {dir, dir + "/data", std::string(frontend.states_dir), fs::path(slot_file(3)).parent_path().string()})
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  for (int slot : {0, 3}) ASSERT_EQ(chmod(slot_file(slot).c_str(), 0), 0);
+  const uint32_t loads = test_counters.state_loads;
+  const std::string denied = std::string(" (") + std::strerror(EACCES) + ")";
+  struct unreadable_slot {
+    int32_t slot;
+    std::string told;
+  };
+  const unreadable_slot cases[] = {{0, "Cannot read the autosave" + denied}, {3, "Cannot read slot 3" + denied}};
+  test_support::as_nobody nobody;
+  ASSERT_TRUE(nobody.ok);
+  frontend.slots_dirty = 1;
+  scan_slots();
+  for (const unreadable_slot &c : cases) {
+    SCOPED_TRACE(c.slot);
+    const slot_info &s = frontend.slot_table[c.slot];
+    EXPECT_EQ(s.present, 1);
+    EXPECT_EQ(s.valid, 0);
+    EXPECT_EQ(s.read_error, EACCES);
+    EXPECT_EQ(s.error, c.told);
+    const size_t before = log().size();
+    EXPECT_FALSE(load_slot(c.slot));
+    EXPECT_EQ(toast(), c.told);
+    EXPECT_NE(log().substr(before).find("] " + c.told + "\n"), std::string::npos) << log();
+  }
+  EXPECT_EQ(test_counters.state_loads, loads);
+  EXPECT_EQ(frontend.menu_open, 0);
+  const slot_info &empty = frontend.slot_table[4];
+  EXPECT_EQ(empty.present, 0);
+  EXPECT_EQ(empty.read_error, 0);
+  EXPECT_FALSE(load_slot(4));
+  EXPECT_EQ(toast(), "Slot 4 is empty");
+}
+
 // A data folder cleaned up while the game runs: each save makes its folder
 // again. A write that still fails ends its toast and its log line with the
 // reason.
