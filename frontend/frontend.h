@@ -91,11 +91,11 @@ struct menu_state {
   char toast_text[160];
   // How many bytes at the end of toast_text are a failure's reason, " (REASON)",
   // which a toast shortened for the window keeps whole; 0 for other toasts.
-  int32_t toast_reason;
+  int32_t toast_reason_length;
   // Where in toast_text its path begins (the "..." of one that lost its
   // start), which the window's fitting gives way first; where the reason
   // begins when it has none.
-  int32_t toast_path;
+  int32_t toast_path_start;
   uint64_t toast_until;
   int32_t confirm_type, confirm_value;
   char confirm_text[256];
@@ -127,6 +127,9 @@ struct menu_state {
 
 struct slot_info {
   int32_t present, valid;
+  // The errno of a read that found the slot's file but could not read it
+  // (present, not valid); 0 otherwise.
+  int32_t read_error;
   char error[160];
   int64_t saved_time;
   uint32_t frames;

@@ -78,7 +78,7 @@ char *file_read_open(int fd, size_t *length, file_access *access) {
 
 bool file_missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
-bool file_unreadable(int error) { return !file_missing(error) && error != NOT_A_REGULAR_FILE; }
+bool replaceable_after_failed_read(int error) { return file_missing(error) || error == NOT_A_REGULAR_FILE; }
 
 namespace {
 
@@ -296,30 +296,35 @@ bool numbered_name_of(const char *name, const char *stem, const char *extension)
   return false;
 }
 
-bool write_file_new(const char *folder, const char *stem, const char *extension, const void *data, size_t length,
-                    char *name, size_t name_size, char *path) {
-  auto form = [&](int32_t k) {
+bool take_numbered_name(const char *folder, const char *stem, const char *extension, char *name, size_t name_size,
+                        char *path, const std::function<bool()> &take) {
+  for (int32_t k = 1; k <= NUMBERED_NAME_LAST; k++) {
     if (!numbered_name(name, name_size, stem, k, extension) || !path_join(path, PATH_BUFFER, folder, name)) {
       errno = ENAMETOOLONG;
       return false;
     }
-    return true;
-  };
-  if (!form(1)) return false;
-  char tmp[TEMP_PATH_BUFFER];
-  const int fd = write_temporary(path, data, length, tmp, sizeof tmp);
-  if (fd < 0) return false;
-  for (int32_t k = 1; k <= NUMBERED_NAME_LAST; k++) {
-    if (k > 1 && !form(k)) break;
-    if (move_no_replace(tmp, path)) {
-      sync_folder_of(path);
-      ::close(fd);
-      return true;
-    }
-    if (errno != EEXIST) break;
+    if (take()) return true;
+    if (errno != EEXIST) return false;
   }
-  discard_temporary(fd, tmp);
   return false;
+}
+
+bool write_file_new(const char *folder, const char *stem, const char *extension, const void *data, size_t length,
+                    char *name, size_t name_size, char *path) {
+  char tmp[TEMP_PATH_BUFFER];
+  int fd = -1;
+  // The data goes out once, beside the first name, and moves from there.
+  const bool placed = take_numbered_name(folder, stem, extension, name, name_size, path, [&] {
+    if (fd < 0 && (fd = write_temporary(path, data, length, tmp, sizeof tmp)) < 0) return false;
+    return move_no_replace(tmp, path);
+  });
+  if (placed) {
+    sync_folder_of(path);
+    ::close(fd);
+  } else if (fd >= 0) {
+    discard_temporary(fd, tmp);
+  }
+  return placed;
 }
 
 int remove_leftover_temporaries(const char *folder, const std::function<bool(const char *target)> &own) {

@@ -27,14 +27,15 @@ char *file_read_all(const char *path, size_t *length, file_access *access = null
 char *file_read_open(int fd, size_t *length, file_access *access = nullptr);
 
 // Whether a failed read found no file: the name, or a folder on its way, is
-// missing (ENOENT, ENOTDIR). A file that is there but could not be read is
-// never replaced by a writer that read it first: whatever the reason, the
-// bytes under the name may be all that is left of them.
+// missing (ENOENT, ENOTDIR).
 bool file_missing(int error);
-// Whether a failed read found a regular file there that it could not read
-// (neither missing nor NOT_A_REGULAR_FILE, which the writers refuse on their
-// own): a writer that reads its file first must then leave it alone.
-bool file_unreadable(int error);
+// Whether a writer that reads its file first may go on to replace it after
+// that read failed with `error`: when nothing is there (file_missing), or
+// something that is not a regular file (NOT_A_REGULAR_FILE), which the
+// writers refuse on their own. Any other failure found a file it could not
+// read, and whatever the reason, its bytes may be all that is left of them:
+// it is kept.
+bool replaceable_after_failed_read(int error);
 
 // Whether a save may put a file under `path`: nothing is there, a regular
 // file, or a symbolic link (replaced itself, whatever it leads to untouched).
@@ -75,6 +76,16 @@ constexpr int32_t NUMBERED_NAME_LAST = 99;
 // that is itself such a name less its extension (a file written again under
 // a free name of its own name).
 bool numbered_name_of(const char *name, const char *stem, const char *extension);
+
+// Takes the first free numbered_name of stem and extension in `folder`:
+// each in turn goes to `name` (cut to name_size - 1 bytes is refused) and
+// `path` (PATH_BUFFER bytes) and `take` is called, which makes the file
+// there or fails, with errno EEXIST when the name is taken and the next one
+// is tried. False, with errno telling why, when `take` fails otherwise, a
+// name does not fit (ENAMETOOLONG) or all of them are taken; `path` is then
+// the last name tried.
+bool take_numbered_name(const char *folder, const char *stem, const char *extension, char *name, size_t name_size,
+                        char *path, const std::function<bool()> &take);
 
 // Writes `data` as a new file in `folder` without ever replacing one: the
 // first free numbered_name of stem and extension. The bytes go to a

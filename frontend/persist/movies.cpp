@@ -19,6 +19,7 @@
 #include "frontend/shell/rewind_ring.h"
 #include "frontend/shell/shell_services.h"
 #include "machine/byte_order.h"
+#include "machine/error_reasons.h"
 
 namespace {
 
@@ -40,29 +41,26 @@ FILE *create_movie_file(const char *stamp, char *name, size_t name_size, char *p
   // The folder may have gone since start-up (a clean-up, a sync tool).
   path_make_dirs(frontend.movies_dir);
   char stem[128];
-  const bool fits = movie_stem(a.id, stamp, stem, sizeof stem);
-  for (int32_t k = 1; k <= NUMBERED_NAME_LAST; k++) {
-    if (!fits || !numbered_name(name, name_size, stem, k, MOVIE_EXTENSION) ||
-        !path_join(path, PATH_BUFFER, frontend.movies_dir, name)) {
-      errno = ENAMETOOLONG;
-      return nullptr;
-    }
-    // Readable too: a recording whose file is removed while it runs is put
-    // back from this descriptor when it ends.
-    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      FILE *file = fdopen(fd, "wb");
-      if (!file) {
-        const int error = errno;
-        close(fd);
-        unlink(path);
-        errno = error;
-      }
-      return file;
-    }
-    if (errno != EEXIST) return nullptr;
+  if (!movie_stem(a.id, stamp, stem, sizeof stem)) {
+    errno = ENAMETOOLONG;
+    return nullptr;
   }
-  return nullptr;
+  int fd = -1;
+  // Readable too: a recording whose file is removed while it runs is put
+  // back from this descriptor when it ends.
+  if (!take_numbered_name(frontend.movies_dir, stem, MOVIE_EXTENSION, name, name_size, path, [&] {
+        fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return fd >= 0;
+      }))
+    return nullptr;
+  FILE *file = fdopen(fd, "wb");
+  if (!file) {
+    const int error = errno;
+    close(fd);
+    unlink(path);
+    errno = error;
+  }
+  return file;
 }
 
 // True while `path` still names the file open as `fd`: a clean-up, a sync
@@ -144,7 +142,9 @@ void end_movies(const char *why) {
     std::free(f.movie_buffer);
     f.movie_buffer = nullptr;
     f.movie_size = f.movie_pos = 0;
-    show_toast_because(why, "Playback finished");  // logged by the toast
+    show_toast_because(why, "Playback finished");
+    // The toast's line may carry why; this one reads the same at every end.
+    log_printf("movie playback finished");
   }
   f.movie_status[0] = '\0';
 }
@@ -165,7 +165,7 @@ void start_recording() {
     return;
   }
   if (length > UINT32_MAX) {
-    show_failure_toast_reason("the game state is larger than 4 GiB", "Cannot start recording");
+    show_failure_toast(CAPTURE_TOO_LARGE, "Cannot start recording");
     return;
   }
   char stamp[64];

@@ -225,6 +225,19 @@ bool slot_path(int32_t slot, char *out) {
   return path_join(out, PATH_BUFFER, folder, file);
 }
 
+namespace {
+
+// How a slot whose file is there but cannot be read is told, before the
+// reason: on its row, and when it is loaded.
+void cannot_read_slot(int32_t slot, char *out, size_t size) {
+  if (slot == 0)
+    std::snprintf(out, size, "Cannot read the autosave");
+  else
+    std::snprintf(out, size, "Cannot read slot %d", slot);
+}
+
+}  // namespace
+
 void destroy_slot_thumbnails() {
   for (slot_info &s : frontend.slot_table) {
     if (s.thumbnail) SDL_DestroyTexture(s.thumbnail);
@@ -236,11 +249,13 @@ void scan_slots() {
   frontend_state &f = frontend;
   for (int32_t i = 0; i < SLOT_COUNT; i++) {
     slot_info &s = f.slot_table[i];
-    s.present = s.valid = 0;
+    s.present = s.valid = s.read_error = 0;
     s.error[0] = '\0';
     char path[PATH_BUFFER];
     size_t size = 0;
-    const malloc_ptr<char> data(slot_path(i, path) ? file_read_all(path, &size) : nullptr);
+    const bool named = slot_path(i, path);
+    const malloc_ptr<char> data(named ? file_read_all(path, &size) : nullptr);
+    const int error = errno;
     if (data) {
       s.present = 1;
       size_t n = 0;
@@ -250,6 +265,14 @@ void scan_slots() {
     } else {
       if (s.thumbnail) SDL_DestroyTexture(s.thumbnail);
       s.thumbnail = nullptr;
+      // A file that is there but cannot be read is no empty slot.
+      if (named && !file_missing(error)) {
+        s.present = 1;
+        s.read_error = error;
+        char told[64];
+        cannot_read_slot(i, told, sizeof told);
+        std::snprintf(s.error, sizeof s.error, "%s (%s)", told, error_text(error));
+      }
     }
   }
   f.slots_dirty = 0;
@@ -286,7 +309,7 @@ bool save_slot(int32_t slot, char *reason, size_t reason_size) {
     const malloc_ptr<char> old(file_read_all(path, &old_size, &access));
     // A slot that is there but cannot be read has no copy to keep it: it is
     // not replaced.
-    if (!old && !file_missing(errno)) {
+    if (!old && !replaceable_after_failed_read(errno)) {
       const int error = errno;
       set_message(reason, reason_size, error_text(error));
       show_failure_toast(error, "Save failed: cannot read %s", path);
@@ -313,12 +336,19 @@ bool load_slot(int32_t slot) {
   frontend_state &f = frontend;
   char path[PATH_BUFFER] = "";
   size_t size = 0;
-  const malloc_ptr<char> data(slot_path(slot, path) ? file_read_all(path, &size) : nullptr);
+  const bool named = slot_path(slot, path);
+  const malloc_ptr<char> data(named ? file_read_all(path, &size) : nullptr);
   if (!data) {
-    if (slot == 0)
+    const int error = errno;
+    if (named && !file_missing(error)) {
+      char told[64];
+      cannot_read_slot(slot, told, sizeof told);
+      show_failure_toast(error, "%s", told);
+    } else if (slot == 0) {
       show_toast("No autosave yet");
-    else
+    } else {
       show_toast("Slot %d is empty", slot);
+    }
     return false;
   }
   char message[200] = "";

@@ -92,7 +92,7 @@ void draw_toast(int32_t w, int32_t h, notice_boxes *taken, int32_t u) {
   const menu_state &m = frontend.menu_state;
   const int32_t e = ui_measure(u, 22);
   toast_lines fitted;
-  menu_fit_toast(m.toast_text, size_t(std::max(0, m.toast_path)), size_t(std::max(0, m.toast_reason)), e,
+  menu_fit_toast(m.toast_text, size_t(std::max(0, m.toast_path_start)), size_t(std::max(0, m.toast_reason_length)), e,
                  w - ui_measure(u, 40) - 2 * ui_measure(u, 16), &fitted);
   int32_t widest = 0;
   for (int32_t i = 0; i < fitted.count; i++) widest = std::max(widest, ui_text_width(fitted.line[i], e));

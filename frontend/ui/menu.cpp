@@ -258,8 +258,8 @@ void set_toast(const char *text, const char *reason) {
   const size_t head_length = std::min(std::strlen(head), room);
   std::memcpy(m.toast_text, head, head_length);
   std::memcpy(m.toast_text + head_length, tail, tail_length + 1);
-  m.toast_path = int32_t(std::min(path, head_length));
-  m.toast_reason = int32_t(tail_length);
+  m.toast_path_start = int32_t(std::min(path, head_length));
+  m.toast_reason_length = int32_t(tail_length);
   m.toast_until = menu_now() + 2 * SDL_GetPerformanceFrequency();
 }
 

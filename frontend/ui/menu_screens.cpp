@@ -206,10 +206,13 @@ void menu_main() {
     return;
   }
   if (feature(FEATURE_SAVE_STATES)) {
-    const bool autosave = f.slot_table[0].valid != 0;
+    const slot_info &saved = f.slot_table[0];
+    const bool autosave = saved.valid != 0;
     if (continue_first && autosave && f.rom_loaded && !f.running) menu_prefer_next_row();
-    if (menu_item("Continue", autosave ? (f.app ? a.title : "Autosave") : "none", autosave && f.rom_loaded, nullptr,
-                  "Resume from the automatic save made when you last left a game.")) {
+    // An autosave that cannot be read is not "none": the row says why.
+    const char *value = autosave ? (f.app ? a.title : "Autosave") : saved.read_error ? "unreadable" : "none";
+    if (menu_item("Continue", value, autosave && f.rom_loaded, nullptr,
+                  saved.read_error ? saved.error : "Resume from the automatic save made when you last left a game.")) {
       if (f.running)
         ask_confirm(CONFIRM_LOAD_SLOT, 0, "Continue from the autosave? Unsaved progress will be lost.");
       else if (load_slot(0))

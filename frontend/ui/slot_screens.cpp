@@ -23,6 +23,11 @@ void format_time(int64_t t, char *out, size_t size) {
   if (!localtime_r(&tt, &local) || !std::strftime(out, size, "%Y-%m-%d %H:%M", &local)) std::snprintf(out, size, "?");
 }
 
+// What the row and the preview say of a slot without a valid state in it.
+const char *slot_state_word(const slot_info &slot) {
+  return !slot.present ? "Empty" : slot.read_error ? "Unreadable" : "Unusable";
+}
+
 void draw_slot_preview(const slot_info &slot) {
   frontend_state &f = frontend;
   SDL_Renderer *r = f.renderer;
@@ -40,8 +45,8 @@ void draw_slot_preview(const slot_info &slot) {
     } else {
       ui_panel_scope screen;
       ui_fill_rect(r, pic.x, pic.y, pic.w, pic.h, palette::preview_empty);
-      ui_draw_text(r, slot.present ? "Unusable" : "Empty", pic.x + pic.w / 2,
-                   pic.y + (pic.h - ui_line_height(U(28))) / 2, U(28), palette::slot_empty_text, UI_ALIGN_CENTRE);
+      ui_draw_text(r, slot_state_word(slot), pic.x + pic.w / 2, pic.y + (pic.h - ui_line_height(U(28))) / 2, U(28),
+                   palette::slot_empty_text, UI_ALIGN_CENTRE);
     }
   }
   // The line below wraps within the area and stops above the footer.
@@ -207,12 +212,10 @@ void menu_slots(bool save) {
     else
       std::snprintf(name, sizeof name, "Slot %d", slot);
     std::snprintf(label, sizeof label, "%s%s", name, slot != 0 && slot == f.current_slot ? "  *" : "");
-    if (!s.present)
-      std::snprintf(value, sizeof value, "Empty");
-    else if (s.valid)
+    if (s.valid)
       format_time(s.saved_time, value, sizeof value);
     else
-      std::snprintf(value, sizeof value, "Unusable");
+      std::snprintf(value, sizeof value, "%s", slot_state_word(s));
     rows_slot[rows++] = slot;
     if (slot == f.current_slot) menu_prefer_next_row();
     const bool enabled = save || s.valid;
@@ -224,9 +227,11 @@ void menu_slots(bool save) {
         if (slot != 0) f.current_slot = slot;
         resume_game();
       }
-    } else if (s.present) {
+    } else if (s.present && !s.read_error) {
       ask_confirm(CONFIRM_OVERWRITE_SLOT, slot, "Overwrite slot %d (saved %s)?", slot, value);
     } else {
+      // An empty slot is saved at once; so is one that cannot be read, whose
+      // save refuses it and says why, rather than ask about what it holds.
       save_from_slot_screen(slot);
     }
     return;  // the stack changed: the rest of this frame belongs to the next screen

@@ -490,7 +490,7 @@ bool play_movie(program_run &s, const counters &end) {
   if (!s.menu_key(XK_Left, "Left on the question")) return false;
   if (!s.menu_key(XK_Return, "Return on Yes", true)) return false;
   const std::string log = s.data + "/frontend.log";
-  if (!in_time([&] { return text_of(log).find("] Playback finished") != std::string::npos; }))
+  if (!in_time([&] { return text_of(log).find("] movie playback finished") != std::string::npos; }))
     return s.fail("the playback did not finish");
   // The log line comes before the frame that ends the playback is shown.
   const std::optional<counters> after = s.wait_for(counter_above, counters{end.frames - 1, 0, 0});

@@ -2180,6 +2180,86 @@ TEST_F(Menus, ASaveThatFailsKeepsTheSlotsOpen) {
   }
 }
 
+// A slot whose file is there but cannot be read, the autosave among them,
+// says so on the slot screens and on Continue, whole in its row at the
+// smallest and the default window, with the reason as the row's hint. It
+// cannot be loaded, and saving to it asks nothing: the save refuses it and
+// says why, the player still on the slots and the file as it was.
+TEST_F(Menus, ASlotThatCannotBeReadSaysSoOnTheScreens) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file only root may read, read as nobody, needs root";
+  const std::string denied = std::string(" (") + std::strerror(EACCES) + ")";
+  struct window {
+    int w, h;
+  };
+  // Everything the player sees, seen as nobody.
+  auto reading_as_nobody = [&] {
+    test_support::as_nobody nobody;
+    ASSERT_TRUE(nobody.ok);
+    open_menu(SCREEN_LOAD_STATE);
+    frame();
+    const std::vector<row> loads = rows(SCREEN_LOAD_STATE);
+    ASSERT_EQ(loads.size(), 11u);
+    for (int32_t slot : {0, 3}) {
+      SCOPED_TRACE(slot);
+      const row &r = loads[size_t(slot)];
+      EXPECT_EQ(r.value, "Unreadable");
+      EXPECT_EQ(r.drawn_value, "Unreadable");
+      EXPECT_FALSE(r.enabled);
+      frontend.menu_state.cursor[SCREEN_LOAD_STATE] = slot;
+      hints_drawn.clear();
+      frame();
+      ASSERT_FALSE(hints_drawn.empty());
+      const std::string told = (slot == 0 ? "Cannot read the autosave" : "Cannot read slot 3") + denied;
+      EXPECT_EQ(hints_drawn.back().hint, told);
+      EXPECT_EQ(hints_drawn.back().drawn, told);
+    }
+    EXPECT_EQ(loads[4].value, "Empty");
+
+    menu_main_alone();
+    frontend.slots_dirty = 1;
+    frame();
+    const int32_t at = row_of(SCREEN_MAIN, "Continue");
+    ASSERT_GE(at, 0);
+    const row cont = rows(SCREEN_MAIN)[size_t(at)];
+    EXPECT_EQ(cont.value, "unreadable");
+    EXPECT_FALSE(cont.enabled);
+
+    open_menu(SCREEN_PAUSED);
+    frame();
+    choose("Save State");
+    ASSERT_EQ(top(), SCREEN_SAVE_STATE);
+    frame();
+    const row save = rows(SCREEN_SAVE_STATE)[2];
+    EXPECT_EQ(save.label, "Slot 3");
+    EXPECT_EQ(save.drawn_value, "Unreadable");
+    choose("Slot 3");
+    EXPECT_EQ(top(), SCREEN_SAVE_STATE);
+    const std::string toast = frontend.menu_state.toast_text;
+    EXPECT_TRUE(toast.starts_with("Save failed: cannot read ")) << toast;
+    EXPECT_TRUE(toast.ends_with(denied)) << toast;
+  };
+  for (const window &win : {window{640, 480}, window{1280, 800}}) {
+    SCOPED_TRACE(std::to_string(win.w) + "x" + std::to_string(win.h));
+    start(win.w, win.h, true);
+    load_test_rom();
+    start_game();
+    char slot0[PATH_BUFFER], slot3[PATH_BUFFER];
+    ASSERT_TRUE(slot_path(0, slot0) && slot_path(3, slot3));
+    ASSERT_TRUE(save_slot(0));
+    ASSERT_TRUE(save_slot(3));
+    const std::vector<uint8_t> bytes = test_support::read_file(slot3);
+    for (const std::string &folder :
+         {dir, std::string(frontend.states_dir), std::filesystem::path(slot3).parent_path().string()})
+      ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    for (const char *path : {slot0, slot3}) ASSERT_EQ(chmod(path, 0), 0);
+    test_hooks.menu_hint_observer = observe_hint;
+    reading_as_nobody();
+    test_hooks.menu_hint_observer = nullptr;
+    EXPECT_EQ(test_support::read_file(slot3), bytes);
+    EXPECT_FALSE(std::filesystem::exists(std::string(slot3) + ".bak"));
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -979,6 +979,52 @@ TEST_F(Persist, AFileThatIsThereButCannotBeReadIsNeverReplaced) {
   EXPECT_EQ(test_support::read_file(nv).size(), 16u);
 }
 
+// A slot whose file is there but cannot be read is not empty: the scan and
+// the load say that it cannot be read, and why, and the game goes on as it
+// was. The autosave the same; a missing slot stays empty.
+TEST_F(Persist, ASlotThatCannotBeReadSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file only root may read, read as nobody, needs root";
+  play();
+  frames(2);
+  ASSERT_TRUE(save_slot(0));
+  ASSERT_TRUE(save_slot(3));
+  // nobody reaches every folder: only the files' own mode stops the reads.
+  for (const std::string &folder :
+       {dir, dir + "/data", std::string(frontend.states_dir), fs::path(slot_file(3)).parent_path().string()})
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  for (int slot : {0, 3}) ASSERT_EQ(chmod(slot_file(slot).c_str(), 0), 0);
+  const uint32_t loads = test_counters.state_loads;
+  const std::string denied = std::string(" (") + std::strerror(EACCES) + ")";
+  struct unreadable_slot {
+    int32_t slot;
+    std::string told;
+  };
+  const unreadable_slot cases[] = {{0, "Cannot read the autosave" + denied}, {3, "Cannot read slot 3" + denied}};
+  test_support::as_nobody nobody;
+  ASSERT_TRUE(nobody.ok);
+  frontend.slots_dirty = 1;
+  scan_slots();
+  for (const unreadable_slot &c : cases) {
+    SCOPED_TRACE(c.slot);
+    const slot_info &s = frontend.slot_table[c.slot];
+    EXPECT_EQ(s.present, 1);
+    EXPECT_EQ(s.valid, 0);
+    EXPECT_EQ(s.read_error, EACCES);
+    EXPECT_EQ(s.error, c.told);
+    const size_t before = log().size();
+    EXPECT_FALSE(load_slot(c.slot));
+    EXPECT_EQ(toast(), c.told);
+    EXPECT_NE(log().substr(before).find("] " + c.told + "\n"), std::string::npos) << log();
+  }
+  EXPECT_EQ(test_counters.state_loads, loads);
+  EXPECT_EQ(frontend.menu_open, 0);
+  const slot_info &empty = frontend.slot_table[4];
+  EXPECT_EQ(empty.present, 0);
+  EXPECT_EQ(empty.read_error, 0);
+  EXPECT_FALSE(load_slot(4));
+  EXPECT_EQ(toast(), "Slot 4 is empty");
+}
+
 // A data folder cleaned up while the game runs: each save makes its folder
 // again. A write that still fails ends its toast and its log line with the
 // reason.
@@ -1502,10 +1548,12 @@ TEST_F(Persist, MovieRecordsAndPlaysBackToTheSamePicture) {
   EXPECT_EQ(test_counters.last_input, 0u);
   EXPECT_STREQ(frontend.movie_status, "");
   EXPECT_EQ(toast(), "Playback finished");
-  // One line in the log, the toast's own.
+  // The toast's line and the playback's own, once each.
   const std::string played = log();
-  EXPECT_NE(played.find("] Playback finished\n"), std::string::npos) << played;
-  EXPECT_EQ(played.find("layback finished"), played.rfind("layback finished")) << played;
+  for (const char *line : {"] Playback finished\n", "] movie playback finished\n"}) {
+    EXPECT_NE(played.find(line), std::string::npos) << line << played;
+    EXPECT_EQ(played.find(line), played.rfind(line)) << line << played;
+  }
 }
 
 // A recording whose file or folder is removed while it runs is put back
@@ -1737,6 +1785,55 @@ TEST_F(Persist, RewindEndingAMovieSaysWhyInTheLog) {
   start_recording();
   stop_recording();
   EXPECT_NE(log().find("Recording saved\n"), std::string::npos) << log();
+}
+
+// Every way a playback ends gives its toast and the log line of its own,
+// once: the game's end, start or switch, a loaded slot, Rewind, another
+// movie, Stop Recording, and the data running out.
+TEST_F(Persist, EveryEndOfAPlaybackLogsIt) {
+  struct end_case {
+    const char *name;
+    std::function<void()> end;
+    bool plays_on;  // a new playback took the old one's place
+  };
+  const end_case cases[] = {
+      {"its data ran out", [&] { frames(6); }, false},
+      {"start_game", [] { start_game(); }, false},
+      {"end_game", [] { end_game(false); }, false},
+      {"a slot load", [] { ASSERT_TRUE(load_slot(1)); }, false},
+      {"Rewind",
+       [&] {
+         two_rewind_states();
+         EXPECT_TRUE(rewind_step(true));
+       },
+       false},
+      {"a recording starting", [] { start_recording(); }, false},
+      {"another playback", [] { ASSERT_TRUE(play_latest_movie()); }, true},
+      {"Stop Recording", [] { stop_recording(); }, false},
+      {"a version switch", [] { switch_version(1); }, false},  // last: the movies are the first version's
+  };
+  play();
+  frames(3);
+  save_slot(1);
+  start_recording();
+  frames(5);
+  stop_recording();
+  for (const end_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!frontend.running) start_game();
+    ASSERT_TRUE(play_latest_movie());
+    const size_t before = log().size();
+    c.end();
+    const std::string text = log().substr(before);
+    EXPECT_EQ(frontend.movie_buffer != nullptr, c.plays_on);
+    const size_t line = text.find("] movie playback finished\n");
+    EXPECT_NE(line, std::string::npos) << text;
+    EXPECT_EQ(line, text.rfind("] movie playback finished\n")) << text;
+    const size_t toast_line = text.find("] Playback finished");
+    EXPECT_NE(toast_line, std::string::npos) << text;
+    EXPECT_EQ(toast_line, text.rfind("] Playback finished")) << text;
+    end_movies();
+  }
 }
 
 TEST_F(Persist, RewindRingBudgetOrderAndStepping) {

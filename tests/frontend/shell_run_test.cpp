@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/persist/movies.h"
 #include "frontend/shell/startup.h"
 #include "frontend/test_hooks.h"
 #include "frontend/ui/menu.h"
@@ -769,6 +770,38 @@ TEST_F(ShellRun, NvramIsWrittenAtFrame120WhenMissingThenOnlyOnChange) {
   ASSERT_EQ(run({"--rom", rom, "--frames", "1"}), 0);
   EXPECT_EQ(test_counters.nvram_loads, 1u);
   EXPECT_NE(log().find("NVRAM restored from "), std::string::npos);
+}
+
+// A run that ends while a movie plays ends the playback with its toast and
+// its log line, after the run's counts: the playback was still going.
+std::function<void()> at_pass_end;
+void call_at_pass_end(uint32_t) {
+  if (at_pass_end) at_pass_end();
+}
+
+TEST_F(ShellRun, APlaybackGoingAtTheExitEndsWithIt) {
+  bool playing = false;
+  at_pass_end = [&] {
+    if (playing || !frontend.running || frontend.frame_counter < 2) return;
+    start_recording();
+    stop_recording();
+    // Far more frames than the run has left.
+    std::ofstream(frontend.movie_path, std::ios::binary | std::ios::app) << std::string(4 * 10000, '\0');
+    playing = play_latest_movie();
+  };
+  test_hooks.pass_wait_hook = call_at_pass_end;
+  const int result = run({"--rom", rom, "--no-menu", "--frames", "20"});
+  test_hooks.pass_wait_hook = nullptr;
+  at_pass_end = nullptr;
+  ASSERT_EQ(result, 0);
+  ASSERT_TRUE(playing);
+  const std::string text = log();
+  const size_t exit_line = text.find("] exit: "), line = text.find("] movie playback finished\n");
+  ASSERT_NE(exit_line, std::string::npos) << text;
+  EXPECT_NE(line, std::string::npos) << text;
+  EXPECT_GT(line, exit_line) << text;
+  EXPECT_EQ(line, text.rfind("] movie playback finished\n")) << text;
+  EXPECT_GT(text.find("] Playback finished\n"), exit_line) << text;
 }
 
 TEST_F(ShellRun, MinimalRecordRuns) {

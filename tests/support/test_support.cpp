@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,25 @@ std::vector<uint8_t> read_file(const std::string &path) {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
   std::fclose(f);
   return out;
+}
+
+as_nobody::as_nobody() : uid_(geteuid()), gid_(getegid()) {
+  constexpr uid_t NOBODY = 65534;
+  constexpr gid_t NOGROUP = 65534;
+  const int count = getgroups(0, nullptr);
+  groups_.resize(size_t(count > 0 ? count : 0));
+  if (count > 0 && getgroups(count, groups_.data()) != count) return;
+  // The group ids first: once the user id is nobody's they cannot change.
+  if (setgroups(0, nullptr) != 0) return;
+  groups_cleared_ = true;
+  ok = setegid(NOGROUP) == 0 && seteuid(NOBODY) == 0;
+}
+
+as_nobody::~as_nobody() {
+  // The user id first: only root may give the rest back. A test that went on
+  // as another user would prove nothing.
+  if (seteuid(uid_) != 0 || setegid(gid_) != 0 || (groups_cleared_ && setgroups(groups_.size(), groups_.data()) != 0))
+    std::abort();
 }
 
 std::vector<std::string> command_lines(const std::string &command, int *status) {

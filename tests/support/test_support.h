@@ -57,6 +57,26 @@ std::string signal_name(int sig);
 // ignored, or caught by a handler.
 bool signal_in_status(pid_t pid, const char *field, int sig);
 
+// While it lives, this process reads and writes files as the user nobody
+// (its effective ids, without supplementary groups), and as it was again
+// afterwards: root reads every file whatever its mode, so a file that cannot
+// be read needs another reader. `ok` is false when the switch failed (the
+// tests run as another user than root).
+class as_nobody {
+ public:
+  as_nobody();
+  ~as_nobody();
+  as_nobody(const as_nobody &) = delete;
+  as_nobody &operator=(const as_nobody &) = delete;
+  bool ok = false;
+
+ private:
+  uid_t uid_;
+  gid_t gid_;
+  std::vector<gid_t> groups_;
+  bool groups_cleared_ = false;
+};
+
 // A FIFO whose reading end the test holds, for a program's standard output or
 // error: one page deep, so that the test can fill it and make the program's
 // next write wait, and close it to be a reader that has gone. The program
