@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "frontend/log.h"
 #include "frontend/persist/paths.h"
 
 namespace {
@@ -78,7 +79,12 @@ char *file_read_open(int fd, size_t *length, file_access *access) {
 
 bool file_missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
-bool replaceable_after_failed_read(int error) { return file_missing(error) || error == NOT_A_REGULAR_FILE; }
+bool replaceable_after_failed_read(const char *path, int error) {
+  if (file_missing(error)) return true;
+  if (error != NOT_A_REGULAR_FILE) return false;
+  log_printf("cannot read %s (%s)", path, error_text(error));
+  return true;
+}
 
 namespace {
 

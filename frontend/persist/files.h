@@ -29,13 +29,13 @@ char *file_read_open(int fd, size_t *length, file_access *access = nullptr);
 // Whether a failed read found no file: the name, or a folder on its way, is
 // missing (ENOENT, ENOTDIR).
 bool file_missing(int error);
-// Whether a writer that reads its file first may go on to replace it after
-// that read failed with `error`: when nothing is there (file_missing), or
-// something that is not a regular file (NOT_A_REGULAR_FILE), which the
-// writers refuse on their own. Any other failure found a file it could not
-// read, and whatever the reason, its bytes may be all that is left of them:
-// it is kept.
-bool replaceable_after_failed_read(int error);
+// Whether a writer that reads its file at `path` first may go on to replace
+// it after that read failed with `error`: when nothing is there
+// (file_missing), or something that is not a regular file (NOT_A_REGULAR_FILE,
+// logged here), which the writers refuse on their own. Any other failure
+// found a file it could not read, and whatever the reason, its bytes may be
+// all that is left of them: it is kept.
+bool replaceable_after_failed_read(const char *path, int error);
 
 // Whether a save may put a file under `path`: nothing is there, a regular
 // file, or a symbolic link (replaced itself, whatever it leads to untouched).

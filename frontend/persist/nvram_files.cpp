@@ -205,10 +205,7 @@ void restore_nvram() {
     // A missing file is the first run of this game. What is not a file is
     // never written over anyway, and its saves say so; a file that is there
     // but could not be read is kept from every save of this game.
-    if (!replaceable_after_failed_read(errno))
-      f.nvram_read_error = errno;
-    else if (!file_missing(errno))
-      log_printf("cannot read %s (%s)", path, error_text(errno));
+    if (!replaceable_after_failed_read(path, errno)) f.nvram_read_error = errno;
     return;
   }
   if (f.adapter->nvram_load(data.get(), size)) {

@@ -309,7 +309,7 @@ bool save_slot(int32_t slot, char *reason, size_t reason_size) {
     const malloc_ptr<char> old(file_read_all(path, &old_size, &access));
     // A slot that is there but cannot be read has no copy to keep it: it is
     // not replaced.
-    if (!old && !replaceable_after_failed_read(errno)) {
+    if (!old && !replaceable_after_failed_read(path, errno)) {
       const int error = errno;
       set_message(reason, reason_size, error_text(error));
       show_failure_toast(error, "Save failed: cannot read %s", path);

@@ -170,10 +170,7 @@ void load_settings(bool read, int error) {
     // A missing file is a first start. What is not a file is never written
     // over anyway, and the saves say so; a file that is there but could not
     // be read is kept from every save of this run.
-    if (!replaceable_after_failed_read(error))
-      f.settings_read_error = error;
-    else if (!file_missing(error))
-      log_printf("cannot read %s (%s)", f.settings_path, error_text(error));
+    if (!replaceable_after_failed_read(f.settings_path, error)) f.settings_read_error = error;
     return;
   }
   settings_store *s = &f.settings;
