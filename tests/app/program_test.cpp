@@ -209,6 +209,20 @@ class Program : public ::testing::Test {
     return false;
   }
 
+  // Sends `sig` to a started run whose game has run (`played`, as
+  // game_has_run says), waits for it to end by itself and gives its log: the
+  // run must end so, with status 0. `meanwhile` is done at every look.
+  void end_by_signal(
+      pid_t pid, int sig, bool played, std::string *log, const std::function<void()> &meanwhile = [] {}) const {
+    kill(pid, sig);
+    int status = -1;
+    const bool ended = ended_by_itself(pid, &status, meanwhile);
+    *log = log_text();
+    ASSERT_TRUE(played) << *log;
+    ASSERT_TRUE(ended) << "still running after " << test_support::signal_name(sig) << "\n" << *log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << *log;
+  }
+
   // What a run that a quit signal ended has saved: the autosave, the
   // settings and the NVRAM file.
   void expect_everything_saved(const std::string &log) const {
@@ -352,14 +366,9 @@ TEST_F(Program, SignalsEndTheRunSavedWhenTheAutosaveFails) {
     ASSERT_GT(pid, 0);
     // The signal is taken at the main loop's next pass; the game runs by then.
     const bool loaded = game_has_run(pid);
-    ASSERT_EQ(kill(pid, sig), 0);
     // A program that stays (it asks, as for a window's close) is ended.
-    int status = -1;
-    const bool ended = ended_by_itself(pid, &status);
-    ASSERT_TRUE(loaded) << log_text();
-    ASSERT_TRUE(ended) << "still running after the signal";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    const std::string log = text_of(data_dir + "/frontend.log");
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(pid, sig, loaded, &log));
     EXPECT_NE(log.find("Save failed: cannot write " + data_dir + "/states/"), std::string::npos) << log;
     EXPECT_NE(log.find("/autosave.fest (Not a directory)\n"), std::string::npos) << log;
     EXPECT_NE(log.find("exit: "), std::string::npos) << log;
@@ -455,15 +464,10 @@ TEST_F(Program, ASecondSignalWhileTheRunEndsIsLoggedAndEverythingIsSaved) {
     kill(pid, c.first);
     const bool first_taken =
         loaded && held && test_support::wait_until([&] { return log_text().find(taken) != std::string::npos; });
-    kill(pid, c.second);
-    int status = -1;
-    const bool ended = ended_by_itself(pid, &status, [&] { err.read_now(); });
-    const std::string log = log_text();
-    ASSERT_TRUE(loaded) << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(pid, c.second, loaded, &log, [&] { err.read_now(); }));
     ASSERT_TRUE(held);
     ASSERT_TRUE(first_taken) << log << "\nstandard error:\n" << err.text;
-    ASSERT_TRUE(ended) << "still running after the signals\n" << log;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
     const size_t again = log.find("quit signal " + second + " again: the run is already ending\n");
     EXPECT_NE(again, std::string::npos) << log;
     EXPECT_LT(log.find(taken), again) << log;
@@ -492,13 +496,8 @@ TEST_F(Program, AStandardStreamWhoseReaderIsGoneNeverEndsTheRun) {
       EXPECT_FALSE(test_support::signal_in_status(pid, "SigIgn", write_signal)) << strsignal(write_signal);
     }
     out.close_reader();
-    kill(pid, sig);
-    int status = -1;
-    const bool ended = ended_by_itself(pid, &status);
-    const std::string log = log_text();
-    ASSERT_TRUE(loaded) << log;
-    ASSERT_TRUE(ended) << "still running after the signal\n" << log;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(pid, sig, loaded, &log));
     EXPECT_NE(log.find("quit signal " + name + ": the run ends\n"), std::string::npos) << log;
     expect_everything_saved(log);
   }
@@ -519,14 +518,9 @@ TEST_F(Program, AQuitSignalIgnoredAtTheStartStaysIgnored) {
     kill(pid, sig);
     // Taken or thrown away before the next one comes.
     const bool gone = test_support::wait_until([&] { return !test_support::signal_in_status(pid, "ShdPnd", sig); });
-    kill(pid, SIGTERM);
-    int status = -1;
-    const bool ended = ended_by_itself(pid, &status);
-    const std::string log = log_text();
-    ASSERT_TRUE(loaded) << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(pid, SIGTERM, loaded, &log));
     ASSERT_TRUE(gone);
-    ASSERT_TRUE(ended) << "still running after SIGTERM\n" << log;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
     EXPECT_EQ(log.find("quit signal " + name), std::string::npos) << log;
     EXPECT_NE(log.find("quit signal SIGTERM: the run ends\n"), std::string::npos) << log;
     expect_everything_saved(log);
@@ -559,13 +553,8 @@ TEST_F(Program, ClosedStandardStreamsAreOpenedOnDevNull) {
           std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string();
       EXPECT_EQ(target, "/dev/null") << "descriptor " << fd;
     }
-    kill(pid, SIGTERM);
-    int status = -1;
-    const bool ended = ended_by_itself(pid, &status);
-    const std::string log = log_text();
-    ASSERT_TRUE(loaded) << log;
-    ASSERT_TRUE(ended) << "still running after SIGTERM\n" << log;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(pid, SIGTERM, loaded, &log));
     for (const std::string line :
          {"Corvessa starting; data folder ", "ROM loaded: ", "quit signal SIGTERM: ", "exit: "}) {
       const size_t at = log.find(line);
