@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +153,54 @@ bool held_fifo::fill() const {
 void held_fifo::close_reader() {
   if (reader >= 0) close(reader);
   reader = -1;
+}
+
+pseudo_terminal::pseudo_terminal() {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) return;
+  path = name;
+  slave = open(name, O_RDWR | O_NOCTTY);
+  // The master's description is the test's alone.
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+}
+
+pseudo_terminal::~pseudo_terminal() {
+  if (slave >= 0) close(slave);
+  if (master >= 0) close(master);
+}
+
+void pseudo_terminal::read_now() {
+  char buffer[4096];
+  while (master >= 0) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+bool pseudo_terminal::stop() const { return slave >= 0 && tcflow(slave, TCOOFF) == 0; }
+
+bool pseudo_terminal::resume() const { return slave >= 0 && tcflow(slave, TCOON) == 0; }
+
+int status_with_standard_error_stopped(const std::function<int()> &work) {
+  pseudo_terminal terminal;
+  if (!terminal.stop()) return -2;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(terminal.slave, STDERR_FILENO);
+    _exit(work());
+  }
+  if (child < 0) return -2;
+  int status = -1;
+  if (wait_until([&] { return waitpid(child, &status, WNOHANG) == child; })) return status;
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
 }
 
 }  // namespace test_support

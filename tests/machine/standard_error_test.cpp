@@ -1,0 +1,291 @@
+// The copy to standard error, each case in a child process whose standard
+// error is a FIFO or a terminal that the test holds: stopped, full, or read
+// as the case needs.
+#include "machine/standard_error.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Runs `body` in a child whose standard error is `err_fd` and returns what it
+// reports; `meanwhile` is done at every look until the child has ended. ""
+// when the child did not end within the wait limit (it is killed).
+std::string report_of_child(
+    int err_fd, const std::function<std::string()> &body, const std::function<void()> &meanwhile = [] {}) {
+  // Read without a wait: a process the child started may hold it open still.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0) return "";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    dup2(err_fd, STDERR_FILENO);
+    const std::string text = body();
+    _exit(write(report[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1);
+  }
+  close(report[1]);
+  int status = -1;
+  const bool ended = child > 0 && test_support::wait_until([&] {
+                       meanwhile();
+                       return waitpid(child, &status, WNOHANG) == child;
+                     });
+  if (child > 0 && !ended) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; ended && (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  close(report[0]);
+  return text;
+}
+
+// Text number i: 96 bytes and a line feed, its number first.
+std::string numbered(int i) {
+  char head[24];
+  std::snprintf(head, sizeof head, "text %05d ", i);
+  return head + std::string(96 - std::strlen(head), '=') + "\n";
+}
+
+// What came through after the FIFO's filler: texts 0 to count - 1, whole,
+// once each and in order; "" when so, else what differs.
+std::string differences(const std::string &through, int count) {
+  std::string want;
+  for (int i = 0; i < count; i++) want += numbered(i);
+  const std::string got = through.substr(
+      through.find_first_not_of('.') == std::string::npos ? through.size() : through.find_first_not_of('.'));
+  if (got == want) return "";
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
+  return "differs at byte " + std::to_string(at) + " of " + std::to_string(got.size()) + ": " + got.substr(at, 40);
+}
+
+// A FIFO that is full when the copy first writes to it: its writer waits,
+// and every text after those the queue holds is dropped. Once the test reads
+// the FIFO the texts the queue took come out whole, in order, and the drops
+// are counted: told only once the copy has caught up, and told once.
+TEST(StandardError, AFullQueueDropsAndCountsTheRestComesOutWholeInOrder) {
+  const std::string dir = test_support::make_temp_dir("stderr");
+  test_support::held_fifo err(dir + "/err.fifo");
+  ASSERT_TRUE(err.fill());
+  const int writer = open(err.path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  constexpr int TEXTS = 2000;  // far more than the queue holds
+  int go[2];
+  ASSERT_EQ(pipe2(go, O_CLOEXEC | O_NONBLOCK), 0);
+  bool reading = false;
+  const std::string report = report_of_child(
+      writer,
+      [&] {
+        int taken = 0;
+        bool prefix = true, dropped = false;  // every text taken came before every text dropped
+        for (int i = 0; i < TEXTS; i++) {
+          const std::string text = numbered(i);
+          const bool queued = standard_error_write(text.data(), text.size());
+          prefix = prefix && !(queued && dropped);
+          dropped = dropped || !queued;
+          taken += queued;
+        }
+        const size_t waiting = standard_error_waiting();
+        const uint64_t told_while_held = standard_error_take_dropped(true);
+        const char token = 1;
+        if (write(go[1], &token, 1) != 1) return std::string("no go");
+        const bool drained = standard_error_drain(60000);
+        const uint64_t told = standard_error_take_dropped(true);
+        const uint64_t told_again = standard_error_take_dropped(false);
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "taken %d prefix %d waiting %zu told while held %llu drained %d told %llu again %llu", taken,
+                      prefix, waiting, static_cast<unsigned long long>(told_while_held), drained,
+                      static_cast<unsigned long long>(told), static_cast<unsigned long long>(told_again));
+        return std::string(text);
+      },
+      [&] {
+        char token = 0;
+        reading = reading || read(go[0], &token, 1) == 1;
+        if (reading) err.read_now();
+      });
+  close(go[0]);
+  close(go[1]);
+  close(writer);
+  err.read_now();
+  int taken = -1, prefix = 0, drained = 0;
+  size_t waiting = 0;
+  unsigned long long told_while_held = 1, told = 0, told_again = 1;
+  ASSERT_EQ(
+      std::sscanf(report.c_str(), "taken %d prefix %d waiting %zu told while held %llu drained %d told %llu again %llu",
+                  &taken, &prefix, &waiting, &told_while_held, &drained, &told, &told_again),
+      7)
+      << report;
+  EXPECT_GT(taken, 0);
+  EXPECT_LT(taken, TEXTS);
+  EXPECT_EQ(prefix, 1) << report;
+  EXPECT_EQ(waiting, size_t(taken));
+  EXPECT_EQ(told_while_held, 0u) << "told before the copy caught up";
+  EXPECT_EQ(drained, 1);
+  EXPECT_EQ(told, static_cast<unsigned long long>(TEXTS - taken));
+  EXPECT_EQ(told_again, 0u);
+  EXPECT_EQ(differences(err.text, taken), "");
+  test_support::remove_tree(dir);
+}
+
+// On a terminal whose output is stopped, the end of a run waits its bounded
+// time once, and a copy that has written nothing since is not waited for
+// again (the end of the run, then the process's exit).
+TEST(StandardError, ADrainWaitsABoundedTimeAndNotAgainForAStuckCopy) {
+  test_support::pseudo_terminal terminal;
+  ASSERT_TRUE(terminal.stop());
+  const std::string report = report_of_child(terminal.slave, [] {
+    standard_error_printf("a line for a stopped terminal\n");
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const bool first = standard_error_drain(300);
+    const auto between = clock::now();
+    const bool second = standard_error_drain(20000);
+    const auto end = clock::now();
+    const auto ms = [](clock::duration d) {
+      return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    return std::to_string(first) + " " + std::to_string(ms(between - start)) + " " + std::to_string(second) + " " +
+           std::to_string(ms(end - between)) + " " + std::to_string(standard_error_waiting());
+  });
+  int first = -1, second = -1;
+  long long first_ms = -1, second_ms = -1;
+  size_t waiting = 0;
+  ASSERT_EQ(std::sscanf(report.c_str(), "%d %lld %d %lld %zu", &first, &first_ms, &second, &second_ms, &waiting), 5)
+      << report;
+  EXPECT_EQ(first, 0);
+  EXPECT_GE(first_ms, 300);
+  EXPECT_LT(first_ms, 10000);
+  EXPECT_EQ(second, 0);
+  EXPECT_LT(second_ms, 10000) << "waited again for a copy that has not moved";
+  EXPECT_EQ(waiting, 1u);
+}
+
+// The writer, held in a write to a stopped terminal, blocks every signal: a
+// signal sent to the process reaches a thread that can act on it.
+TEST(StandardError, TheWriterBlocksEverySignal) {
+  test_support::pseudo_terminal terminal;
+  ASSERT_TRUE(terminal.stop());
+  const std::string report = report_of_child(terminal.slave, [] {
+    standard_error_printf("a line for a stopped terminal\n");
+    std::string found;
+    test_support::wait_until([&] {
+      DIR *tasks = opendir("/proc/self/task");
+      for (dirent *e; tasks && (e = readdir(tasks));) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        const std::vector<uint8_t> comm = test_support::read_file(task + "/comm");
+        if (std::string(comm.begin(), comm.end()) != "stderr copy\n") continue;
+        const std::vector<uint8_t> status = test_support::read_file(task + "/status");
+        const std::string text(status.begin(), status.end());
+        const size_t at = text.find("SigBlk:\t");
+        if (at == std::string::npos) continue;
+        const unsigned long long blocked = std::strtoull(text.c_str() + at + 8, nullptr, 16);
+        found = "blocked";
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGUSR1, SIGALRM, SIGCHLD})
+          if (!((blocked >> (sig - 1)) & 1)) found += " but " + test_support::signal_name(sig);
+      }
+      if (tasks) closedir(tasks);
+      return !found.empty();
+    });
+    return found.empty() ? std::string("no writer") : found;
+  });
+  EXPECT_EQ(report, "blocked");
+}
+
+// A child forked while the parent's writer is held (its FIFO full, a text in
+// the write and one queued) starts with a copy of its own: its text is
+// written by a writer of its own, and the parent's are not written twice.
+TEST(StandardError, AForkedChildCopiesItsOwnTexts) {
+  const std::string dir = test_support::make_temp_dir("stderr");
+  test_support::held_fifo err(dir + "/err.fifo");
+  ASSERT_TRUE(err.fill());
+  const int writer = open(err.path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  int gate[2];
+  ASSERT_EQ(pipe2(gate, O_CLOEXEC | O_NONBLOCK), 0);
+  bool open_gate = false;
+  const std::string report = report_of_child(
+      writer,
+      [&] {
+        standard_error_printf("parent in the write\n");
+        standard_error_printf("parent queued\n");
+        const pid_t second = fork();
+        if (second == 0) {
+          standard_error_printf("child\n");
+          _exit(standard_error_drain(60000) ? 0 : 1);
+        }
+        // Queued in the child before the test reads the FIFO.
+        const char token = 1;
+        if (write(gate[1], &token, 1) != 1) return std::string("no gate");
+        int status = -1;
+        if (!test_support::wait_until([&] { return waitpid(second, &status, WNOHANG) == second; })) {
+          kill(second, SIGKILL);
+          waitpid(second, &status, 0);
+        }
+        const bool drained = standard_error_drain(60000);
+        return std::string(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "child drained" : "child stuck") +
+               (drained ? ", parent drained" : ", parent stuck");
+      },
+      [&] {
+        char token = 0;
+        open_gate = open_gate || read(gate[0], &token, 1) == 1;
+        if (open_gate) err.read_now();
+      });
+  close(gate[0]);
+  close(gate[1]);
+  close(writer);
+  err.read_now();
+  EXPECT_EQ(report, "child drained, parent drained");
+  const std::string through = err.text.substr(err.text.find_first_not_of('.'));
+  for (const std::string text : {"parent in the write\n", "parent queued\n", "child\n"}) {
+    EXPECT_NE(through.find(text), std::string::npos) << text << "\n" << through;
+    EXPECT_EQ(through.find(text), through.rfind(text)) << "twice: " << text << "\n" << through;
+  }
+  EXPECT_EQ(through.size(), std::strlen("parent in the write\nparent queued\nchild\n")) << through;
+  test_support::remove_tree(dir);
+}
+
+// Standard error on a description that another program made non-blocking:
+// the writer waits for room itself, and every text comes out whole and in
+// order through a FIFO far smaller than what is written.
+TEST(StandardError, ANonBlockingDescriptionStillGetsEveryTextWhole) {
+  const std::string dir = test_support::make_temp_dir("stderr");
+  test_support::held_fifo err(dir + "/err.fifo");
+  ASSERT_GT(err.capacity, 0u);
+  const int writer = open(err.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  constexpr int TEXTS = 400;  // 39 KiB: within the queue, ten times the FIFO
+  const std::string report = report_of_child(
+      writer,
+      [&] {
+        int taken = 0;
+        for (int i = 0; i < TEXTS; i++) {
+          const std::string text = numbered(i);
+          taken += standard_error_write(text.data(), text.size());
+        }
+        return std::to_string(taken) + (standard_error_drain(60000) ? " drained" : " stuck");
+      },
+      [&] { err.read_now(); });
+  close(writer);
+  err.read_now();
+  EXPECT_EQ(report, std::to_string(TEXTS) + " drained");
+  EXPECT_EQ(differences(err.text, TEXTS), "");
+  test_support::remove_tree(dir);
+}
+
+}  // namespace
