@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -501,6 +502,39 @@ TEST_F(Program, AStandardStreamWhoseReaderIsGoneNeverEndsTheRun) {
     EXPECT_NE(log.find("quit signal " + name + ": the run ends\n"), std::string::npos) << log;
     expect_everything_saved(log);
   }
+}
+
+// A terminal whose output is stopped (Ctrl+S, a pager that waits) holds up
+// neither the game nor its end: a quit signal ends the run while the output
+// is still stopped, with everything saved; frontend.log gets every line and
+// counts those the terminal missed, which is every line after the stop. The
+// terminal's file description, which the shell shares, is left blocking.
+TEST_F(Program, AStoppedTerminalHoldsUpNothing) {
+  test_support::pseudo_terminal terminal;
+  ASSERT_GE(terminal.slave, 0);
+  const std::string fd = std::to_string(terminal.slave);
+  const pid_t pid = start_with("--rom '" + set_folder + "' --no-menu", "", {">&" + fd + " 2>&" + fd, {}, {}});
+  ASSERT_GT(pid, 0);
+  const bool loaded = game_has_run(pid, [&] { terminal.read_now(); });
+  terminal.read_now();
+  ASSERT_TRUE(terminal.stop());
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(end_by_signal(pid, SIGTERM, loaded, &log));
+  EXPECT_NE(log.find("quit signal SIGTERM: the run ends\n"), std::string::npos) << log;
+  expect_everything_saved(log);
+  ASSERT_TRUE(terminal.resume());
+  terminal.read_now();
+  EXPECT_EQ(fcntl(terminal.slave, F_GETFL) & O_NONBLOCK, 0);
+
+  const size_t told = log.find("standard error is held up: ");
+  ASSERT_NE(told, std::string::npos) << log;
+  std::istringstream lines(log.substr(0, log.rfind('\n', told) + 1));
+  int missed = 0;
+  for (std::string line; std::getline(lines, line);) missed += terminal.text.find(line) == std::string::npos;
+  EXPECT_GE(missed, 3) << "the quit signal, the autosave, the exit";
+  EXPECT_EQ(log.substr(told), "standard error is held up: " + std::to_string(missed) + " lines were not copied there\n")
+      << "on the terminal:\n"
+      << terminal.text;
 }
 
 // A quit signal that the program starts with ignored stays ignored, as the

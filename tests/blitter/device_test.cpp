@@ -2,6 +2,7 @@
 // executor inline and on its worker, dirty tiles and the screen copy.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <climits>
@@ -10,6 +11,8 @@
 #include <utility>
 
 #include "blit_fixture.h"
+#include "machine/standard_error.h"
+#include "tests/support/test_support.h"
 
 using namespace blit_test;
 
@@ -515,11 +518,25 @@ TEST(BlitterWorker, ThreadCreationFailureRunsListsInline) {
   blit_worker::fail_next_spawn = true;
   const int before = thread_count();
   device d("1");
+  // The failure is told on standard error by the copy's writer, a thread
+  // that lasts until the line is written.
+  standard_error_drain(60000);
   EXPECT_EQ(thread_count(), before);
   EXPECT_EQ(d.b.worker->threaded, 0);
   list_writer(d.ram, 0x100).clip(0).upload(7, 7, 1, 1, {0x8000}).end();
   d.run_list(0x100);
   EXPECT_EQ(d.px(7, 7), 1u << 29);
+}
+
+// The failure is told on standard error; a terminal whose output is stopped
+// holds up nothing: the device starts and runs its lists inline.
+TEST(BlitterWorker, ThreadCreationFailureNeverWaitsOnStandardError) {
+  const int status = test_support::status_with_standard_error_stopped([] {
+    blit_worker::fail_next_spawn = true;
+    device d("1");
+    return d.b.worker->threaded == 0 ? 0 : 1;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(BlitterWorker, EnvironmentChoosesTheThread) {
