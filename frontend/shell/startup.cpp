@@ -418,7 +418,7 @@ buffer_sizes frontend_buffer_sizes() {
 }
 
 int frontend_run(const frontend_app *app, int argc, char **argv) {
-  prepare_process(quit_handling::PER_RUN);
+  const process_prepared_for_run prepared;
   frontend = frontend_state{};
   if (!app_acceptable(app)) return 1;
   frontend.app = app;
@@ -427,7 +427,7 @@ int frontend_run(const frontend_app *app, int argc, char **argv) {
 }
 
 int frontend_run_single(const game_adapter *adapter, int argc, char **argv) {
-  prepare_process(quit_handling::PER_RUN);
+  const process_prepared_for_run prepared;
   frontend = frontend_state{};
   if (!adapter || !adapter_acceptable(*adapter)) return 1;
   frontend.adapter_copy = *adapter;

@@ -217,13 +217,16 @@ TEST_F(QuitSignals, ASecondSignalWhileTheRunEndsIsLoggedUnlessTheRunIsStuck) {
 
 void sentinel_handler(int) {}
 
-// The handlers are the frontend's for as long as it runs and never reset
-// themselves on the first signal; whichever way the run returns (a normal
-// end, one record alone, a start-up that failed), the handlers found before
-// are in place again. A signal found ignored (SIGHUP under nohup) stays
-// ignored throughout.
+// The handlers are the frontend's for as long as it runs: the quit signals'
+// never reset themselves on the first signal, and SIGPIPE and SIGXFSZ, found
+// at their defaults, get the handler that turns them into failed writes.
+// Whichever way the run returns (a normal end, one record alone, a start-up
+// that failed, records refused, the help), every handler found before is in
+// place again. A signal found ignored (SIGHUP under nohup) stays ignored
+// throughout.
 TEST_F(QuitSignals, TheHandlersAreTheFrontendsWhileItRunsAndPutBackAfter) {
   const int quit_signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const int write_signals[] = {SIGPIPE, SIGXFSZ};
   struct sigaction sentinel = {};
   sentinel.sa_handler = sentinel_handler;
   sigemptyset(&sentinel.sa_mask);
@@ -231,23 +234,33 @@ TEST_F(QuitSignals, TheHandlersAreTheFrontendsWhileItRunsAndPutBackAfter) {
   struct sigaction ignored = {};
   ignored.sa_handler = SIG_IGN;
   sigemptyset(&ignored.sa_mask);
-  struct sigaction kept[3];
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  struct sigaction kept[3], kept_write[2];
   for (int i = 0; i < 3; i++) ASSERT_EQ(sigaction(quit_signals[i], nullptr, &kept[i]), 0);
+  for (int i = 0; i < 2; i++) ASSERT_EQ(sigaction(write_signals[i], nullptr, &kept_write[i]), 0);
 
   struct run_case {
     const char *what;
     bool single;
     const char *video_driver;
+    const char *argument;  // after the program's name; null: a run of 5 frames
+    bool refused;          // a record the frontend refuses
     int code;
     bool frames;         // whether the game runs
     int ignored_signal;  // found ignored; 0: none
   };
   const run_case cases[] = {
-      {"a run to its end", false, "dummy", 0, true, 0},
-      {"one record alone", true, "dummy", 0, true, 0},
-      {"SDL does not start", false, "no-such-driver", 1, false, 0},
-      {"SIGHUP ignored", false, "dummy", 0, true, SIGHUP},
-      {"SIGINT ignored, one record alone", true, "dummy", 0, true, SIGINT},
+      {"a run to its end", false, "dummy", nullptr, false, 0, true, 0},
+      {"one record alone", true, "dummy", nullptr, false, 0, true, 0},
+      {"SDL does not start", false, "no-such-driver", nullptr, false, 1, false, 0},
+      {"SDL does not start, one record alone", true, "no-such-driver", nullptr, false, 1, false, 0},
+      {"records refused", false, "dummy", nullptr, true, 1, false, 0},
+      {"a record refused, alone", true, "dummy", nullptr, true, 1, false, 0},
+      {"the help", false, "dummy", "--help", false, 0, false, 0},
+      {"SIGHUP ignored", false, "dummy", nullptr, false, 0, true, SIGHUP},
+      {"SIGINT ignored, one record alone", true, "dummy", nullptr, false, 0, true, SIGINT},
   };
   static bool seen_as_expected;
   static int ignored_signal;
@@ -255,6 +268,7 @@ TEST_F(QuitSignals, TheHandlersAreTheFrontendsWhileItRunsAndPutBackAfter) {
     SCOPED_TRACE(c.what);
     for (const int sig : quit_signals)
       ASSERT_EQ(sigaction(sig, sig == c.ignored_signal ? &ignored : &sentinel, nullptr), 0);
+    for (const int sig : write_signals) ASSERT_EQ(sigaction(sig, &by_default, nullptr), 0);
     setenv("SDL_VIDEODRIVER", c.video_driver, 1);
     seen_as_expected = true;
     ignored_signal = c.ignored_signal;
@@ -267,16 +281,25 @@ TEST_F(QuitSignals, TheHandlersAreTheFrontendsWhileItRunsAndPutBackAfter) {
                                      : now.sa_handler == frontend_quit_signal && !(now.sa_flags & SA_RESETHAND);
         seen_as_expected = seen_as_expected && as_expected;
       }
+      for (const int sig : {SIGPIPE, SIGXFSZ}) {
+        struct sigaction now = {};
+        sigaction(sig, nullptr, &now);
+        seen_as_expected = seen_as_expected && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
+      }
     };
     game_adapter records[2];
     test_adapter_records(records);
+    if (c.refused) records[0].input_count = 41;
     const frontend_app app = test_app(records, 2);
-    std::string args[] = {"quit_test", "--rom", rom, "--no-menu", "--frames", "5"};
-    char *argv[7];
-    for (int i = 0; i < 6; i++) argv[i] = args[i].data();
-    argv[6] = nullptr;
+    std::vector<std::string> args = {"quit_test", "--rom", rom, "--no-menu", "--frames", "5"};
+    if (c.argument) args = {"quit_test", c.argument};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int argc = int(args.size());
     const uint64_t frames_before = test_counters.total_frames;
-    EXPECT_EQ(c.single ? frontend_run_single(&records[0], 6, argv) : frontend_run(&app, 6, argv), c.code);
+    EXPECT_EQ(c.single ? frontend_run_single(&records[0], argc, argv.data()) : frontend_run(&app, argc, argv.data()),
+              c.code);
     EXPECT_EQ(test_counters.total_frames > frames_before, c.frames);
     EXPECT_TRUE(seen_as_expected);
     for (const int sig : quit_signals) {
@@ -289,9 +312,15 @@ TEST_F(QuitSignals, TheHandlersAreTheFrontendsWhileItRunsAndPutBackAfter) {
       EXPECT_EQ(now.sa_handler, sentinel_handler) << strsignal(sig);
       EXPECT_EQ(now.sa_flags & SA_NODEFER, SA_NODEFER) << strsignal(sig);
     }
+    for (const int sig : write_signals) {
+      struct sigaction now = {};
+      sigaction(sig, nullptr, &now);
+      EXPECT_EQ(now.sa_handler, SIG_DFL) << strsignal(sig);
+    }
   }
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   for (int i = 0; i < 3; i++) sigaction(quit_signals[i], &kept[i], nullptr);
+  for (int i = 0; i < 2; i++) sigaction(write_signals[i], &kept_write[i], nullptr);
 }
 
 // The process keeps the frontend's handlers until it ends once its set-up
@@ -308,13 +337,13 @@ TEST_F(QuitSignals, TheProcessKeepsTheHandlersUntilItEnds) {
   const process_case cases[] = {
       {"SIGTERM before the run",
        {[] {
-          prepare_process(quit_handling::UNTIL_EXIT);
+          prepare_process_until_exit();
           raise(SIGTERM);
         },
         nullptr},
        "240",
        true},
-      {"SIGTERM after the run returned", {[] { prepare_process(quit_handling::UNTIL_EXIT); }, [] { raise(SIGTERM); }}, "5", false},
+      {"SIGTERM after the run returned", {[] { prepare_process_until_exit(); }, [] { raise(SIGTERM); }}, "5", false},
   };
   for (const process_case &c : cases) {
     SCOPED_TRACE(c.what);
