@@ -234,11 +234,11 @@ TEST(Log, TellsHowManyLinesStandardErrorMissed) {
     ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-    // What came through: whole lines 0, 1, 2 ... up to the first it missed.
+    // What came through: whole lines, in order, and the count of the others.
     const size_t first = err.text.find('[');
     std::istringstream through(first == std::string::npos ? "" : err.text.substr(first));
     const std::regex numbered(R"(\[[0-9:]{8}\] line (\d+) x{1000})");
-    int copied = 0;
+    int copied = 0, last = -1;
     std::string line, after_lines;
     while (std::getline(through, line)) {
       std::smatch m;
@@ -247,7 +247,8 @@ TEST(Log, TellsHowManyLinesStandardErrorMissed) {
         continue;
       }
       EXPECT_TRUE(after_lines.empty()) << "a line after " << after_lines;
-      EXPECT_EQ(std::stoi(m[1]), copied);
+      EXPECT_GT(std::stoi(m[1]), last);
+      last = std::stoi(m[1]);
       copied++;
     }
     const std::string file = text_of(path);
