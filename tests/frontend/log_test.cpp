@@ -193,50 +193,40 @@ TEST(Log, TellsHowManyLinesStandardErrorMissed) {
     SCOPED_TRACE(c.what);
     const std::string dir = test_support::make_temp_dir("log");
     const std::string path = dir + "/frontend.log";
-    test_support::held_fifo err(dir + "/err.fifo");
-    ASSERT_TRUE(err.fill());
-    const int writer = open(err.path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    int go[2];
-    ASSERT_EQ(pipe2(go, O_CLOEXEC | O_NONBLOCK), 0);
+    test_support::fifo_held_until_told err(dir + "/err.fifo");
+    ASSERT_TRUE(err.ready());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      dup2(writer, STDERR_FILENO);
+      dup2(err.writer, STDERR_FILENO);
       log_open(path.c_str());
       const std::string filler(1000, 'x');
       for (int i = 0; i < LINES; i++) log_printf("line %d %s", i, filler.c_str());
       if (c.caught_up) {
-        const char token = 1;
-        if (write(go[1], &token, 1) != 1) _exit(2);
+        err.tell();
         if (!test_support::wait_until([] { return standard_error_waiting() == 0; })) _exit(3);
         log_printf("after");
       }
       log_close();
       _exit(0);
     }
-    bool reading = false;
     int status = -1;
     const bool ended = test_support::wait_until([&] {
-      char token = 0;
-      reading = reading || read(go[0], &token, 1) == 1;
-      if (reading) err.read_now();
+      err.read_once_told();
       return waitpid(child, &status, WNOHANG) == child;
     });
     if (!ended) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
     }
-    err.read_now();
-    close(go[0]);
-    close(go[1]);
-    close(writer);
+    err.fifo.read_now();
     ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     // What came through: whole lines, in order, and the count of the others.
-    const size_t first = err.text.find('[');
-    std::istringstream through(first == std::string::npos ? "" : err.text.substr(first));
+    const std::string &text = err.fifo.text;
+    const size_t first = text.find('[');
+    std::istringstream through(first == std::string::npos ? "" : text.substr(first));
     const std::regex numbered(R"(\[[0-9:]{8}\] line (\d+) x{1000})");
     int copied = 0, last = -1;
     std::string line, after_lines;

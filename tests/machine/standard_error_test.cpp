@@ -85,16 +85,11 @@ std::string out_of_order(const std::string &through, int *count) {
 // drops are counted: told only once the copy has caught up, and told once.
 TEST(StandardError, AFullQueueDropsAndCountsAndWhatItTookComesOutWholeInOrder) {
   const std::string dir = test_support::make_temp_dir("stderr");
-  test_support::held_fifo err(dir + "/err.fifo");
-  ASSERT_TRUE(err.fill());
-  const int writer = open(err.path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
+  test_support::fifo_held_until_told err(dir + "/err.fifo");
+  ASSERT_TRUE(err.ready());
   constexpr int TEXTS = 2000;  // far more than the queue holds
-  int go[2];
-  ASSERT_EQ(pipe2(go, O_CLOEXEC | O_NONBLOCK), 0);
-  bool reading = false;
   const std::string report = report_of_child(
-      writer,
+      err.writer,
       [&] {
         int taken = 0;
         for (int i = 0; i < TEXTS; i++) {
@@ -103,8 +98,7 @@ TEST(StandardError, AFullQueueDropsAndCountsAndWhatItTookComesOutWholeInOrder) {
         }
         const size_t waiting = standard_error_waiting();
         const uint64_t told_while_held = standard_error_take_dropped(true);
-        const char token = 1;
-        if (write(go[1], &token, 1) != 1) return std::string("no go");
+        err.tell();
         const bool drained = standard_error_drain(60000);
         const uint64_t told = standard_error_take_dropped(true);
         const uint64_t told_again = standard_error_take_dropped(false);
@@ -114,15 +108,8 @@ TEST(StandardError, AFullQueueDropsAndCountsAndWhatItTookComesOutWholeInOrder) {
                       static_cast<unsigned long long>(told), static_cast<unsigned long long>(told_again));
         return std::string(text);
       },
-      [&] {
-        char token = 0;
-        reading = reading || read(go[0], &token, 1) == 1;
-        if (reading) err.read_now();
-      });
-  close(go[0]);
-  close(go[1]);
-  close(writer);
-  err.read_now();
+      [&] { err.read_once_told(); });
+  err.fifo.read_now();
   int taken = -1, drained = 0;
   size_t waiting = 0;
   unsigned long long told_while_held = 1, told = 0, told_again = 1;
@@ -138,7 +125,7 @@ TEST(StandardError, AFullQueueDropsAndCountsAndWhatItTookComesOutWholeInOrder) {
   EXPECT_EQ(told, static_cast<unsigned long long>(TEXTS - taken));
   EXPECT_EQ(told_again, 0u);
   int through = 0;
-  EXPECT_EQ(out_of_order(err.text, &through), "");
+  EXPECT_EQ(out_of_order(err.fifo.text, &through), "");
   EXPECT_EQ(through, taken);
   test_support::remove_tree(dir);
 }
@@ -213,15 +200,10 @@ TEST(StandardError, TheWriterBlocksEverySignal) {
 // written by a writer of its own, and the parent's are not written twice.
 TEST(StandardError, AForkedChildCopiesItsOwnTexts) {
   const std::string dir = test_support::make_temp_dir("stderr");
-  test_support::held_fifo err(dir + "/err.fifo");
-  ASSERT_TRUE(err.fill());
-  const int writer = open(err.path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  int gate[2];
-  ASSERT_EQ(pipe2(gate, O_CLOEXEC | O_NONBLOCK), 0);
-  bool open_gate = false;
+  test_support::fifo_held_until_told err(dir + "/err.fifo");
+  ASSERT_TRUE(err.ready());
   const std::string report = report_of_child(
-      writer,
+      err.writer,
       [&] {
         standard_error_printf("parent in the write\n");
         standard_error_printf("parent queued\n");
@@ -231,8 +213,7 @@ TEST(StandardError, AForkedChildCopiesItsOwnTexts) {
           _exit(standard_error_drain(60000) ? 0 : 1);
         }
         // Queued in the child before the test reads the FIFO.
-        const char token = 1;
-        if (write(gate[1], &token, 1) != 1) return std::string("no gate");
+        err.tell();
         int status = -1;
         if (!test_support::wait_until([&] { return waitpid(second, &status, WNOHANG) == second; })) {
           kill(second, SIGKILL);
@@ -242,17 +223,10 @@ TEST(StandardError, AForkedChildCopiesItsOwnTexts) {
         return std::string(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "child drained" : "child stuck") +
                (drained ? ", parent drained" : ", parent stuck");
       },
-      [&] {
-        char token = 0;
-        open_gate = open_gate || read(gate[0], &token, 1) == 1;
-        if (open_gate) err.read_now();
-      });
-  close(gate[0]);
-  close(gate[1]);
-  close(writer);
-  err.read_now();
+      [&] { err.read_once_told(); });
+  err.fifo.read_now();
   EXPECT_EQ(report, "child drained, parent drained");
-  const std::string through = err.text.substr(err.text.find_first_not_of('.'));
+  const std::string through = err.fifo.text.substr(err.fifo.text.find_first_not_of('.'));
   for (const std::string text : {"parent in the write\n", "parent queued\n", "child\n"}) {
     EXPECT_NE(through.find(text), std::string::npos) << text << "\n" << through;
     EXPECT_EQ(through.find(text), through.rfind(text)) << "twice: " << text << "\n" << through;

@@ -115,18 +115,27 @@ held_fifo::~held_fifo() {
   unlink(path.c_str());
 }
 
-void held_fifo::read_now() {
+namespace {
+
+// Reads what `fd` holds now into `text`; true when it found the end (no
+// writer left). `fd` must not wait.
+bool read_available(int fd, std::string &text) {
   char buffer[4096];
-  while (reader >= 0) {
-    const ssize_t n = read(reader, buffer, sizeof buffer);
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
       text.append(buffer, size_t(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) ended = true;
-    return;
+    return n == 0;
   }
+}
+
+}  // namespace
+
+void held_fifo::read_now() {
+  if (reader >= 0 && read_available(reader, text)) ended = true;
 }
 
 bool held_fifo::write_filler(size_t bytes) const {
@@ -155,6 +164,28 @@ void held_fifo::close_reader() {
   reader = -1;
 }
 
+fifo_held_until_told::fifo_held_until_told(const std::string &fifo_path) : fifo(fifo_path) {
+  full = fifo.fill();
+  writer = open(fifo.path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (pipe2(go, O_CLOEXEC | O_NONBLOCK) != 0) go[0] = go[1] = -1;
+}
+
+fifo_held_until_told::~fifo_held_until_told() {
+  for (const int fd : {writer, go[0], go[1]})
+    if (fd >= 0) close(fd);
+}
+
+void fifo_held_until_told::tell() const {
+  const char token = 1;
+  if (write(go[1], &token, 1) != 1) _exit(2);
+}
+
+void fifo_held_until_told::read_once_told() {
+  char token = 0;
+  told = told || read(go[0], &token, 1) == 1;
+  if (told) fifo.read_now();
+}
+
 pseudo_terminal::pseudo_terminal() {
   master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   char name[128];
@@ -171,16 +202,7 @@ pseudo_terminal::~pseudo_terminal() {
 }
 
 void pseudo_terminal::read_now() {
-  char buffer[4096];
-  while (master >= 0) {
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, size_t(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return;
-  }
+  if (master >= 0) read_available(master, text);
 }
 
 bool pseudo_terminal::stop() const { return slave >= 0 && tcflow(slave, TCOOFF) == 0; }

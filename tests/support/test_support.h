@@ -84,6 +84,29 @@ struct held_fifo {
   void close_reader();
 };
 
+// A held_fifo that is full when a child process starts writing to it, and
+// that the test reads only once the child has said so: until then every
+// write there waits. The child says so with tell(); the test calls
+// read_once_told() at every look.
+struct fifo_held_until_told {
+  held_fifo fifo;
+  int writer = -1;  // a writing end that waits, for the child's standard error
+
+  explicit fifo_held_until_told(const std::string &fifo_path);
+  ~fifo_held_until_told();
+  fifo_held_until_told(const fifo_held_until_told &) = delete;
+  fifo_held_until_told &operator=(const fifo_held_until_told &) = delete;
+
+  // Whether it was made, and filled.
+  bool ready() const { return full && writer >= 0 && go[0] >= 0; }
+  void tell() const;
+  void read_once_told();
+
+ private:
+  int go[2] = {-1, -1};
+  bool full = false, told = false;
+};
+
 // A pseudo-terminal for a program's standard streams, as a terminal window
 // gives them: the test holds the master side and reads what comes through.
 // `slave` is a description of the terminal that the programs the test starts
