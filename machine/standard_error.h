@@ -9,7 +9,10 @@
 // text is put in a bounded queue and written by a thread of the copy's own,
 // the only one that ever waits on standard error; a text that finds the
 // queue full is dropped and counted. Texts are written whole and in the
-// order they came. Safe from any thread, not from a signal handler.
+// order they came. A child forked from a process with other threads starts
+// no thread: its texts go out at once where that needs no wait
+// (standard_error_write_at_once), or are dropped and counted. Safe from any
+// thread, not from a signal handler.
 
 // Room in the queue, in bytes.
 constexpr size_t STANDARD_ERROR_QUEUE_BYTES = 64 * 1024;
@@ -25,6 +28,14 @@ constexpr int STANDARD_ERROR_DRAIN_MS = 250;
 bool standard_error_write(const char *text, size_t length);
 // The same for a printf-style line (its line feed included in `format`).
 void standard_error_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes to standard error what it takes without a wait, never touching the
+// flags of its file description, which it shares with the shell: a terminal,
+// pipe or FIFO through a fresh non-blocking description of its own, a socket
+// by a send that does not wait, a regular file by a plain write (which waits
+// on no reader); anything else gets nothing. True when the whole text went.
+// Safe in a signal handler; leaves errno as it was.
+bool standard_error_write_at_once(const char *text, size_t length);
 
 // Texts queued or being written now.
 size_t standard_error_waiting();

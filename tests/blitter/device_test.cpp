@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "blit_fixture.h"
-#include "machine/standard_error.h"
 #include "tests/support/test_support.h"
 
 using namespace blit_test;
@@ -475,11 +474,16 @@ TEST(BlitterWorker, StressHandOverAndScreenCopies) {
   EXPECT_EQ(d.b.lists_started, 200u);
 }
 
+// The process's threads but the copy's writer to standard error, which
+// stays once a line has started it (a failed start of the worker is told).
 int thread_count() {
   int n = 0;
   if (DIR *dir = opendir("/proc/self/task")) {
-    while (dirent *e = readdir(dir))
-      if (e->d_name[0] != '.') n++;
+    while (dirent *e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      const std::vector<uint8_t> name = test_support::read_file(std::string("/proc/self/task/") + e->d_name + "/comm");
+      n += std::string(name.begin(), name.end()) != "stderr copy\n";
+    }
     closedir(dir);
   }
   return n;
@@ -515,12 +519,10 @@ TEST(BlitterWorker, WaitAfterStopReturnsAtOnce) {
 }
 
 TEST(BlitterWorker, ThreadCreationFailureRunsListsInline) {
+  { device warm_up("1"); }  // sanitizer runtimes start helper threads with the first thread
   blit_worker::fail_next_spawn = true;
   const int before = thread_count();
   device d("1");
-  // The failure is told on standard error by the copy's writer, a thread
-  // that lasts until the line is written.
-  standard_error_drain(60000);
   EXPECT_EQ(thread_count(), before);
   EXPECT_EQ(d.b.worker->threaded, 0);
   list_writer(d.ram, 0x100).clip(0).upload(7, 7, 1, 1, {0x8000}).end();

@@ -195,44 +195,61 @@ TEST(StandardError, TheWriterBlocksEverySignal) {
   EXPECT_EQ(report, "blocked");
 }
 
-// A child forked while the parent's writer is held (its FIFO full, a text in
-// the write and one queued) starts with a copy of its own: its text is
-// written by a writer of its own, and the parent's are not written twice.
-TEST(StandardError, AForkedChildCopiesItsOwnTexts) {
-  const std::string dir = test_support::make_temp_dir("stderr");
-  test_support::fifo_held_until_told err(dir + "/err.fifo");
-  ASSERT_TRUE(err.ready());
-  const std::string report = report_of_child(
-      err.writer,
-      [&] {
-        standard_error_printf("parent in the write\n");
-        standard_error_printf("parent queued\n");
-        const pid_t second = fork();
-        if (second == 0) {
-          standard_error_printf("child\n");
-          _exit(standard_error_drain(60000) ? 0 : 1);
-        }
-        // Queued in the child before the test reads the FIFO.
-        err.tell();
-        int status = -1;
-        if (!test_support::wait_until([&] { return waitpid(second, &status, WNOHANG) == second; })) {
-          kill(second, SIGKILL);
-          waitpid(second, &status, 0);
-        }
-        const bool drained = standard_error_drain(60000);
-        return std::string(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "child drained" : "child stuck") +
-               (drained ? ", parent drained" : ", parent stuck");
-      },
-      [&] { err.read_once_told(); });
-  err.fifo.read_now();
-  EXPECT_EQ(report, "child drained, parent drained");
-  const std::string through = err.fifo.text.substr(err.fifo.text.find_first_not_of('.'));
-  for (const std::string text : {"parent in the write\n", "parent queued\n", "child\n"}) {
-    EXPECT_NE(through.find(text), std::string::npos) << text << "\n" << through;
-    EXPECT_EQ(through.find(text), through.rfind(text)) << "twice: " << text << "\n" << through;
+// A child forked from a process whose copy is idle starts with one of its
+// own; one forked while the writer is held up (its FIFO full, a text in the
+// write and one queued), from a process with that thread running, starts no
+// thread: its texts go out at once or are dropped and counted, and it never
+// waits. Either way the parent's texts come out once, and the child's never
+// in the parent's place.
+TEST(StandardError, AForkedChildHasACopyOfItsOwn) {
+  struct fork_case {
+    const char *what;
+    bool held;               // the writer is held up at the fork
+    uint64_t child_dropped;  // texts the child's copy drops
+    const char *through;     // what comes out after the FIFO's filler
+  };
+  const fork_case cases[] = {
+      {"the copy idle", false, 0, "parent before\nchild\nparent after\n"},
+      {"the writer held up", true, 1, "parent before\nparent after\n"},
+  };
+  for (const fork_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = test_support::make_temp_dir("stderr");
+    test_support::fifo_held_until_told err(dir + "/err.fifo");
+    ASSERT_TRUE(err.ready());
+    const std::string report = report_of_child(
+        err.writer,
+        [&] {
+          if (!c.held) err.tell();
+          standard_error_printf("parent before\n");
+          if (!c.held) standard_error_drain(60000);
+          // In the write or queued while held up.
+          if (c.held) standard_error_printf("parent after\n");
+          const pid_t second = fork();
+          if (second == 0) {
+            standard_error_printf("child\n");
+            const bool drained = standard_error_drain(60000);
+            _exit(drained && standard_error_waiting() == 0 && standard_error_take_dropped(false) == c.child_dropped
+                      ? 0
+                      : 1);
+          }
+          int status = -1;
+          if (!test_support::wait_until([&] { return waitpid(second, &status, WNOHANG) == second; })) {
+            kill(second, SIGKILL);
+            waitpid(second, &status, 0);
+          }
+          if (c.held) err.tell();
+          if (!c.held) standard_error_printf("parent after\n");
+          const bool drained = standard_error_drain(60000);
+          return std::string(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "child as expected" : "child not") +
+                 (drained ? ", parent drained" : ", parent stuck");
+        },
+        [&] { err.read_once_told(); });
+    err.fifo.read_now();
+    EXPECT_EQ(report, "child as expected, parent drained");
+    EXPECT_EQ(err.fifo.text.substr(err.fifo.text.find_first_not_of('.')), c.through);
+    test_support::remove_tree(dir);
   }
-  EXPECT_EQ(through.size(), std::strlen("parent in the write\nparent queued\nchild\n")) << through;
-  test_support::remove_tree(dir);
 }
 
 // Standard error on a description that another program made non-blocking:

@@ -265,7 +265,10 @@ TEST_F(RecompCompile, DebugLineNeverWaitsOnStandardError) {
     setenv("RZ4K_RECOMP_DEBUG", "1", 1);
     miss(P1 | 0x200);
     std::string error;
-    return rc.service(error) ? 0 : 1;
+    if (!rc.service(error)) return 1;
+    // The compile thread is joined before the child ends.
+    if (!test_support::wait_until([this] { return rc.job_done.load() == 1; })) return 2;
+    return rc.service(error) ? 0 : 3;
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
