@@ -1,9 +1,5 @@
 #include "frontend/shell/quit_signals.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +9,7 @@
 
 #include "frontend/log.h"
 #include "frontend/test_hooks.h"
+#include "machine/standard_error.h"
 
 namespace {
 
@@ -68,39 +65,15 @@ int64_t monotonic_ms() {
 // wait: standard error may be a terminal whose output is stopped or a pipe
 // that nobody drains, with the copy's writer held in a write there, and the
 // escape must end the process all the same. Its file description is shared
-// with the shell and whoever else writes there, so its flags are never
-// touched (another thread's signal could end the process before they were
-// put back, leaving the shell's terminal non-blocking): a terminal, pipe or
-// FIFO gets a fresh description of its own that does not wait, a socket a
-// send that does not wait, a regular file the plain write that never waits
-// on a reader; anything else is told nothing. Said once, should two threads
-// take a signal together. Only calls safe in a signal handler.
+// with the shell, so its flags are never touched: another thread's signal
+// could end the process before they were put back, leaving the shell's
+// terminal non-blocking. Said once, should two threads take a signal
+// together. Only calls safe in a signal handler.
 void tell_ending_at_once() {
   static std::atomic<bool> told{false};
   if (told.exchange(true)) return;
   static const char message[] = "a further quit signal and the run has not ended: ending it at once\n";
-  constexpr size_t length = sizeof message - 1;
-  struct stat st;
-  if (fstat(STDERR_FILENO, &st) != 0) return;
-  if (S_ISREG(st.st_mode)) {
-    if (write(STDERR_FILENO, message, length) < 0) {
-      // A full disk: the process ends all the same.
-    }
-    return;
-  }
-  if (S_ISSOCK(st.st_mode)) {
-    send(STDERR_FILENO, message, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-    return;
-  }
-  termios terminal;
-  if (!S_ISFIFO(st.st_mode) && !(S_ISCHR(st.st_mode) && tcgetattr(STDERR_FILENO, &terminal) == 0)) return;
-  // O_NOCTTY: the terminal never becomes this process's controlling one.
-  const int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (write(fd, message, length) < 0) {
-    // No room without a wait: nothing is said.
-  }
-  close(fd);
+  standard_error_write_at_once(message, sizeof message - 1);
 }
 
 // A stuck run ends as a user expects of a program that does not react: by
