@@ -480,9 +480,12 @@ TEST_F(QuitSignals, TheStuckRunEscapeNeverWaitsOnStandardError) {
     read_now();
     const bool held = c.how == FULL_PIPE ? err.fill() : c.how == STOPPED_TERMINAL ? terminal.stop() : true;
     kill(child, SIGTERM);
+    // Taken by the run, which then sits in its autosave. (A signal that has
+    // left the pending set may not have reached its handler yet: a
+    // sanitizer's runtime holds it until the thread's next call it watches.)
     const bool delivered = test_support::wait_until([&] {
       if (c.how == PIPE_WITH_ROOM) read_now();
-      return !test_support::signal_in_status(child, "ShdPnd", SIGTERM);
+      return log_text().find("quit signal SIGTERM: the run ends") != std::string::npos;
     });
     // The handler noted the first signal's time at the latest now; the run
     // counts as stuck once its wait has passed since.
