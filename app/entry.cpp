@@ -56,7 +56,7 @@ int app_main(int argc, char **argv) {
   // a ROM image, a save) fails with an error the caller handles. The quit
   // signals' handlers stay until the process ends, so that one in its last
   // moments, after the run's saves, changes nothing.
-  prepare_process(quit_handling::UNTIL_EXIT);
+  prepare_process_until_exit();
   argc = app_take_arguments(argc, argv, stdout);
   std::fflush(stdout);
   app_read_environment();

@@ -1,11 +1,11 @@
 // Command-list executor, draw dispatch, worker thread, start and reset.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "blitter/blitter.h"
 #include "machine/out_of_memory.h"
+#include "machine/standard_error.h"
 
 bool blit_worker::fail_next_spawn = false;
 
@@ -83,7 +83,8 @@ bool blitter::start(scheduler &sched) {
   } catch (const std::system_error &e) {
     // Without a thread the lists still run, on the emulation thread.
     worker->threaded = 0;
-    std::fprintf(stderr, "blitter: cannot start the worker thread (%s); lists run on the emulation thread\n", e.what());
+    standard_error_printf("blitter: cannot start the worker thread (%s); lists run on the emulation thread\n",
+                          e.what());
   }
   return true;
 }

@@ -11,9 +11,45 @@
 
 #include "frontend/frontend.h"
 #include "frontend/persist/files.h"
+#include "machine/standard_error.h"
+
+namespace {
+
+// One line "[HH:MM:SS] message": into frontend.log first, which never waits
+// on a reader, then to the copy on standard error, which never waits either
+// but may drop it while its reader is stopped.
+__attribute__((format(printf, 1, 0))) void put_line_args(const char *format, va_list args) {
+  char message[2048];
+  std::vsnprintf(message, sizeof message, format, args);
+
+  char stamp[32] = "";
+  std::time_t now = std::time(nullptr);
+  std::tm local;
+  if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+
+  // One write per line, so that lines of two writers interleave whole.
+  char line[sizeof message + sizeof stamp + 4];
+  const int n = std::snprintf(line, sizeof line, "[%s] %s\n", stamp, message);
+  const size_t length = n < 0 ? 0 : size_t(n) < sizeof line ? size_t(n) : sizeof line - 1;
+  if (frontend.log_ready) {
+    // A full disk costs the line; there is nowhere to report it.
+    while (::write(frontend.log_fd, line, length) < 0 && errno == EINTR) {
+    }
+  }
+  standard_error_write(line, length);
+}
+
+__attribute__((format(printf, 1, 2))) void put_line(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  put_line_args(format, args);
+  va_end(args);
+}
+
+}  // namespace
 
 void log_open(const char *path) {
-  log_close();
+  if (frontend.log_ready) log_close();
   // Only a regular file (or none yet) takes the log: a FIFO without a reader
   // would hold up the start, and a device is the user's, never opened. Should
   // a FIFO appear after the look, the open still does not wait for a reader.
@@ -32,33 +68,31 @@ void log_open(const char *path) {
 }
 
 void log_close() {
-  if (frontend.log_ready) ::close(frontend.log_fd);
+  // The end of a run waits a moment for the copy, so that a terminal shows
+  // the last lines, but never for a reader that has stopped.
+  standard_error_drain(STANDARD_ERROR_DRAIN_MS);
+  if (frontend.log_ready) {
+    const size_t waiting = standard_error_waiting();
+    const unsigned long long dropped = standard_error_take_dropped(false);
+    if (waiting > 0)
+      put_line("standard error is held up: %llu lines were not copied there", dropped + waiting);
+    else if (dropped > 0)
+      put_line("standard error was held up: %llu lines were not copied there", dropped);
+    ::close(frontend.log_fd);
+  }
   frontend.log_fd = 0;
   frontend.log_ready = 0;
 }
 
 void log_printf(const char *format, ...) {
   const int saved_errno = errno;  // callers log a failure and may still need its reason
-  char message[2048];
+  // Lines that standard error missed while its reader was stopped are told
+  // once it has caught up, before the next line.
+  if (const unsigned long long dropped = standard_error_take_dropped(true))
+    put_line("standard error was held up: %llu lines were not copied there", dropped);
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  put_line_args(format, args);
   va_end(args);
-
-  char stamp[32] = "";
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-
-  // One write per line, so that lines of two writers interleave whole.
-  char line[sizeof message + sizeof stamp + 4];
-  const int n = std::snprintf(line, sizeof line, "[%s] %s\n", stamp, message);
-  const size_t length = n < 0 ? 0 : size_t(n) < sizeof line ? size_t(n) : sizeof line - 1;
-  std::fwrite(line, 1, length, stderr);
-  if (frontend.log_ready) {
-    // A full disk costs the line; there is nowhere to report it.
-    while (::write(frontend.log_fd, line, length) < 0 && errno == EINTR) {
-    }
-  }
   errno = saved_errno;
 }

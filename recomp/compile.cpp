@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "machine/out_of_memory.h"
+#include "machine/standard_error.h"
 #include "recomp/recompiler.h"
 #include "recomp/tcc_shim.h"
 
@@ -133,9 +134,12 @@ bool recompiler::service(std::string &error) {
   std::vector<uint32_t> batch;
   batch.swap(miss_queue);
   if (std::getenv("RZ4K_RECOMP_DEBUG")) {
-    std::fprintf(stderr, "translate %zu misses:", batch.size());
-    for (size_t i = 0; i < batch.size() && i < 8; i++) std::fprintf(stderr, " %08X", batch[i]);
-    std::fprintf(stderr, "\n");
+    // One text, so that the line goes out whole.
+    char line[128];
+    int n = std::snprintf(line, sizeof line, "translate %zu misses:", batch.size());
+    for (size_t i = 0; i < batch.size() && i < 8; i++)
+      n += std::snprintf(line + n, sizeof line - size_t(n), " %08X", batch[i]);
+    standard_error_printf("%s\n", line);
   }
   for (uint32_t a : batch) {
     const uint32_t p = a & RECOMP_AM;

@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 #include "frontend/shell/quit_signals.h"
 
 namespace {
+
+constexpr int WRITE_SIGNALS[2] = {SIGPIPE, SIGXFSZ};
 
 void open_closed_standard_streams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
@@ -24,21 +25,32 @@ void open_closed_standard_streams() {
 
 void do_nothing(int) {}
 
-void turn_fatal_to_failed_write(int number) {
+// True when it installed the handler; `kept` then holds the default it replaced.
+bool turn_fatal_to_failed_write(int number, struct sigaction *kept) {
   struct sigaction now = {};
-  if (sigaction(number, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) return;
+  if (sigaction(number, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) return false;
   struct sigaction handled = {};
   handled.sa_handler = do_nothing;
   sigemptyset(&handled.sa_mask);
   handled.sa_flags = SA_RESTART;
-  sigaction(number, &handled, nullptr);
+  return sigaction(number, &handled, kept) == 0;
 }
 
 }  // namespace
 
-void prepare_process(quit_handling quit) {
+void prepare_process_until_exit() {
   open_closed_standard_streams();
-  turn_fatal_to_failed_write(SIGPIPE);
-  turn_fatal_to_failed_write(SIGXFSZ);
-  if (quit == quit_handling::UNTIL_EXIT) keep_quit_signal_handlers();
+  struct sigaction kept;
+  for (const int number : WRITE_SIGNALS) turn_fatal_to_failed_write(number, &kept);
+  keep_quit_signal_handlers();
+}
+
+process_prepared_for_run::process_prepared_for_run() : kept{}, replaced{} {
+  open_closed_standard_streams();
+  for (int i = 0; i < 2; i++) replaced[i] = turn_fatal_to_failed_write(WRITE_SIGNALS[i], &kept[i]);
+}
+
+process_prepared_for_run::~process_prepared_for_run() {
+  for (int i = 0; i < 2; i++)
+    if (replaced[i]) sigaction(WRITE_SIGNALS[i], &kept[i], nullptr);
 }

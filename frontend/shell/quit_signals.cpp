@@ -1,6 +1,5 @@
 #include "frontend/shell/quit_signals.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 
 #include "frontend/log.h"
 #include "frontend/test_hooks.h"
+#include "machine/standard_error.h"
 
 namespace {
 
@@ -61,23 +61,19 @@ int64_t monotonic_ms() {
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Says on standard error why the process ends, only if that needs no wait:
-// standard error may be a pipe that nobody drains or a terminal whose output
-// is stopped, and the escape must end the process all the same. Its file
-// description is shared with the shell and whoever else writes there, so the
-// flag goes back at once. Said once, should two threads take a signal
+// Says on standard error why the process ends, only where that needs no
+// wait: standard error may be a terminal whose output is stopped or a pipe
+// that nobody drains, with the copy's writer held in a write there, and the
+// escape must end the process all the same. Its file description is shared
+// with the shell, so its flags are never touched: another thread's signal
+// could end the process before they were put back, leaving the shell's
+// terminal non-blocking. Said once, should two threads take a signal
 // together. Only calls safe in a signal handler.
 void tell_ending_at_once() {
   static std::atomic<bool> told{false};
   if (told.exchange(true)) return;
   static const char message[] = "a further quit signal and the run has not ended: ending it at once\n";
-  const int flags = fcntl(STDERR_FILENO, F_GETFL);
-  if (flags < 0) return;
-  if (!(flags & O_NONBLOCK) && fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) return;
-  if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
-    // Nowhere to tell without a wait; the process ends all the same.
-  }
-  if (!(flags & O_NONBLOCK)) fcntl(STDERR_FILENO, F_SETFL, flags);
+  standard_error_write_at_once(message, sizeof message - 1);
 }
 
 // A stuck run ends as a user expects of a program that does not react: by

@@ -24,6 +24,7 @@
 #include "frontend/ui/slot_screens.h"
 #include "frontend/ui/ui_draw.h"
 #include "machine/out_of_memory.h"
+#include "machine/standard_error.h"
 
 frontend_state frontend;
 frontend_test_hooks test_hooks;
@@ -175,6 +176,28 @@ void shutdown() {
   release_sdl_and_buffers();
 }
 
+// SDL's own messages go where its default output sends them, to standard
+// error as "PRIORITY: message", but through the copy that never waits: SDL
+// writes them on any of its threads, the sound thread among them.
+void copy_sdl_message(void *, int, SDL_LogPriority priority, const char *message) {
+  static const char *const names[SDL_NUM_LOG_PRIORITIES] = {"",     "VERBOSE", "DEBUG",   "INFO",
+                                                            "WARN", "ERROR",   "CRITICAL"};
+  standard_error_printf("%s: %s\n", priority >= 0 && priority < SDL_NUM_LOG_PRIORITIES ? names[priority] : "", message);
+}
+
+// For as long as the frontend runs; SDL's output as it was when gone.
+struct sdl_messages_copied {
+  SDL_LogOutputFunction kept = nullptr;
+  void *kept_data = nullptr;
+  sdl_messages_copied() {
+    SDL_LogGetOutputFunction(&kept, &kept_data);
+    SDL_LogSetOutputFunction(copy_sdl_message, nullptr);
+  }
+  ~sdl_messages_copied() { SDL_LogSetOutputFunction(kept, kept_data); }
+  sdl_messages_copied(const sdl_messages_copied &) = delete;
+  sdl_messages_copied &operator=(const sdl_messages_copied &) = delete;
+};
+
 // Start-up's steps, in the order frontend_main takes them.
 
 // The hints, SDL itself and the base folder; false (told on standard error)
@@ -191,7 +214,7 @@ bool start_sdl() {
   // Sound is started by open_audio on its own: a machine without a usable
   // sound driver plays the game silently instead of refusing to start.
   if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
-    std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+    standard_error_printf("SDL_Init failed: %s\n", SDL_GetError());
     return false;
   }
   if (char *base = SDL_GetBasePath()) {
@@ -395,7 +418,7 @@ buffer_sizes frontend_buffer_sizes() {
 }
 
 int frontend_run(const frontend_app *app, int argc, char **argv) {
-  prepare_process(quit_handling::PER_RUN);
+  const process_prepared_for_run prepared;
   frontend = frontend_state{};
   if (!app_acceptable(app)) return 1;
   frontend.app = app;
@@ -404,7 +427,7 @@ int frontend_run(const frontend_app *app, int argc, char **argv) {
 }
 
 int frontend_run_single(const game_adapter *adapter, int argc, char **argv) {
-  prepare_process(quit_handling::PER_RUN);
+  const process_prepared_for_run prepared;
   frontend = frontend_state{};
   if (!adapter || !adapter_acceptable(*adapter)) return 1;
   frontend.adapter_copy = *adapter;
@@ -437,6 +460,7 @@ int frontend_main(int argc, char **argv) {
   // as any exit is, for as long as the frontend runs (or, when the process
   // keeps the handlers, until it ends).
   const quit_signal_handlers quit_handlers;
+  const sdl_messages_copied sdl_messages;
   if (!start_sdl()) return 1;
   data_folder_init(f.base_dir, cl.portable, app_name(), f.adapter->nvram_save != nullptr, &f);
   if (no_display()) return fail_startup();

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +210,20 @@ class Program : public ::testing::Test {
     return false;
   }
 
+  // Sends `sig` to a started run whose game has run (`played`, as
+  // game_has_run says), waits for it to end by itself and gives its log: the
+  // run must end so, with status 0. `meanwhile` is done at every look.
+  void end_by_signal(
+      pid_t pid, int sig, bool played, std::string *log, const std::function<void()> &meanwhile = [] {}) const {
+    kill(pid, sig);
+    int status = -1;
+    const bool ended = ended_by_itself(pid, &status, meanwhile);
+    *log = log_text();
+    ASSERT_TRUE(played) << *log;
+    ASSERT_TRUE(ended) << "still running after " << test_support::signal_name(sig) << "\n" << *log;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << *log;
+  }
+
   // What a run that a quit signal ended has saved: the autosave, the
   // settings and the NVRAM file.
   void expect_everything_saved(const std::string &log) const {
@@ -352,14 +367,9 @@ TEST_F(Program, SignalsEndTheRunSavedWhenTheAutosaveFails) {
     ASSERT_GT(pid, 0);
     // The signal is taken at the main loop's next pass; the game runs by then.
     const bool loaded = game_has_run(pid);
-    ASSERT_EQ(kill(pid, sig), 0);
     // A program that stays (it asks, as for a window's close) is ended.
-    int status = -1;
-    const bool ended = ended_by_itself(pid, &status);
-    ASSERT_TRUE(loaded) << log_text();
-    ASSERT_TRUE(ended) << "still running after the signal";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    const std::string log = text_of(data_dir + "/frontend.log");
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(pid, sig, loaded, &log));
     EXPECT_NE(log.find("Save failed: cannot write " + data_dir + "/states/"), std::string::npos) << log;
     EXPECT_NE(log.find("/autosave.fest (Not a directory)\n"), std::string::npos) << log;
     EXPECT_NE(log.find("exit: "), std::string::npos) << log;
@@ -455,15 +465,10 @@ TEST_F(Program, ASecondSignalWhileTheRunEndsIsLoggedAndEverythingIsSaved) {
     kill(pid, c.first);
     const bool first_taken =
         loaded && held && test_support::wait_until([&] { return log_text().find(taken) != std::string::npos; });
-    kill(pid, c.second);
-    int status = -1;
-    const bool ended = ended_by_itself(pid, &status, [&] { err.read_now(); });
-    const std::string log = log_text();
-    ASSERT_TRUE(loaded) << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(pid, c.second, loaded, &log, [&] { err.read_now(); }));
     ASSERT_TRUE(held);
     ASSERT_TRUE(first_taken) << log << "\nstandard error:\n" << err.text;
-    ASSERT_TRUE(ended) << "still running after the signals\n" << log;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
     const size_t again = log.find("quit signal " + second + " again: the run is already ending\n");
     EXPECT_NE(again, std::string::npos) << log;
     EXPECT_LT(log.find(taken), again) << log;
@@ -492,16 +497,44 @@ TEST_F(Program, AStandardStreamWhoseReaderIsGoneNeverEndsTheRun) {
       EXPECT_FALSE(test_support::signal_in_status(pid, "SigIgn", write_signal)) << strsignal(write_signal);
     }
     out.close_reader();
-    kill(pid, sig);
-    int status = -1;
-    const bool ended = ended_by_itself(pid, &status);
-    const std::string log = log_text();
-    ASSERT_TRUE(loaded) << log;
-    ASSERT_TRUE(ended) << "still running after the signal\n" << log;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(pid, sig, loaded, &log));
     EXPECT_NE(log.find("quit signal " + name + ": the run ends\n"), std::string::npos) << log;
     expect_everything_saved(log);
   }
+}
+
+// A terminal whose output is stopped (Ctrl+S, a pager that waits) holds up
+// neither the game nor its end: a quit signal ends the run while the output
+// is still stopped, with everything saved; frontend.log gets every line and
+// counts those the terminal missed, which is every line after the stop. The
+// terminal's file description, which the shell shares, is left blocking.
+TEST_F(Program, AStoppedTerminalHoldsUpNothing) {
+  test_support::pseudo_terminal terminal;
+  ASSERT_GE(terminal.slave, 0);
+  const std::string fd = std::to_string(terminal.slave);
+  const pid_t pid = start_with("--rom '" + set_folder + "' --no-menu", "", {">&" + fd + " 2>&" + fd, {}, {}});
+  ASSERT_GT(pid, 0);
+  const bool loaded = game_has_run(pid, [&] { terminal.read_now(); });
+  terminal.read_now();
+  ASSERT_TRUE(terminal.stop());
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(end_by_signal(pid, SIGTERM, loaded, &log));
+  EXPECT_NE(log.find("quit signal SIGTERM: the run ends\n"), std::string::npos) << log;
+  expect_everything_saved(log);
+  ASSERT_TRUE(terminal.resume());
+  terminal.read_now();
+  EXPECT_EQ(fcntl(terminal.slave, F_GETFL) & O_NONBLOCK, 0);
+
+  const size_t told = log.find("standard error is held up: ");
+  ASSERT_NE(told, std::string::npos) << log;
+  std::istringstream lines(log.substr(0, log.rfind('\n', told) + 1));
+  int missed = 0;
+  for (std::string line; std::getline(lines, line);) missed += terminal.text.find(line) == std::string::npos;
+  EXPECT_GE(missed, 3) << "the quit signal, the autosave, the exit";
+  EXPECT_EQ(log.substr(told), "standard error is held up: " + std::to_string(missed) + " lines were not copied there\n")
+      << "on the terminal:\n"
+      << terminal.text;
 }
 
 // A quit signal that the program starts with ignored stays ignored, as the
@@ -519,14 +552,9 @@ TEST_F(Program, AQuitSignalIgnoredAtTheStartStaysIgnored) {
     kill(pid, sig);
     // Taken or thrown away before the next one comes.
     const bool gone = test_support::wait_until([&] { return !test_support::signal_in_status(pid, "ShdPnd", sig); });
-    kill(pid, SIGTERM);
-    int status = -1;
-    const bool ended = ended_by_itself(pid, &status);
-    const std::string log = log_text();
-    ASSERT_TRUE(loaded) << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(pid, SIGTERM, loaded, &log));
     ASSERT_TRUE(gone);
-    ASSERT_TRUE(ended) << "still running after SIGTERM\n" << log;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
     EXPECT_EQ(log.find("quit signal " + name), std::string::npos) << log;
     EXPECT_NE(log.find("quit signal SIGTERM: the run ends\n"), std::string::npos) << log;
     expect_everything_saved(log);
@@ -559,13 +587,8 @@ TEST_F(Program, ClosedStandardStreamsAreOpenedOnDevNull) {
           std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string();
       EXPECT_EQ(target, "/dev/null") << "descriptor " << fd;
     }
-    kill(pid, SIGTERM);
-    int status = -1;
-    const bool ended = ended_by_itself(pid, &status);
-    const std::string log = log_text();
-    ASSERT_TRUE(loaded) << log;
-    ASSERT_TRUE(ended) << "still running after SIGTERM\n" << log;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(end_by_signal(pid, SIGTERM, loaded, &log));
     for (const std::string line :
          {"Corvessa starting; data folder ", "ROM loaded: ", "quit signal SIGTERM: ", "exit: "}) {
       const size_t at = log.find(line);

@@ -2,6 +2,7 @@
 // executor inline and on its worker, dirty tiles and the screen copy.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "blit_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace blit_test;
 
@@ -472,11 +474,16 @@ TEST(BlitterWorker, StressHandOverAndScreenCopies) {
   EXPECT_EQ(d.b.lists_started, 200u);
 }
 
+// The process's threads but the copy's writer to standard error, which
+// stays once a line has started it (a failed start of the worker is told).
 int thread_count() {
   int n = 0;
   if (DIR *dir = opendir("/proc/self/task")) {
-    while (dirent *e = readdir(dir))
-      if (e->d_name[0] != '.') n++;
+    while (dirent *e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      const std::vector<uint8_t> name = test_support::read_file(std::string("/proc/self/task/") + e->d_name + "/comm");
+      n += std::string(name.begin(), name.end()) != "stderr copy\n";
+    }
     closedir(dir);
   }
   return n;
@@ -512,6 +519,7 @@ TEST(BlitterWorker, WaitAfterStopReturnsAtOnce) {
 }
 
 TEST(BlitterWorker, ThreadCreationFailureRunsListsInline) {
+  { device warm_up("1"); }  // sanitizer runtimes start helper threads with the first thread
   blit_worker::fail_next_spawn = true;
   const int before = thread_count();
   device d("1");
@@ -520,6 +528,17 @@ TEST(BlitterWorker, ThreadCreationFailureRunsListsInline) {
   list_writer(d.ram, 0x100).clip(0).upload(7, 7, 1, 1, {0x8000}).end();
   d.run_list(0x100);
   EXPECT_EQ(d.px(7, 7), 1u << 29);
+}
+
+// The failure is told on standard error; a terminal whose output is stopped
+// holds up nothing: the device starts and runs its lists inline.
+TEST(BlitterWorker, ThreadCreationFailureNeverWaitsOnStandardError) {
+  const int status = test_support::status_with_standard_error_stopped([] {
+    blit_worker::fail_next_spawn = true;
+    device d("1");
+    return d.b.worker->threaded == 0 ? 0 : 1;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(BlitterWorker, EnvironmentChoosesTheThread) {

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -10,6 +12,7 @@
 
 #include "frontend/frontend.h"
 #include "frontend/log.h"
+#include "machine/standard_error.h"
 #include "tests/frontend/odd_files.h"
 #include "tests/support/test_support.h"
 
@@ -27,8 +30,13 @@ TEST(Log, LinesGoToStderrAndFileFlushed) {
   std::string path = dir + "/frontend.log";
   log_printf("before the log is open");
   log_open(path.c_str());
+  // The copy to standard error is written by a thread of its own: what
+  // came before is out of the way of the capture, and the capture waits
+  // for its line.
+  ASSERT_TRUE(standard_error_drain(60000));
   testing::internal::CaptureStderr();
   log_printf("frames %d, %s", 600, "sound ok");
+  ASSERT_TRUE(standard_error_drain(60000));
   std::string err = testing::internal::GetCapturedStderr();
   // Readable at once, while the file is still open: every line is flushed.
   std::string file = text_of(path);
@@ -166,4 +174,93 @@ TEST(Log, OnlyARegularFileTakesTheLog) {
     }
   }
   test_support::remove_tree(dir);
+}
+
+// Standard error held up (a FIFO that is full, never read until the case
+// says): frontend.log gets every line, and says how many standard error
+// missed, once: when the copy has caught up, before the next line, or when
+// the log closes with standard error still held up, counting what still
+// waits as well. What reaches standard error is whole lines in order, and
+// the count of those it missed.
+TEST(Log, TellsHowManyLinesStandardErrorMissed) {
+  struct held_case {
+    const char *what;
+    bool caught_up;  // the FIFO is read before the log closes
+  };
+  const held_case cases[] = {{"caught up again", true}, {"still held up at the close", false}};
+  constexpr int LINES = 300;  // 300 KiB, more than the copy's queue holds
+  for (const held_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = test_support::make_temp_dir("log");
+    const std::string path = dir + "/frontend.log";
+    test_support::fifo_held_until_told err(dir + "/err.fifo");
+    ASSERT_TRUE(err.ready());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(err.writer, STDERR_FILENO);
+      log_open(path.c_str());
+      const std::string filler(1000, 'x');
+      for (int i = 0; i < LINES; i++) log_printf("line %d %s", i, filler.c_str());
+      if (c.caught_up) {
+        err.tell();
+        if (!test_support::wait_until([] { return standard_error_waiting() == 0; })) _exit(3);
+        log_printf("after");
+      }
+      log_close();
+      _exit(0);
+    }
+    int status = -1;
+    const bool ended = test_support::wait_until([&] {
+      err.read_once_told();
+      return waitpid(child, &status, WNOHANG) == child;
+    });
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    err.fifo.read_now();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // What came through: whole lines, in order, and the count of the others.
+    const std::string &text = err.fifo.text;
+    const size_t first = text.find('[');
+    std::istringstream through(first == std::string::npos ? "" : text.substr(first));
+    const std::regex numbered(R"(\[[0-9:]{8}\] line (\d+) x{1000})");
+    int copied = 0, last = -1;
+    std::string line, after_lines;
+    while (std::getline(through, line)) {
+      std::smatch m;
+      if (!std::regex_match(line, m, numbered)) {
+        after_lines += line + "\n";
+        continue;
+      }
+      EXPECT_TRUE(after_lines.empty()) << "a line after " << after_lines;
+      EXPECT_GT(std::stoi(m[1]), last);
+      last = std::stoi(m[1]);
+      copied++;
+    }
+    const std::string file = text_of(path);
+    for (int i = 0; i < LINES; i++)
+      ASSERT_NE(file.find("] line " + std::to_string(i) + " x"), std::string::npos) << "line " << i;
+    if (c.caught_up) {
+      EXPECT_GT(copied, 0);
+      const std::string told =
+          "standard error was held up: " + std::to_string(LINES - copied) + " lines were not copied there\n";
+      const size_t at = file.find(told);
+      EXPECT_NE(at, std::string::npos) << file.substr(file.rfind("line ")) << "\ncopied " << copied;
+      EXPECT_EQ(at, file.rfind("standard error ")) << "told more than once";
+      EXPECT_LT(at, file.find("] after\n"));
+      EXPECT_LT(file.rfind("] line "), at);
+      EXPECT_NE(after_lines.find(told), std::string::npos) << after_lines;
+      EXPECT_NE(after_lines.find("] after\n"), std::string::npos) << after_lines;
+    } else {
+      EXPECT_EQ(copied, 0) << "nothing reached the full FIFO";
+      const std::string told = "standard error is held up: " + std::to_string(LINES) + " lines were not copied there\n";
+      EXPECT_NE(file.find(told), std::string::npos) << file.substr(file.rfind("line "));
+      EXPECT_EQ(file.find("standard error "), file.rfind("standard error ")) << "told more than once";
+    }
+    test_support::remove_tree(dir);
+  }
 }

@@ -19,6 +19,7 @@
 #include "frontend/persist/json.h"
 #include "frontend/persist/paths.h"
 #include "frontend/persist/profiles.h"
+#include "machine/standard_error.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -265,6 +266,7 @@ class ApplyProfile : public ProfileFiles {
     a.game = game;
     testing::internal::CaptureStderr();
     apply_profile(explicit_path, where(), &a.game, &a.profile, a.enabled, a.summary);
+    standard_error_drain(60000);  // the log's copy to standard error comes from a thread of its own
     a.log = testing::internal::GetCapturedStderr();
   }
 };

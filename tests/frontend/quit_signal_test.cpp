@@ -4,11 +4,17 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "frontend/frontend.h"
+#include "frontend/log.h"
 #include "frontend/persist/movies.h"
 #include "frontend/shell/process_setup.h"
 #include "frontend/shell/quit_signals.h"
@@ -210,13 +217,16 @@ TEST_F(QuitSignals, ASecondSignalWhileTheRunEndsIsLoggedUnlessTheRunIsStuck) {
 
 void sentinel_handler(int) {}
 
-// The handlers are the frontend's for as long as it runs and never reset
-// themselves on the first signal; whichever way the run returns (a normal
-// end, one record alone, a start-up that failed), the handlers found before
-// are in place again. A signal found ignored (SIGHUP under nohup) stays
-// ignored throughout.
+// The handlers are the frontend's for as long as it runs: the quit signals'
+// never reset themselves on the first signal, and SIGPIPE and SIGXFSZ, found
+// at their defaults, get the handler that turns them into failed writes.
+// Whichever way the run returns (a normal end, one record alone, a start-up
+// that failed, records refused, the help), every handler found before is in
+// place again. A signal found ignored (SIGHUP under nohup) stays ignored
+// throughout.
 TEST_F(QuitSignals, TheHandlersAreTheFrontendsWhileItRunsAndPutBackAfter) {
   const int quit_signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const int write_signals[] = {SIGPIPE, SIGXFSZ};
   struct sigaction sentinel = {};
   sentinel.sa_handler = sentinel_handler;
   sigemptyset(&sentinel.sa_mask);
@@ -224,23 +234,33 @@ TEST_F(QuitSignals, TheHandlersAreTheFrontendsWhileItRunsAndPutBackAfter) {
   struct sigaction ignored = {};
   ignored.sa_handler = SIG_IGN;
   sigemptyset(&ignored.sa_mask);
-  struct sigaction kept[3];
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  struct sigaction kept[3], kept_write[2];
   for (int i = 0; i < 3; i++) ASSERT_EQ(sigaction(quit_signals[i], nullptr, &kept[i]), 0);
+  for (int i = 0; i < 2; i++) ASSERT_EQ(sigaction(write_signals[i], nullptr, &kept_write[i]), 0);
 
   struct run_case {
     const char *what;
     bool single;
     const char *video_driver;
+    const char *argument;  // after the program's name; null: a run of 5 frames
+    bool refused;          // a record the frontend refuses
     int code;
     bool frames;         // whether the game runs
     int ignored_signal;  // found ignored; 0: none
   };
   const run_case cases[] = {
-      {"a run to its end", false, "dummy", 0, true, 0},
-      {"one record alone", true, "dummy", 0, true, 0},
-      {"SDL does not start", false, "no-such-driver", 1, false, 0},
-      {"SIGHUP ignored", false, "dummy", 0, true, SIGHUP},
-      {"SIGINT ignored, one record alone", true, "dummy", 0, true, SIGINT},
+      {"a run to its end", false, "dummy", nullptr, false, 0, true, 0},
+      {"one record alone", true, "dummy", nullptr, false, 0, true, 0},
+      {"SDL does not start", false, "no-such-driver", nullptr, false, 1, false, 0},
+      {"SDL does not start, one record alone", true, "no-such-driver", nullptr, false, 1, false, 0},
+      {"records refused", false, "dummy", nullptr, true, 1, false, 0},
+      {"a record refused, alone", true, "dummy", nullptr, true, 1, false, 0},
+      {"the help", false, "dummy", "--help", false, 0, false, 0},
+      {"SIGHUP ignored", false, "dummy", nullptr, false, 0, true, SIGHUP},
+      {"SIGINT ignored, one record alone", true, "dummy", nullptr, false, 0, true, SIGINT},
   };
   static bool seen_as_expected;
   static int ignored_signal;
@@ -248,6 +268,7 @@ TEST_F(QuitSignals, TheHandlersAreTheFrontendsWhileItRunsAndPutBackAfter) {
     SCOPED_TRACE(c.what);
     for (const int sig : quit_signals)
       ASSERT_EQ(sigaction(sig, sig == c.ignored_signal ? &ignored : &sentinel, nullptr), 0);
+    for (const int sig : write_signals) ASSERT_EQ(sigaction(sig, &by_default, nullptr), 0);
     setenv("SDL_VIDEODRIVER", c.video_driver, 1);
     seen_as_expected = true;
     ignored_signal = c.ignored_signal;
@@ -260,16 +281,25 @@ TEST_F(QuitSignals, TheHandlersAreTheFrontendsWhileItRunsAndPutBackAfter) {
                                      : now.sa_handler == frontend_quit_signal && !(now.sa_flags & SA_RESETHAND);
         seen_as_expected = seen_as_expected && as_expected;
       }
+      for (const int sig : {SIGPIPE, SIGXFSZ}) {
+        struct sigaction now = {};
+        sigaction(sig, nullptr, &now);
+        seen_as_expected = seen_as_expected && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
+      }
     };
     game_adapter records[2];
     test_adapter_records(records);
+    if (c.refused) records[0].input_count = 41;
     const frontend_app app = test_app(records, 2);
-    std::string args[] = {"quit_test", "--rom", rom, "--no-menu", "--frames", "5"};
-    char *argv[7];
-    for (int i = 0; i < 6; i++) argv[i] = args[i].data();
-    argv[6] = nullptr;
+    std::vector<std::string> args = {"quit_test", "--rom", rom, "--no-menu", "--frames", "5"};
+    if (c.argument) args = {"quit_test", c.argument};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int argc = int(args.size());
     const uint64_t frames_before = test_counters.total_frames;
-    EXPECT_EQ(c.single ? frontend_run_single(&records[0], 6, argv) : frontend_run(&app, 6, argv), c.code);
+    EXPECT_EQ(c.single ? frontend_run_single(&records[0], argc, argv.data()) : frontend_run(&app, argc, argv.data()),
+              c.code);
     EXPECT_EQ(test_counters.total_frames > frames_before, c.frames);
     EXPECT_TRUE(seen_as_expected);
     for (const int sig : quit_signals) {
@@ -282,9 +312,15 @@ TEST_F(QuitSignals, TheHandlersAreTheFrontendsWhileItRunsAndPutBackAfter) {
       EXPECT_EQ(now.sa_handler, sentinel_handler) << strsignal(sig);
       EXPECT_EQ(now.sa_flags & SA_NODEFER, SA_NODEFER) << strsignal(sig);
     }
+    for (const int sig : write_signals) {
+      struct sigaction now = {};
+      sigaction(sig, nullptr, &now);
+      EXPECT_EQ(now.sa_handler, SIG_DFL) << strsignal(sig);
+    }
   }
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   for (int i = 0; i < 3; i++) sigaction(quit_signals[i], &kept[i], nullptr);
+  for (int i = 0; i < 2; i++) sigaction(write_signals[i], &kept_write[i], nullptr);
 }
 
 // The process keeps the frontend's handlers until it ends once its set-up
@@ -301,16 +337,13 @@ TEST_F(QuitSignals, TheProcessKeepsTheHandlersUntilItEnds) {
   const process_case cases[] = {
       {"SIGTERM before the run",
        {[] {
-          prepare_process(quit_handling::UNTIL_EXIT);
+          prepare_process_until_exit();
           raise(SIGTERM);
         },
         nullptr},
        "240",
        true},
-      {"SIGTERM after the run returned",
-       {[] { prepare_process(quit_handling::UNTIL_EXIT); }, [] { raise(SIGTERM); }},
-       "5",
-       false},
+      {"SIGTERM after the run returned", {[] { prepare_process_until_exit(); }, [] { raise(SIGTERM); }}, "5", false},
   };
   for (const process_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -361,56 +394,128 @@ TEST_F(QuitSignals, AStandardErrorWhoseReaderIsGoneNeverEndsTheRun) {
   }
 }
 
-// With standard error on a pipe that nobody drains, the run that a quit
-// signal ends waits on its log line; the escape for a stuck run must then
-// still end the process, by its signal, without waiting to say so, and must
-// leave standard error's file description (shared with the shell) blocking
-// as it found it.
-TEST_F(QuitSignals, TheStuckRunEscapeNeverWaitsOnStandardError) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer holds a signal back while the thread it reached is inside an intercepted call, "
-                  "here the log's write that waits for room";
-#endif
-  constexpr int32_t STUCK_MS = 50;
-  test_hooks.quit_stuck_ms = STUCK_MS;
-  test_support::held_fifo err(dir + "/stderr.fifo");
-  ASSERT_GT(err.capacity, 0u);
-  const int shared = open(err.path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(shared, 0);
-  const pid_t child = start_child(false, {"--rom", rom, "--no-menu"}, shared);
-  ASSERT_GT(child, 0);
-  // Read as the run starts, so that its start-up never waits on the pipe.
-  const bool loaded = test_support::wait_until([&] {
-    err.read_now();
-    return log_text().find("ROM loaded") != std::string::npos;
-  });
-  err.read_now();
-  // Full: the quit signal's log line waits for room that never comes.
-  const bool filled = err.fill();
-  kill(child, SIGTERM);
-  const bool delivered =
-      test_support::wait_until([&] { return !test_support::signal_in_status(child, "ShdPnd", SIGTERM); });
-  // The handler noted the first signal's time at the latest now; the run
-  // counts as stuck once its wait has passed since.
-  const auto noted = std::chrono::steady_clock::now();
-  test_support::wait_until(
-      [&] { return std::chrono::steady_clock::now() - noted > std::chrono::milliseconds(STUCK_MS + 1); });
-  kill(child, SIGTERM);
+// Ends the process with SIGSYS at any change to the flags of standard
+// error's file description (the shell's as well). False when no such filter
+// can be installed here.
+bool forbid_changing_standard_error_flags() {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fcntl, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDERR_FILENO, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETFL, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Whether the filter can be had, tried in a child of its own.
+bool filters_available() {
+  const pid_t child = fork();
+  if (child == 0) _exit(forbid_changing_standard_error_flags() ? 0 : 1);
   int status = -1;
-  const bool ended =
-      test_support::wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(20));
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool forbid_in_child = false;
+
+// A run that is stuck as it ends (here in its exit autosave, which never
+// returns), with standard error held up or not: the escape for a stuck run
+// ends the process by its signal, says so only where that needs no wait,
+// and never touches the flags of standard error's file description, which
+// it shares with the shell (the filter ends the process should it try).
+TEST_F(QuitSignals, TheStuckRunEscapeNeverWaitsOnStandardError) {
+  enum held { FULL_PIPE, STOPPED_TERMINAL, PIPE_WITH_ROOM };
+  struct held_case {
+    const char *what;
+    held how;
+    bool said;  // the escape's line reaches standard error
+  };
+  const held_case cases[] = {
+      {"a pipe that nobody drains", FULL_PIPE, false},
+      {"a terminal whose output is stopped", STOPPED_TERMINAL, false},
+      {"a pipe that is read", PIPE_WITH_ROOM, true},
+  };
+  forbid_in_child = filters_available();
+  if (!forbid_in_child) std::printf("no seccomp filter here: the flags are looked at only afterwards\n");
+  constexpr int32_t STUCK_MS = 50;
+  for (const held_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::remove_tree(dir + "/Larkspindle");
+    test_hooks.quit_stuck_ms = STUCK_MS;
+    test_config.on_frame = [](uint32_t frame) {
+      if (frame == 5) log_printf("frame 5 has run");
+    };
+    test_config.on_save_state = [] {
+      for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    test_support::held_fifo err(dir + "/stderr.fifo");
+    test_support::pseudo_terminal terminal;
+    ASSERT_GT(err.capacity, 0u);
+    const int fifo_writer = open(err.path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fifo_writer, 0);
+    const int shared = c.how == STOPPED_TERMINAL ? terminal.slave : fifo_writer;
+    ASSERT_GE(shared, 0);
+    const pid_t child = start_child(false, {"--rom", rom, "--no-menu"}, shared,
+                                    {[] {
+                                       if (forbid_in_child && !forbid_changing_standard_error_flags()) _exit(125);
+                                     },
+                                     nullptr});
+    ASSERT_GT(child, 0);
+    const auto read_now = [&] {
+      err.read_now();
+      terminal.read_now();
+    };
+    // Read as the run starts, so that its start-up never waits on standard error.
+    const bool played = test_support::wait_until([&] {
+      read_now();
+      return log_text().find("frame 5 has run") != std::string::npos;
+    });
+    read_now();
+    const bool held = c.how == FULL_PIPE ? err.fill() : c.how == STOPPED_TERMINAL ? terminal.stop() : true;
+    kill(child, SIGTERM);
+    // Taken by the run, which then sits in its autosave. (A signal that has
+    // left the pending set may not have reached its handler yet: a
+    // sanitizer's runtime holds it until the thread's next call it watches.)
+    const bool delivered = test_support::wait_until([&] {
+      if (c.how == PIPE_WITH_ROOM) read_now();
+      return log_text().find("quit signal SIGTERM: the run ends") != std::string::npos;
+    });
+    // The handler noted the first signal's time at the latest now; the run
+    // counts as stuck once its wait has passed since.
+    const auto noted = std::chrono::steady_clock::now();
+    test_support::wait_until(
+        [&] { return std::chrono::steady_clock::now() - noted > std::chrono::milliseconds(STUCK_MS + 1); });
+    kill(child, SIGTERM);
+    int status = -1;
+    const bool ended = test_support::wait_until([&] {
+      if (c.how == PIPE_WITH_ROOM) read_now();
+      return waitpid(child, &status, WNOHANG) == child;
+    });
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    const int flags = fcntl(shared, F_GETFL);
+    terminal.resume();
+    read_now();
+    close(fifo_writer);
+    ASSERT_TRUE(played) << log_text();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(delivered);
+    ASSERT_TRUE(ended) << "the escape waited on standard error";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << "status " << status << (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS ? ": the flags were changed" : "");
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    const std::string line = "a further quit signal and the run has not ended: ending it at once\n";
+    EXPECT_EQ((err.text + terminal.text).find(line) != std::string::npos, c.said) << err.text << terminal.text;
   }
-  const int flags = fcntl(shared, F_GETFL);
-  close(shared);
-  ASSERT_TRUE(loaded) << log_text();
-  ASSERT_TRUE(filled);
-  ASSERT_TRUE(delivered);
-  ASSERT_TRUE(ended) << "the escape waited on standard error";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
-  EXPECT_EQ(flags & O_NONBLOCK, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // dummy video and audio drivers.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -177,6 +178,37 @@ TEST_F(ShellRun, RejectedRecordsLeaveSdlAlone) {
   EXPECT_EQ(frontend_run_single(&records[0], 1, argv), 1);
   EXPECT_EQ(SDL_WasInit(0), 0u);
   EXPECT_TRUE(test_support::read_file(data_dir + "/frontend.log").empty());
+}
+
+// Standard error on a terminal whose output is stopped (Ctrl+S) holds up
+// nothing the frontend writes there: its log lines, SDL's own messages, the
+// line of an SDL that does not start. Each run ends by itself, with its code.
+TEST_F(ShellRun, AStoppedStandardErrorHoldsUpNothing) {
+  struct stopped_case {
+    const char *what;
+    const char *video_driver;
+    void (*on_frame)(uint32_t frame);
+    int code;
+  };
+  const stopped_case cases[] = {
+      {"a run to its end, logged", "dummy", nullptr, 0},
+      {"a message of SDL's", "dummy",
+       [](uint32_t frame) {
+         if (frame == 1) SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "a message of SDL's");
+       },
+       0},
+      {"SDL does not start", "no-such-driver", nullptr, 1},
+  };
+  for (const stopped_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    test_config.on_frame = c.on_frame;
+    setenv("SDL_VIDEODRIVER", c.video_driver, 1);
+    const int status = test_support::status_with_standard_error_stopped([&] {
+      return run({"--rom", rom, "--no-menu", "--frames", "30"});
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << "status " << status;
+  }
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
 }
 
 TEST_F(ShellRun, FramesEndAMenuRunWithoutAGame) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
+#include "machine/standard_error.h"
 #include "recomp/tcc_shim.h"
 #include "tests/recomp/harness.h"
 #include "tests/support/test_support.h"
@@ -247,9 +249,28 @@ TEST_F(RecompCompile, DebugLineListsTheFirstEightMisses) {
     std::string error;
     testing::internal::CaptureStderr();
     rc.service(error);
+    standard_error_drain(60000);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
   }
   unsetenv("RZ4K_RECOMP_DEBUG");
+}
+
+// With standard error on a terminal whose output is stopped, the line is
+// left to the copy's writer and the service goes on.
+TEST_F(RecompCompile, DebugLineNeverWaitsOnStandardError) {
+  put_code(bus, 0x200, {0x0009, 0x001B});
+  rc.bind_memory(bus.map());
+  release();
+  const int status = test_support::status_with_standard_error_stopped([&] {
+    setenv("RZ4K_RECOMP_DEBUG", "1", 1);
+    miss(P1 | 0x200);
+    std::string error;
+    if (!rc.service(error)) return 1;
+    // The compile thread is joined before the child ends.
+    if (!test_support::wait_until([this] { return rc.job_done.load() == 1; })) return 2;
+    return rc.service(error) ? 0 : 3;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(RecompCompile, DestructionWithACompileInFlight) {

@@ -4,9 +4,11 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,18 +135,27 @@ held_fifo::~held_fifo() {
   unlink(path.c_str());
 }
 
-void held_fifo::read_now() {
+namespace {
+
+// Reads what `fd` holds now into `text`; true when it found the end (no
+// writer left). `fd` must not wait.
+bool read_available(int fd, std::string &text) {
   char buffer[4096];
-  while (reader >= 0) {
-    const ssize_t n = read(reader, buffer, sizeof buffer);
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
       text.append(buffer, size_t(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) ended = true;
-    return;
+    return n == 0;
   }
+}
+
+}  // namespace
+
+void held_fifo::read_now() {
+  if (reader >= 0 && read_available(reader, text)) ended = true;
 }
 
 bool held_fifo::write_filler(size_t bytes) const {
@@ -171,6 +182,67 @@ bool held_fifo::fill() const {
 void held_fifo::close_reader() {
   if (reader >= 0) close(reader);
   reader = -1;
+}
+
+fifo_held_until_told::fifo_held_until_told(const std::string &fifo_path) : fifo(fifo_path) {
+  full = fifo.fill();
+  writer = open(fifo.path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (pipe2(go, O_CLOEXEC | O_NONBLOCK) != 0) go[0] = go[1] = -1;
+}
+
+fifo_held_until_told::~fifo_held_until_told() {
+  for (const int fd : {writer, go[0], go[1]})
+    if (fd >= 0) close(fd);
+}
+
+void fifo_held_until_told::tell() const {
+  const char token = 1;
+  if (write(go[1], &token, 1) != 1) _exit(2);
+}
+
+void fifo_held_until_told::read_once_told() {
+  char token = 0;
+  told = told || read(go[0], &token, 1) == 1;
+  if (told) fifo.read_now();
+}
+
+pseudo_terminal::pseudo_terminal() {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) return;
+  path = name;
+  slave = open(name, O_RDWR | O_NOCTTY);
+  // The master's description is the test's alone.
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+}
+
+pseudo_terminal::~pseudo_terminal() {
+  if (slave >= 0) close(slave);
+  if (master >= 0) close(master);
+}
+
+void pseudo_terminal::read_now() {
+  if (master >= 0) read_available(master, text);
+}
+
+bool pseudo_terminal::stop() const { return slave >= 0 && tcflow(slave, TCOOFF) == 0; }
+
+bool pseudo_terminal::resume() const { return slave >= 0 && tcflow(slave, TCOON) == 0; }
+
+int status_with_standard_error_stopped(const std::function<int()> &work) {
+  pseudo_terminal terminal;
+  if (!terminal.stop()) return -2;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(terminal.slave, STDERR_FILENO);
+    _exit(work());
+  }
+  if (child < 0) return -2;
+  int status = -1;
+  if (wait_until([&] { return waitpid(child, &status, WNOHANG) == child; })) return status;
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
 }
 
 }  // namespace test_support

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -102,5 +103,58 @@ struct held_fifo {
   bool fill() const;
   void close_reader();
 };
+
+// A held_fifo that is full when a child process starts writing to it, and
+// that the test reads only once the child has said so: until then every
+// write there waits. The child says so with tell(); the test calls
+// read_once_told() at every look.
+struct fifo_held_until_told {
+  held_fifo fifo;
+  int writer = -1;  // a writing end that waits, for the child's standard error
+
+  explicit fifo_held_until_told(const std::string &fifo_path);
+  ~fifo_held_until_told();
+  fifo_held_until_told(const fifo_held_until_told &) = delete;
+  fifo_held_until_told &operator=(const fifo_held_until_told &) = delete;
+
+  // Whether it was made, and filled.
+  bool ready() const { return full && writer >= 0 && go[0] >= 0; }
+  void tell() const;
+  void read_once_told();
+
+ private:
+  int go[2] = {-1, -1};
+  bool full = false, told = false;
+};
+
+// A pseudo-terminal for a program's standard streams, as a terminal window
+// gives them: the test holds the master side and reads what comes through.
+// `slave` is a description of the terminal that the programs the test starts
+// inherit (it is not closed on exec), shared with them as a shell shares its
+// terminal. stop() stops the terminal's output as Ctrl+S does: every write
+// to it then waits until resume().
+struct pseudo_terminal {
+  int master = -1;
+  int slave = -1;
+  std::string path;  // /dev/pts/N
+  std::string text;  // what the test has read from it
+
+  pseudo_terminal();
+  ~pseudo_terminal();
+  pseudo_terminal(const pseudo_terminal &) = delete;
+  pseudo_terminal &operator=(const pseudo_terminal &) = delete;
+
+  // Reads what is there into `text`, without waiting.
+  void read_now();
+  bool stop() const;
+  bool resume() const;
+};
+
+// Runs `work` in a child process whose standard error is a terminal with its
+// output stopped, and exits with what it returns: the child's wait status
+// when it ended by itself within the wait limit, -1 when it was still
+// running then (it is killed), as a writer that waits on standard error is;
+// -2 when there was no terminal to stop.
+int status_with_standard_error_stopped(const std::function<int()> &work);
 
 }  // namespace test_support
