@@ -46,6 +46,12 @@ __attribute__((format(printf, 1, 2))) void put_line(const char *format, ...) {
   va_end(args);
 }
 
+// Tells the file how many lines standard error missed, and whether it is
+// still held up.
+void tell_lines_missed(unsigned long long lines, bool still_held) {
+  put_line("standard error %s held up: %llu lines were not copied there", still_held ? "is" : "was", lines);
+}
+
 }  // namespace
 
 void log_open(const char *path) {
@@ -73,11 +79,8 @@ void log_close() {
   standard_error_drain(STANDARD_ERROR_DRAIN_MS);
   if (frontend.log_ready) {
     const size_t waiting = standard_error_waiting();
-    const unsigned long long dropped = standard_error_take_dropped(false);
-    if (waiting > 0)
-      put_line("standard error is held up: %llu lines were not copied there", dropped + waiting);
-    else if (dropped > 0)
-      put_line("standard error was held up: %llu lines were not copied there", dropped);
+    const unsigned long long missed = standard_error_take_dropped(false) + waiting;
+    if (missed > 0) tell_lines_missed(missed, waiting > 0);
     ::close(frontend.log_fd);
   }
   frontend.log_fd = 0;
@@ -88,8 +91,7 @@ void log_printf(const char *format, ...) {
   const int saved_errno = errno;  // callers log a failure and may still need its reason
   // Lines that standard error missed while its reader was stopped are told
   // once it has caught up, before the next line.
-  if (const unsigned long long dropped = standard_error_take_dropped(true))
-    put_line("standard error was held up: %llu lines were not copied there", dropped);
+  if (const unsigned long long dropped = standard_error_take_dropped(true)) tell_lines_missed(dropped, false);
   va_list args;
   va_start(args, format);
   put_line_args(format, args);

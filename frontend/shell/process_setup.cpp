@@ -25,7 +25,8 @@ void open_closed_standard_streams() {
 
 void do_nothing(int) {}
 
-// True when it installed the handler; `kept` then holds the default it replaced.
+// True when it installed the handler; `kept`, unless null, then holds the
+// default it replaced.
 bool turn_fatal_to_failed_write(int number, struct sigaction *kept) {
   struct sigaction now = {};
   if (sigaction(number, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) return false;
@@ -40,8 +41,7 @@ bool turn_fatal_to_failed_write(int number, struct sigaction *kept) {
 
 void prepare_process_until_exit() {
   open_closed_standard_streams();
-  struct sigaction kept;
-  for (const int number : WRITE_SIGNALS) turn_fatal_to_failed_write(number, &kept);
+  for (const int number : WRITE_SIGNALS) turn_fatal_to_failed_write(number, nullptr);
   keep_quit_signal_handlers();
 }
 
